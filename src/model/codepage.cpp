@@ -1,0 +1,190 @@
+#include "model/codepage.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+namespace kv {
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+char32_t NextCodePoint(const std::string& s, size_t& pos) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = byte(pos);
+  if (c < 0x80) {
+    ++pos;
+    return c;
+  }
+  int len;
+  char32_t cp;
+  char32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    ++pos;
+    return 0xFFFD;
+  }
+  if (pos + len > s.size()) {
+    ++pos;
+    return 0xFFFD;
+  }
+  for (int i = 1; i < len; ++i) {
+    const unsigned char cc = byte(pos + i);
+    if ((cc & 0xC0) != 0x80) {
+      ++pos;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return 0xFFFD;
+  }
+  pos += len;
+  return cp;
+}
+
+std::string SanitizeUtf8(const char* data, size_t size) {
+  const std::string in(data, size);
+  std::string out;
+  out.reserve(size);
+  size_t pos = 0;
+  while (pos < in.size()) {
+    const size_t start = pos;
+    const char32_t cp = NextCodePoint(in, pos);
+    if (cp == 0xFFFD && !(pos - start == 3 && in.compare(start, 3, "\xEF\xBF\xBD") == 0))
+      AppendUtf8(out, 0xFFFD);
+    else
+      out.append(in, start, pos - start);
+  }
+  return out;
+}
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// The iconv name for a user-given code page name; empty when not accepted.
+std::string CanonicalName(const std::string& given) {
+  static const char* const windowsPages[] = {"874",  "1250", "1251", "1252", "1253", "1254",
+                                             "1255", "1256", "1257", "1258", "437",  "850",
+                                             "852",  "866"};
+  std::string s = Lower(given);
+  for (const char* prefix : {"windows-", "windows", "cp-", "cp"}) {
+    const std::string p = prefix;
+    if (s.rfind(p, 0) == 0 && AllDigits(s.substr(p.size()))) {
+      s = s.substr(p.size());
+      break;
+    }
+  }
+  if (AllDigits(s)) {
+    for (const char* w : windowsPages)
+      if (s == w) return "CP" + s;
+    return {};
+  }
+  for (const char* prefix : {"iso-8859-", "iso8859-", "iso_8859-"}) {
+    const std::string p = prefix;
+    if (s.rfind(p, 0) == 0 && AllDigits(s.substr(p.size()))) {
+      const int n = std::stoi(s.substr(p.size()));
+      if (n >= 1 && n <= 16 && n != 12) return "ISO-8859-" + std::to_string(n);
+      return {};
+    }
+  }
+  if (s == "latin1") return "ISO-8859-1";
+  if (s == "koi8-r" || s == "koi8r") return "KOI8-R";
+  if (s == "koi8-u" || s == "koi8u") return "KOI8-U";
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<const TCodePage> TCodePage::Find(const std::string& name) {
+  const std::string canon = CanonicalName(name);
+  if (canon.empty()) return nullptr;
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<const TCodePage>> cache;
+  std::lock_guard<std::mutex> lock(mu);
+  if (auto it = cache.find(canon); it != cache.end()) return it->second;
+
+  iconv_t cd = iconv_open("UTF-32LE", canon.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  auto cp = std::make_shared<TCodePage>();
+  cp->FName = canon;
+  for (int b = 0; b < 256; ++b) {
+    char in = static_cast<char>(b);
+    unsigned char out[8] = {};
+    char* inp = &in;
+    char* outp = reinterpret_cast<char*>(out);
+    size_t inLeft = 1, outLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    char32_t u = static_cast<char32_t>(b);
+    if (r != static_cast<size_t>(-1) && inLeft == 0 && sizeof out - outLeft == 4)
+      u = static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
+    cp->FToUnicode[b] = u;
+  }
+  iconv_close(cd);
+  // The first byte wins where two bytes share a character.
+  for (int b = 255; b >= 0; --b) cp->FFromUnicode[cp->FToUnicode[b]] = static_cast<uint8_t>(b);
+  cache[canon] = cp;
+  return cp;
+}
+
+const TCodePage& TCodePage::Default() {
+  static const std::shared_ptr<const TCodePage> cp = Find("1252");
+  return *cp;
+}
+
+std::string TCodePage::Decode(const char* data, size_t size) const {
+  std::string out;
+  out.reserve(size);
+  for (size_t i = 0; i < size; ++i) AppendUtf8(out, FToUnicode[static_cast<unsigned char>(data[i])]);
+  return out;
+}
+
+std::string TCodePage::Encode(const std::string& utf8) const {
+  std::string out;
+  out.reserve(utf8.size());
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    const size_t start = pos;
+    const char32_t cp = NextCodePoint(utf8, pos);
+    const bool malformed = cp == 0xFFFD && utf8.compare(start, pos - start, "\xEF\xBF\xBD") != 0;
+    auto it = malformed ? FFromUnicode.end() : FFromUnicode.find(cp);
+    out += it == FFromUnicode.end() ? '?' : static_cast<char>(it->second);
+  }
+  return out;
+}
+
+}  // namespace kv

@@ -1,0 +1,187 @@
+// Map objects, arrows, links and read tags.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/types.h"
+
+namespace kv {
+
+class TMap;
+
+// Common base through which an object or an arrow is referred to alike.
+class TMapElement {
+ public:
+  virtual ~TMapElement() = default;
+};
+
+class TLink {
+ public:
+  int32_t Icon = -1;
+  std::string lType;
+  std::string name;
+  std::string URI;
+
+  void Assign(const TLink& other) { *this = other; }
+};
+
+// One read tag: tag number `index` marks the object as the index-th one read.
+// Offsets are map units relative to the object's top-left corner.
+class TReadSeq {
+ public:
+  int32_t index = -1;
+  int32_t TX = 0, TY = 0;
+  int32_t AX = 0, AY = 0;
+  int32_t DX = 0, DY = 0;
+};
+
+class TReadSeqs {
+ public:
+  std::vector<std::unique_ptr<TReadSeq>> Tags;
+
+  void Clear() { Tags.clear(); }
+  TReadSeq* AddSeq(int32_t aIndex);
+  // Frees the tag at list position aIndex; ignored when out of range.
+  void DeleteSeq(int32_t aIndex);
+  // Removes that tag from the list and hands it back to the caller.
+  std::unique_ptr<TReadSeq> DeleteSeq(TReadSeq* aTag);
+  bool HasReadTag(int32_t aIndex) const;
+  TReadSeq* GetItem(int32_t aIndex) const;
+  // Sorts the tag numbers, merges consecutive ones and lays the tags out;
+  // true when a tag was removed.
+  bool Arrange();
+  int32_t Count() const { return static_cast<int32_t>(Tags.size()); }
+};
+
+class TMapObj : public TMapElement {
+ public:
+  explicit TMapObj(TMap* aMap);
+  ~TMapObj() override;
+  TMapObj(const TMapObj&) = delete;
+  TMapObj& operator=(const TMapObj&) = delete;
+
+  // --- fields -------------------------------------------------------------
+  TMap* Map = nullptr;  // borrowed
+  int32_t DispX = 0, DispY = 0;
+  int32_t ChildCnt = 0;
+  int32_t SourceIndex = -1;
+  std::string FLangCode;
+
+  int64_t ID = 0;
+  int32_t index = -1;
+  int32_t ImageIndex = -1;
+  TAreaInfo AreaInfo;
+  TAreaInfo Display;
+  TObjParams Params;
+  std::string OrigImageFile;
+  std::string Title;
+  TTextParams TitleParams;
+  TBytes TitleText;  // RVF document of the title
+  TBytes DeepText;   // RVF document of the detail text
+  bool Selected = false;
+  std::vector<std::unique_ptr<TLink>> Links;
+  bool Visited = false;
+  int32_t nVisits = 0;
+  bool HasTitle = false;
+  bool HasDeep = false;
+  int32_t TableID = -1, TableRow = -1, TableCol = -1;
+  TReadSeqs ReadSeqs;
+
+  // --- type, layout and geometry -------------------------------------------
+  void SetObjType(int32_t Value);
+  void SetTextLayout(int32_t Value);
+  void SetUpperCase(bool Value);
+  void SetImageFileName(const std::string& Value);
+  void SetCustomImage(bool Value) { Params.CustomImg = Value; }
+  void Move(int32_t dx, int32_t dy);
+  void MoveTopLeftTo(int32_t X, int32_t Y);
+  void MoveCenterTo(int32_t X, int32_t Y);
+  void GetCenter(int32_t& X, int32_t& Y) const;
+  void GetSize(int32_t& LX, int32_t& LY) const;
+  void Apply(const TObjParams& NewParams, const TObjParamsMask& Mask);
+
+  // Title layout: sizes the box around the title (see layout.cpp).
+  void UpdateTextArea(bool FitText);
+  void Resize(TArea Start, TArea Dest);
+  void CompressYArea();
+
+  // --- texts and language --------------------------------------------------
+  // Replaces the texts; a null stream leaves that text as it is.
+  void SetText(const std::string& aTitle, const TBytes* aTitleText, bool aHasTitle, const TBytes* aDeepText,
+               bool aHasDeep, const std::string& aLangCode);
+  TBytes& GetTitleText() { return TitleText; }
+  TBytes& GetDeepText() { return DeepText; }
+  void SetLangCode(const std::string& Value);
+  const std::string& LangCode() const { return FLangCode; }
+
+  // --- copies and look -----------------------------------------------------
+  void Assign(const TMapObj& Other);
+  void CopyFormatFrom(const TMapObj* Other);
+  TColor GetForeColor() const;
+  TColor GetBackColor() const;
+  bool GetBackVisible() const;
+  TColor GetDeepFillColor() const { return Params.DeepFillColor; }
+  int32_t GetNodeCFType() const;
+
+  // --- links ---------------------------------------------------------------
+  void AddLink(int32_t lIcon, const std::string& lType, const std::string& name, const std::string& URI);
+  void AddWebLink(const std::string& url);
+  void AddDocLink(const std::string& name, const std::string& FileName);
+  void AddMapLink(const std::string& MapFileName);
+  bool IsLinkPresent(const std::string& lType, const std::string& URI) const;
+  bool IsWebLinkPresent(const std::string& url) const { return IsLinkPresent("WWW", url); }
+  bool IsMapLinkPresent(const std::string& MapFileName) const { return IsLinkPresent("Map", MapFileName); }
+  int32_t GetFormulaIndex() const;
+  bool HasFormula() const { return GetFormulaIndex() >= 0; }
+  std::string GetFormula() const;
+  void SetFormula(const std::string& formula);
+  void DeleteFormula();
+
+ private:
+  bool InTable() const { return TableID >= 0; }
+  void ArrangeOwnTable();
+};
+
+class TArrow : public TMapElement {
+ public:
+  TArrow(TMap* aMap, TMapObj* aObj1, TMapObj* aObj2);
+  ~TArrow() override;
+  TArrow(const TArrow&) = delete;
+  TArrow& operator=(const TArrow&) = delete;
+
+  TMap* Map = nullptr;                      // borrowed
+  TMapObj* Obj[2] = {nullptr, nullptr};     // borrowed end objects
+  int32_t TWidth = 0, THeight = 0;          // title box, map units
+  std::string FLangCode;
+
+  int64_t ID = 0;
+  TPoint Points[2];
+  bool Valid = false;
+  bool Selected = false;
+  std::string Title;
+  TTextParams TitleParams;
+  TBytes TitleText;
+  bool HasTitle = false;
+  TArrowParams Params;
+  bool Visited = false;
+  int32_t nVisits = 0;
+  int32_t DispX = 0, DispY = 0;
+
+  void Apply(const TArrowParams& NewParams, const TArrowParamsMask& Mask);
+  void SetUpperCase(bool Value);
+  // Replaces the title; a null stream gives an empty one.
+  void SetText(const std::string& aTitle, const TBytes* aTitleText, bool aHasTitle, const std::string& aLangCode);
+  TBytes& GetTitleText() { return TitleText; }
+  void SetLangCode(const std::string& Value);
+  const std::string& LangCode() const { return FLangCode; }
+  // Copies everything but the end objects, which stay those of the constructor.
+  void Assign(const TArrow& Other);
+  void CopyFormatFrom(const TArrow* Other);
+  // Sizes the title box (TWidth, THeight) from the laid-out title.
+  void UpdateTextArea(bool FitText);
+};
+
+}  // namespace kv

@@ -1,0 +1,174 @@
+// Box layout of objects around their titles, and the arrow title box.
+#include <algorithm>
+#include <cmath>
+
+#include "model/elements.h"
+#include "model/kvmath.h"
+#include "model/map.h"
+
+namespace kv {
+
+using num::Add;
+using num::Div;
+using num::Mid;
+using num::Round32;
+using num::Sub;
+
+namespace {
+
+constexpr int32_t NoWrap = 2147483647;
+constexpr int32_t MinResizeSide = 4000;
+// Past this half size the growth loop can no longer fit anything sensible.
+constexpr int32_t MaxHalfSize = 1 << 30;
+const long double Sqrt2 = std::sqrt(2.0L);
+
+TTitleLayoutEngine* EngineOf(const TMap* map) { return map ? map->TitleLayout : nullptr; }
+
+}  // namespace
+
+void TMapObj::UpdateTextArea(bool FitText) {
+  TArea& a = AreaInfo.Area;
+  const int32_t cx = Mid(a.x1, a.x2);
+  const int32_t cy = Mid(a.y1, a.y2);
+  if (Params.TextLayout == tlNone || !HasTitle) {
+    a.x1 = Sub(cx, Div(AreaInfo.ImageWidth, 2));
+    a.x2 = Add(cx, Div(AreaInfo.ImageWidth, 2));
+    a.y2 = Add(a.y1, AreaInfo.ImageHeight);
+    AreaInfo.TextWidth = AreaInfo.TextHeight = 0;
+    return;
+  }
+  // The title cannot be measured without a layout engine: keep the stored box.
+  TTitleLayoutEngine* engine = EngineOf(Map);
+  if (!engine) return;
+  TTextSize ts;
+  if (Params.ObjType == otText) {
+    if (!engine->FormatTitle(TitleText, NoWrap, ts)) return;
+    AreaInfo.TextWidth = AreaInfo.ImageWidth = ts.Width;
+    AreaInfo.TextHeight = AreaInfo.ImageHeight = ts.Height;
+    a.x1 = Sub(cx, Div(ts.Width, 2));
+    a.x2 = Add(cx, Div(ts.Width, 2));
+    a.y1 = Sub(cy, Div(ts.Height, 2));
+    a.y2 = Add(cy, Div(ts.Height, 2));
+    return;
+  }
+  if (Params.TextLayout == tlUnder || Params.TextLayout == tlOver) {
+    if (!engine->FormatTitle(TitleText, Sub(a.x2, a.x1), ts)) return;
+    AreaInfo.TextWidth = ts.Width;
+    AreaInfo.TextHeight = ts.Height;
+    const int32_t g = Div(std::max(AreaInfo.ImageWidth, AreaInfo.TextWidth), 2);
+    a.x1 = Sub(cx, g);
+    a.x2 = Add(cx, g);
+    a.y2 = Add(Add(a.y1, AreaInfo.ImageHeight), AreaInfo.TextHeight);
+    return;
+  }
+  if (Params.TextLayout != tlInside) return;
+
+  int32_t l = Div(Sub(a.x2, a.x1), 2);
+  int32_t h = Div(Sub(a.y2, a.y1), 2);
+  int32_t m = 0;
+  const bool ellipse = Params.ObjType == otEllipse;
+  const bool boxed = Params.ObjType == otImage || Params.ObjType == otRectangle || Params.ObjType == otRoundRect;
+  if (boxed) {
+    m = Div(std::min(l, h), 8);
+    l = Sub(l, m);
+    h = Sub(h, m);
+  } else if (ellipse) {
+    l = Round32(l / Sqrt2);
+    h = Round32(h / Sqrt2);
+  }
+  auto fits = [&] { return 2 * int64_t{l} >= AreaInfo.TextWidth && 2 * int64_t{h} >= AreaInfo.TextHeight; };
+  auto format = [&] {
+    if (!engine->FormatTitle(TitleText, num::Mul(l, 2), ts)) return false;
+    AreaInfo.TextWidth = ts.Width;
+    AreaInfo.TextHeight = ts.Height;
+    return true;
+  };
+  if (!format()) return;
+  if (fits()) return;
+  if (FitText) {
+    do {
+      if (l == 0) l = 1000;
+      if (h == 0) h = 1000;
+      if (2 * int64_t{l} < AreaInfo.TextWidth) l = Round32(l * 1.1L);
+      if (2 * int64_t{h} < AreaInfo.TextHeight) h = Round32(h * 1.1L);
+      if (!format()) return;
+    } while (!fits() && std::abs(int64_t{l}) < MaxHalfSize && std::abs(int64_t{h}) < MaxHalfSize);
+  }
+  if (boxed) {
+    l = Add(l, m);
+    h = Add(h, m);
+  } else if (ellipse) {
+    l = Round32(l * Sqrt2);
+    h = Round32(h * Sqrt2);
+  }
+  a.x1 = Sub(cx, l);
+  a.x2 = Add(cx, l);
+  a.y1 = Sub(cy, h);
+  a.y2 = Add(cy, h);
+  AreaInfo.ImageWidth = num::Mul(l, 2);
+  AreaInfo.ImageHeight = num::Mul(h, 2);
+}
+
+namespace {
+void NormalizeArea(TArea& a) {
+  if (a.x1 > a.x2) std::swap(a.x1, a.x2);
+  if (a.y1 > a.y2) std::swap(a.y1, a.y2);
+}
+
+// |dest / start| for one side, 1 for a start side of zero.
+long double SideScale(int32_t destSide, int32_t startSide) {
+  if (startSide == 0) return 1.0L;
+  return std::fabs(static_cast<long double>(destSide) / startSide);
+}
+}  // namespace
+
+void TMapObj::Resize(TArea Start, TArea Dest) {
+  const bool titled = HasTitle && Params.TextLayout != tlNone;
+  if (titled && !EngineOf(Map)) return;  // keep the stored box until titles can be measured
+  NormalizeArea(Start);
+  NormalizeArea(Dest);
+  if (Sub(Dest.x2, Dest.x1) < MinResizeSide) Dest.x2 = Add(Dest.x1, MinResizeSide);
+  if (Sub(Dest.y2, Dest.y1) < MinResizeSide) Dest.y2 = Add(Dest.y1, MinResizeSide);
+  const long double sx = SideScale(Sub(Dest.x2, Dest.x1), Sub(Start.x2, Start.x1));
+  const long double sy = SideScale(Sub(Dest.y2, Dest.y1), Sub(Start.y2, Start.y1));
+  TArea& a = AreaInfo.Area;
+  a.x1 = Add(Round32(sx * Sub(a.x1, Start.x1)), Dest.x1);
+  a.x2 = Add(Round32(sx * Sub(a.x2, Start.x1)), Dest.x1);
+  a.y1 = Add(Round32(sy * Sub(a.y1, Start.y1)), Dest.y1);
+  a.y2 = Add(Round32(sy * Sub(a.y2, Start.y1)), Dest.y1);
+  if (Sub(a.x2, a.x1) < MinResizeSide) a.x2 = Add(a.x1, MinResizeSide);
+  if (Sub(a.y2, a.y1) < MinResizeSide) a.y2 = Add(a.y1, MinResizeSide);
+  if (titled) {
+    if (Params.ObjType == otText) {
+      UpdateTextArea(true);
+    } else {
+      AreaInfo.ImageWidth = Round32(sx * AreaInfo.ImageWidth);
+      AreaInfo.ImageHeight = Round32(sy * AreaInfo.ImageHeight);
+      const int32_t c = Mid(a.x1, a.x2);
+      a.x1 = Sub(c, Div(AreaInfo.ImageWidth, 2));
+      a.x2 = Sub(Add(c, AreaInfo.ImageWidth), Div(AreaInfo.ImageWidth, 2));
+      a.y2 = Add(a.y1, AreaInfo.ImageHeight);
+    }
+    SetTextLayout(Params.TextLayout);
+  } else {
+    AreaInfo.ImageWidth = Sub(a.x2, a.x1);
+    AreaInfo.ImageHeight = Sub(a.y2, a.y1);
+  }
+  CompressYArea();
+}
+
+// Only an unframed picture with its title under or over it has height to give
+// back, and objects carry no pictures yet.
+void TMapObj::CompressYArea() {}
+
+void TArrow::UpdateTextArea(bool FitText) {
+  if (!FitText) return;
+  TTitleLayoutEngine* engine = EngineOf(Map);
+  if (!engine) return;
+  TTextSize ts;
+  if (!engine->FormatTitle(TitleText, NoWrap, ts)) return;
+  TWidth = num::Trunc32(ts.Width * 1.03L);
+  THeight = num::Trunc32(ts.Height * 1.07L);
+}
+
+}  // namespace kv

@@ -1,0 +1,161 @@
+// The map document: properties, view state, borrowed services and the
+// situation it owns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/situation.h"
+#include "model/titlelayout.h"
+#include "model/types.h"
+
+namespace kv {
+
+// Services a map borrows from its creator; the converter sets only RichEdit.
+class TRichViewEdit;
+class TRichViewFrontEnd;
+class TRVHTMLViewImporter;
+class THtmlViewer;
+class TMemo;
+
+struct TMapProperties {
+  std::string MapName;
+  std::string Author;
+  std::string ClassName;
+  std::string Date;
+  std::vector<std::string> Comments;
+  std::string MapLanguage;
+};
+
+class TCloudInfo {
+ public:
+  std::string OriginalFileName, ServiceName, UserName, FileId;
+};
+
+enum TViewMode { vmEditor, vmFullScreen, vmReadOrder };
+enum TReadOrderItemKind { roiNone, roiObject, roiTag, roiAdd };
+
+struct TRect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+class TUndoList;
+
+class TMap {
+ public:
+  explicit TMap(bool CreateUndo);
+  ~TMap();
+  TMap(const TMap&) = delete;
+  TMap& operator=(const TMap&) = delete;
+
+  // --- public fields ---------------------------------------------------------
+  std::string XmlExtraContent;
+  TColor Background = clWhite;
+  std::unique_ptr<TCloudInfo> CloudInfo;
+  bool FromBook = false;
+  std::string MapRndId;
+  bool ROModified = false;
+  bool RedrawEnabled = true;
+  TMemo* Memo = nullptr;
+  std::string AttachDir;
+  TRichViewEdit* RichEdit = nullptr;
+  TRichViewFrontEnd* RVFrontEnd = nullptr;
+  TRVHTMLViewImporter* RVHtmlViewImporter = nullptr;
+  THtmlViewer* HTMLViewer = nullptr;
+  // Measures titles for the box layout; borrowed, may be none.
+  TTitleLayoutEngine* TitleLayout = nullptr;
+  std::string name;
+  std::string FileName;
+  std::string OrigFileName;
+  bool HasOwnName = false;
+  std::unique_ptr<TSituation> Situation;
+  long double ZoomFactor = 0.01L;
+  bool ShowLinks = true;
+  bool First = false;
+  int32_t Selecting = 0;
+  bool SelExists = false;
+  bool Dragging = false;
+  bool Pointing = false;
+  int32_t ObjGrabbing = 0, ArrGrabbing = 0;
+  TMapProperties MapProps;
+  bool PropChanged = false;
+  int32_t ArrGrabX = 0, ArrGrabY = 0;
+  TViewMode ViewMode = vmEditor;
+  bool DrawStrucLines = true;
+  bool LastClickOnHelper = false;
+
+  // --- design state ----------------------------------------------------------
+  std::unique_ptr<TUndoList> UndoList;
+  int32_t CenterX = 0, CenterY = 0;
+  int32_t OffsetX = 0, OffsetY = 0;
+  int32_t PointerX = 0, PointerY = 0;
+  int32_t ImgSx = 8, ImgSy = 8;
+  long double MinZoom = 0.01L, MaxZoom = 0.01L;
+  int32_t MaxReadIndex = 0;
+  TMapObj* LastROObj = nullptr;
+  TReadSeq* LastROTag = nullptr;
+  TReadOrderItemKind LastROItem = roiNone;
+  TMapObj* DragROObj = nullptr;
+  TReadSeq* DragROTag = nullptr;
+  TReadOrderItemKind DragROItem = roiNone;
+  bool FTouchEnabled = false;
+  int32_t GrabSize = 8, GrabDisp = 9, ArrGrabDisp = 9;
+  TRect AddNodeHelperArea{2147483647, 2147483647, 2147483647, 2147483647};
+  TRect RClickHelperArea{2147483647, 2147483647, 2147483647, 2147483647};
+
+  // --- operations --------------------------------------------------------------
+  static std::string GetMapName(const std::string& FileName);
+  void UpdateMapName();
+  bool IsEmpty() const;
+  int32_t FindMaxTableID() const;
+  void SaveUndoSituation();
+  void SetSavePoint();
+  bool IsAtSavePoint() const;
+  void SetPointer(int32_t X, int32_t Y);
+
+  // Selection as the editor keeps it.
+  void ResetSelection();
+  // The one selected object, none when zero or several are selected.
+  TMapObj* GetSelectedObject() const;
+  // Editor's new object: at the pointer, sized from the user defaults, first in
+  // the list and selected.
+  TMapObj* AddNewObject();
+
+  // Tables.
+  TTable* GetTable(int32_t ID) const;
+  TMapObj* GetTableObject(int32_t TableID, int32_t TableRow, int32_t TableCol) const;
+  void CreateTableObjects(TTable* Table);
+  void ArrangeTableObjects(TTable* Table);
+  void ArrangeAllTablesInSituation(TSituation* Sit);
+  void ArrangeAllTables() { ArrangeAllTablesInSituation(Situation.get()); }
+  void ForceRowColSize(TMapObj* MapObj);
+  TTable* InsertNewTable(int32_t NumCols, int32_t NumRows);
+  bool CanStartDrag() const { return true; }
+  bool SelTabItemExists() const;
+  void DeleteTable();
+};
+
+class TUndoList {
+ public:
+  explicit TUndoList(TMap* aMap) : Map(aMap) {}
+  static constexpr int32_t MaxCopies = 10;
+
+  TMap* Map = nullptr;
+  int32_t UndoLevel = 0;
+  int32_t LastSave = -1;
+  std::vector<std::unique_ptr<TSituation>> Items;
+
+  int32_t Count() const { return static_cast<int32_t>(Items.size()); }
+  void AddSituation(const TSituation& CurrentSituation);
+  void GetSituation(TSituation& CurrentSituation) const;
+  bool CanUndo() const { return UndoLevel > 0; }
+  bool CanRedo() const { return UndoLevel < Count() - 1; }
+  void Undo(TSituation& CurrentSituation);
+  void Redo(TSituation& CurrentSituation);
+  void DiscardLastUndoSituation();
+  void DiscardOldestUndoSituation();
+};
+
+}  // namespace kv
