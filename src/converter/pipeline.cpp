@@ -1,0 +1,145 @@
+#include "converter/pipeline.h"
+
+#include <langinfo.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "converter/fsutil.h"
+#include "converter/zippackage.h"
+#include "legacy/legacyfile.h"
+#include "package/document.h"
+
+namespace kv::converter {
+
+TDateSeparators LocaleDateSeparators() {
+  // The first character of the formats that is not part of a conversion.
+  auto firstSeparator = [](const char* fmt, char fallback) {
+    for (const char* p = fmt; p && *p; ++p) {
+      if (*p == '%') {
+        if (p[1] == 'E' || p[1] == 'O') ++p;
+        if (p[1]) ++p;
+        continue;
+      }
+      if (*p != ' ') return *p;
+    }
+    return fallback;
+  };
+  TDateSeparators s;
+  s.Date = firstSeparator(nl_langinfo(D_FMT), '/');
+  s.Time = firstSeparator(nl_langinfo(T_FMT), ':');
+  return s;
+}
+
+std::string FormatDateTime(const std::tm& tm, const TDateSeparators& sep) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02d%c%02d%c%04d %02d%c%02d%c%02d", tm.tm_mday, sep.Date, tm.tm_mon + 1, sep.Date,
+                tm.tm_year + 1900, tm.tm_hour, sep.Time, tm.tm_min, sep.Time, tm.tm_sec);
+  return buf;
+}
+
+std::string SourceDateText(const std::string& source, const TDateSeparators& sep) {
+  struct stat st {};
+  std::tm tm{};
+  if (::stat(source.c_str(), &st) == 0) {
+    const std::time_t t = st.st_mtim.tv_sec;
+    localtime_r(&t, &tm);
+    tm.tm_sec &= ~1;  // file times keep even seconds only
+  } else {
+    const std::time_t now = std::time(nullptr);
+    localtime_r(&now, &tm);
+  }
+  return FormatDateTime(tm, sep);
+}
+
+std::string BuildPropertiesText(const std::string& source, const TSituation& sit, const TDateSeparators& sep) {
+  const TMap* map = sit.Map();
+  const std::string author = map ? map->MapProps.Author : std::string();
+  const char* const lines[] = {"[Info]",          "version=2",     "docname=",      "maindoc=maindoc.graphml",
+                               "type=map/kvn",    "preview=preview.jpg"};
+  std::string text;
+  for (const char* l : lines) text += std::string(l) + "\r\n";
+  text += "date=" + SourceDateText(source, sep) + "\r\n";
+  text += "user=" + author + "\r\n";
+  text += "[Contents]\r\ntext=text.txt\r\n[Attachments]\r\n0=map.jpg\r\n";
+  return text;
+}
+
+namespace {
+
+void WriteBytes(const std::string& path, const char* data, size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw TConvertError(SysMessage("Impossibile creare il file", path));
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  const int err = errno;
+  if (std::fclose(f) != 0 || !ok) throw TConvertError(SysMessage("Impossibile scrivere il file", path, ok ? errno : err));
+}
+
+void SaveImages(const std::string& scratch, TMap& map, TMapRenderer* renderer) {
+  TBytes preview, image;
+  // A map without objects has no picture: both files stay empty.
+  if (!map.Situation->Objects.empty()) {
+    if (!renderer) throw TConvertError("Impossibile disegnare la mappa: il disegno degli oggetti non è disponibile");
+    preview = renderer->GetPreview(map, 200);
+    image = renderer->GetImage(map);
+  }
+  WriteBytes(JoinPath(scratch, "preview.jpg"), reinterpret_cast<const char*>(preview.data()), preview.size());
+  WriteBytes(JoinPath(scratch, "map.jpg"), reinterpret_cast<const char*>(image.data()), image.size());
+}
+
+// The pipeline proper; throws TConvertError for every failure but a load failure.
+std::string Convert(const std::string& source, const std::string& package, const TConvertOptions& options) {
+  const std::string folder = ParentFolder(package);
+  ForceFolder(folder);
+  if (!FileExists(source)) return LoadFailedText + source;
+
+  TScratchFolder scratch(folder.empty() ? "." : folder);
+  const TCodePage& cp = options.CodePage ? *options.CodePage : TCodePage::Default();
+  auto map = std::make_unique<TMap>(false);
+  map->RichEdit = options.RichEdit;
+  map->TitleLayout = options.TitleLayout;
+  TSituation& sit = *map->Situation;
+
+  legacy::TLoadOptions load;
+  load.AnsiCodePage = &cp;
+  if (!legacy::LoadFromFile(sit, source, load)) return LoadFailedText + source;
+
+  std::string text, why;
+  if (!package::SaveToFileNova(sit, JoinPath(scratch.Path(), "maindoc.graphml"), scratch.Path(), text, true, false,
+                               &why))
+    throw TConvertError("Impossibile scrivere il documento della mappa: " + why);
+  WriteTextFile(JoinPath(scratch.Path(), "text.txt"), text, cp);
+  WriteTextFile(JoinPath(scratch.Path(), "properties.ini"), BuildPropertiesText(source, sit, options.Separators), cp);
+  SaveImages(scratch.Path(), *map, options.Renderer);
+  map.reset();
+
+  // The package is complete in the scratch folder before it replaces anything.
+  const std::string part = JoinPath(scratch.Path(), "package.kvn.part");
+  ZipPackage(scratch.Path(), part);
+  if (std::rename(part.c_str(), package.c_str()) != 0)
+    throw TConvertError(SysMessage("Impossibile scrivere il pacchetto", package));
+  return {};
+}
+
+}  // namespace
+
+void WriteTextFile(const std::string& path, const std::string& text, const TCodePage& cp) {
+  const std::string bytes = cp.Encode(text) + "\r\n";
+  WriteBytes(path, bytes.data(), bytes.size());
+}
+
+std::string ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options) {
+  try {
+    return Convert(source, package, options);
+  } catch (const TConvertError& e) {
+    return e.what();
+  } catch (const std::bad_alloc&) {
+    return "Memoria insufficiente";
+  } catch (const std::exception& e) {
+    return std::string("Errore interno: ") + e.what();
+  }
+}
+
+}  // namespace kv::converter

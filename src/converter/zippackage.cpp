@@ -1,0 +1,84 @@
+#include "converter/zippackage.h"
+
+#include <zip.h>
+
+#include <cstdio>
+
+#include "converter/fsutil.h"
+
+namespace kv::converter {
+
+const std::vector<std::string> PackageHeadEntries = {"maindoc.graphml", "properties.ini", "text.txt", "preview.jpg",
+                                                     "map.jpg"};
+
+namespace {
+
+class TZipWriter {
+ public:
+  explicit TZipWriter(const std::string& archive) : FArchive(archive) {
+    int err = 0;
+    FZip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+    if (!FZip) {
+      zip_error_t ze;
+      zip_error_init_with_code(&ze, err);
+      const std::string msg = zip_error_strerror(&ze);
+      zip_error_fini(&ze);
+      throw TConvertError("Impossibile creare il pacchetto \"" + archive + "\": " + msg);
+    }
+  }
+  ~TZipWriter() {
+    if (FZip) zip_discard(FZip);
+  }
+  TZipWriter(const TZipWriter&) = delete;
+  TZipWriter& operator=(const TZipWriter&) = delete;
+
+  void AddFile(const std::string& path, const std::string& entry) {
+    zip_source_t* src = zip_source_file(FZip, path.c_str(), 0, -1);
+    if (!src) Fail("Impossibile leggere il file \"" + path + "\"");
+    const zip_int64_t idx = zip_file_add(FZip, entry.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (idx < 0) {
+      zip_source_free(src);
+      Fail("Impossibile aggiungere \"" + entry + "\" al pacchetto");
+    }
+    if (zip_set_file_compression(FZip, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0)
+      Fail("Impossibile comprimere \"" + entry + "\"");
+  }
+
+  void Close() {
+    if (zip_close(FZip) != 0) {
+      const std::string msg = zip_strerror(FZip);
+      zip_discard(FZip);
+      FZip = nullptr;
+      std::remove(FArchive.c_str());
+      throw TConvertError("Impossibile scrivere il pacchetto \"" + FArchive + "\": " + msg);
+    }
+    FZip = nullptr;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& what) { throw TConvertError(what + ": " + zip_strerror(FZip)); }
+  std::string FArchive;
+  zip_t* FZip = nullptr;
+};
+
+// Files below `folder` in listing order, a sub-folder's files at its place.
+void AddTree(TZipWriter& zip, const std::string& folder, const std::string& entryPrefix) {
+  for (const TDirEntry& e : ListFolder(folder)) {
+    const std::string path = JoinPath(folder, e.Name);
+    if (e.IsDir)
+      AddTree(zip, path, entryPrefix + e.Name + "/");
+    else if (FileExists(path))
+      zip.AddFile(path, entryPrefix + e.Name);
+  }
+}
+
+}  // namespace
+
+void ZipPackage(const std::string& scratch, const std::string& archive) {
+  TZipWriter zip(archive);
+  for (const std::string& name : PackageHeadEntries) zip.AddFile(JoinPath(scratch, name), name);
+  AddTree(zip, JoinPath(scratch, "resources"), "resources/");
+  zip.Close();
+}
+
+}  // namespace kv::converter

@@ -1,0 +1,151 @@
+#include "package/document.h"
+
+#include <stdexcept>
+
+#include "package/xmlutils.h"
+
+namespace kv::package {
+
+using xml::AddAttribute;
+using xml::AddCDataElement;
+using xml::AddElement;
+using xml::BoolToXmlStr;
+using xml::ElementNumber;
+
+namespace {
+
+std::string Int(int64_t v) { return std::to_string(v); }
+
+// Element identifier: a letter and the list position + 1 ("n001", "e012", "t1000").
+std::string Ident(char letter, int64_t position) {
+  std::string s(1, letter);
+  s += ElementNumber(position + 1);
+  return s;
+}
+
+std::string CommentsText(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\r\n";
+  return s;
+}
+
+void WriteMapProps(pugi::xml_document* doc, pugi::xml_node graph, const TSituation& sit) {
+  pugi::xml_node props = AddElement(doc, graph, "mapprops");
+  AddAttribute(doc, props, "nodes", Int(sit.ObjectCount()));
+  AddAttribute(doc, props, "edges", Int(sit.ArrowCount()));
+  AddAttribute(doc, props, "tables", Int(static_cast<int64_t>(sit.Tables.size())));
+  const TMap* map = sit.Map();
+  const TMapProperties unbound;
+  const TMapProperties& p = map ? map->MapProps : unbound;
+  AddCDataElement(doc, props, "mapname", p.MapName);
+  AddCDataElement(doc, props, "author", p.Author);
+  AddCDataElement(doc, props, "classname", p.ClassName);
+  AddCDataElement(doc, props, "date", p.Date);
+  AddCDataElement(doc, props, "comments", CommentsText(p.Comments));
+  AddCDataElement(doc, props, "maplanguage", p.MapLanguage);
+}
+
+void WriteStructure(pugi::xml_document* doc, pugi::xml_node graph, TSituation& sit) {
+  const TStructure& st = *sit.Structure;
+  pugi::xml_node structure = AddElement(doc, graph, "structure");
+  AddAttribute(doc, structure, "hasstructure", BoolToXmlStr(st.HasStructure));
+  AddAttribute(doc, structure, "edited", BoolToXmlStr(st.Edited));
+  const TReadOrder& ro = *st.ReadOrder;
+  pugi::xml_node order = AddElement(doc, structure, "readorder");
+  AddAttribute(doc, order, "count", Int(ro.Count()));
+  sit.IDsToIndexes();
+  for (int32_t k = 0; k < ro.Count(); ++k) {
+    std::string item, type;
+    switch (ro.GetItemType(k)) {
+      case ritStop: item = type = "stop"; break;
+      case ritObject: item = Ident('n', ro.GetItem(k)), type = "node"; break;
+      case ritArrow: item = Ident('e', ro.GetItem(k)), type = "edge"; break;
+      default: item = type = "pause"; break;
+    }
+    pugi::xml_node ri = AddElement(doc, order, "readitem");
+    AddAttribute(doc, ri, "id", Int(int64_t{k} + 1));
+    AddAttribute(doc, ri, "item", item);
+    AddAttribute(doc, ri, "type", type);
+    AddAttribute(doc, ri, "level", Int(ro.GetItemLevel(k)));
+  }
+}
+
+void WriteTable(pugi::xml_document* doc, pugi::xml_node graph, const TTable& t, int32_t aIndex) {
+  pugi::xml_node table = AddElement(doc, graph, "table");
+  AddAttribute(doc, table, "id", Ident('t', aIndex));
+  pugi::xml_node data = AddElement(doc, table, "tabledata");
+  AddAttribute(doc, data, "rows", Int(t.nRows));
+  AddAttribute(doc, data, "cols", Int(t.nCols));
+  AddAttribute(doc, data, "top", Int(t.Top));
+  AddAttribute(doc, data, "left", Int(t.Left));
+  AddAttribute(doc, data, "width", Int(t.Width));
+  AddAttribute(doc, data, "height", Int(t.Height));
+  AddAttribute(doc, data, "dispx", Int(t.DispX));
+  AddAttribute(doc, data, "dispy", Int(t.DispY));
+  pugi::xml_node columns = AddElement(doc, table, "columns");
+  for (size_t k = 0; k < t.ColWidth.size(); ++k) {
+    pugi::xml_node c = AddElement(doc, columns, "column");
+    AddAttribute(doc, c, "id", Int(static_cast<int64_t>(k) + 1));
+    AddAttribute(doc, c, "width", Int(t.ColWidth[k]));
+  }
+  pugi::xml_node rows = AddElement(doc, table, "rows");
+  for (size_t k = 0; k < t.RowHeight.size(); ++k) {
+    pugi::xml_node r = AddElement(doc, rows, "row");
+    AddAttribute(doc, r, "id", Int(static_cast<int64_t>(k) + 1));
+    AddAttribute(doc, r, "height", Int(t.RowHeight[k]));
+  }
+}
+
+void BuildAndSave(TSituation& sit, const std::string& FileName, bool AsModel) {
+  std::unique_ptr<pugi::xml_document> owned;
+  if (!xml::ParseXmlText("<graphml/>", owned)) throw std::runtime_error("cannot create the XML document");
+  pugi::xml_document* doc = owned.get();
+  pugi::xml_node decl = doc->prepend_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "UTF-8";
+  pugi::xml_node root = xml::GetDocumentElement(doc);
+  AddAttribute(doc, root, "xmlns", GraphMLNamespace);
+  AddAttribute(doc, root, "xmlns:xsi", XsiNamespace);
+  AddAttribute(doc, root, "xsi:schemaLocation", GraphMLNamespace);
+  pugi::xml_node graph = AddElement(doc, root, "graph");
+  AddAttribute(doc, graph, "xmlns", "");
+  AddAttribute(doc, graph, "id", "map");
+  AddAttribute(doc, graph, "edgedefault", "directed");
+  WriteMapProps(doc, graph, sit);
+  if (!AsModel) WriteStructure(doc, graph, sit);
+  if (!sit.Objects.empty() || !sit.Arrows.empty())
+    throw std::runtime_error("map objects and arrows cannot be written yet");
+  for (size_t i = 0; i < sit.Tables.size(); ++i) WriteTable(doc, graph, *sit.Tables[i], static_cast<int32_t>(i));
+  const TMap* map = sit.Map();
+  const std::string extra = map ? map->XmlExtraContent : std::string();
+  if (!extra.empty()) AddElement(doc, graph, "extra");
+  if (!xml::SaveXmlDocument(doc, FileName, extra)) throw std::runtime_error("cannot write \"" + FileName + "\"");
+}
+
+}  // namespace
+
+bool SaveToFileNova(TSituation& sit, const std::string& FileName, const std::string& /*MapTmpDir*/,
+                    std::string& /*Text*/, bool /*Exporting*/, bool AsModel, std::string* error) {
+  try {
+    BuildAndSave(sit, FileName, AsModel);
+    return true;
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+  }
+  return false;
+}
+
+bool SaveMapToFileNova(TMap& map, const std::string& aGMLFileName, const std::string& aMapFileName,
+                       const std::string& aMapTmpDir, std::string& Text, bool Exporting, bool AsModel) {
+  if (!SaveToFileNova(*map.Situation, aGMLFileName, aMapTmpDir, Text, Exporting, AsModel)) return false;
+  if (!Exporting && !AsModel) {
+    map.FileName = aMapFileName;
+    map.name = TMap::GetMapName(map.FileName);
+    map.MapProps.MapName = map.name;
+    map.HasOwnName = true;
+    map.SetSavePoint();
+  }
+  return true;
+}
+
+}  // namespace kv::package

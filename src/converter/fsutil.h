@@ -1,0 +1,67 @@
+// File-system helpers of the converter.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kv::converter {
+
+// A failed step of a conversion; the message says what failed and why.
+class TConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "<what> \"<path>\": <system reason>" for the current errno.
+std::string SysMessage(const std::string& what, const std::string& path);
+std::string SysMessage(const std::string& what, const std::string& path, int err);
+
+struct TDirEntry {
+  std::string Name;
+  bool IsDir = false;  // a real folder, not a link to one
+};
+
+// The entries of a folder without "." and "..", ordered the way the Windows
+// file system lists them (by name, letter case folded); empty when the folder
+// cannot be read.
+std::vector<TDirEntry> ListFolder(const std::string& folder);
+
+bool FileExists(const std::string& path);    // a regular file (links followed)
+bool FolderExists(const std::string& path);  // a folder (links followed)
+
+// Creates the folder and its missing parents; throws TConvertError.
+void ForceFolder(const std::string& path);
+// Removes a folder with everything in it; links are removed, not followed.
+void DeleteFolderTree(const std::string& path);
+
+// The folder part of a path ("" for a bare name), without trailing separator.
+std::string ParentFolder(const std::string& path);
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// A scratch folder of the converter's own inside `parent`. While it lives,
+// a lock on its marker file tells other runs it is in use; scratch folders
+// that no live run holds (left by a killed run) are removed by Sweep.
+class TScratchFolder {
+ public:
+  // Removes stale scratch folders in `parent`, then creates a new one.
+  explicit TScratchFolder(const std::string& parent);
+  ~TScratchFolder();
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  // Removes the folder now (also done by the destructor).
+  void Remove();
+
+  static constexpr const char* Prefix = ".kvconv-scratch-";
+  static constexpr const char* MarkerName = ".kvconv-scratch";
+  // Removes the scratch folders in `parent` that no live run holds.
+  static void Sweep(const std::string& parent);
+
+ private:
+  std::string FPath;
+  int FLockFd = -1;
+};
+
+}  // namespace kv::converter

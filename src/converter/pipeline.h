@@ -1,0 +1,58 @@
+// One legacy map file to one package.
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "model/codepage.h"
+#include "model/map.h"
+#include "model/types.h"
+
+namespace kv::converter {
+
+// Renders the two JPEG pictures of a map that has objects.
+class TMapRenderer {
+ public:
+  virtual ~TMapRenderer() = default;
+  virtual TBytes GetPreview(TMap& map, int size) = 0;
+  virtual TBytes GetImage(TMap& map) = 0;
+};
+
+struct TDateSeparators {
+  char Date = '/';
+  char Time = ':';
+};
+
+// Separators of the current LC_TIME locale ('/' and ':' in the C locale).
+TDateSeparators LocaleDateSeparators();
+
+struct TConvertOptions {
+  // ANSI code page: strings of old legacy files, "properties.ini", "text.txt".
+  std::shared_ptr<const TCodePage> CodePage;
+  TDateSeparators Separators;
+  // Services lent to every map; none of them is owned.
+  TRichViewEdit* RichEdit = nullptr;
+  TTitleLayoutEngine* TitleLayout = nullptr;
+  TMapRenderer* Renderer = nullptr;
+};
+
+// Prefix of the error text for a map that does not load.
+constexpr const char* LoadFailedText = "File KV non trovato: ";
+
+// Converts `source` into the package `package`; returns the error text, empty
+// on success. An existing package is replaced only by a complete new one; no
+// scratch files remain either way.
+std::string ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options);
+
+// "dd/mm/yyyy hh:nn:ss" with the given separators.
+std::string FormatDateTime(const std::tm& tm, const TDateSeparators& sep);
+// The date line's value for a source file: its last-write time in local
+// time at two-second resolution, or now when the file does not exist.
+std::string SourceDateText(const std::string& source, const TDateSeparators& sep);
+// The text of "properties.ini" (UTF-8; encoded when written).
+std::string BuildPropertiesText(const std::string& source, const TSituation& sit, const TDateSeparators& sep);
+// Writes the text in the code page followed by CR LF.
+void WriteTextFile(const std::string& path, const std::string& text, const TCodePage& cp);
+
+}  // namespace kv::converter
