@@ -18,8 +18,8 @@ enum TKVFormatVersion : uint8_t {
   kvFmtVersion016, kvFmtVersion017, kvFmtVersion018, kvFmtVersion019, kvFmtVersion020
 };
 constexpr uint8_t LatestVersion = kvFmtVersion020;
-constexpr uint8_t SaveVersion = kvFmtVersion015;      // ordinary save
-constexpr uint8_t AutoSaveVersion = kvFmtVersion020;  // automatic save
+constexpr uint8_t SaveVersion = kvFmtVersion016;      // ordinary save (byte 15)
+constexpr uint8_t AutoSaveVersion = kvFmtVersion020;  // automatic save (byte 19)
 constexpr char Magic[4] = {'K', 'V', 'X', 0x1A};
 
 struct TLoadOptions {
