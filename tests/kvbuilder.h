@@ -13,7 +13,7 @@ class KvBytes {
   std::vector<uint8_t> data;
 
   KvBytes& Raw(const std::string& bytes) {
-    data.insert(data.end(), bytes.begin(), bytes.end());
+    for (char c : bytes) data.push_back(static_cast<uint8_t>(c));
     return *this;
   }
   KvBytes& Byte(uint8_t b) {

@@ -1,0 +1,321 @@
+// The conversion pipeline: package contents, text files, failures and the
+// scratch folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <map>
+#include <thread>
+
+#include "converter/fsutil.h"
+#include "converter/pipeline.h"
+#include "kvbuilder.h"
+#include "testutil.h"
+
+namespace {
+
+using kv::converter::ConvertMap;
+using kv::converter::TConvertOptions;
+using kvtest::EmptyMap;
+using kvtest::TempDir;
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kPackageEntries = {"maindoc.graphml", "properties.ini", "text.txt", "preview.jpg",
+                                                  "map.jpg"};
+
+std::string Crlf(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\r\n";
+  return s;
+}
+
+std::map<std::string, std::string> Entries(const std::string& package) {
+  std::map<std::string, std::string> m;
+  for (auto& [name, data] : kvtest::ZipEntries(package)) m[name] = data;
+  return m;
+}
+
+std::vector<std::string> EntryNames(const std::string& package) {
+  std::vector<std::string> names;
+  for (auto& e : kvtest::ZipEntries(package)) names.push_back(e.first);
+  return names;
+}
+
+// Everything in the folder but the given names.
+std::vector<std::string> Leftovers(const fs::path& dir, std::vector<std::string> expected) {
+  std::vector<std::string> extra;
+  for (const std::string& n : kvtest::FolderNames(dir))
+    if (std::find(expected.begin(), expected.end(), n) == expected.end()) extra.push_back(n);
+  return extra;
+}
+
+TEST(ConvertMap, DocumentOfAnEmptyMapIsByteExact) {
+  TempDir dir;
+  EmptyMap m;
+  m.version = 19;
+  m.mapName = "Città";
+  m.author = "Anna";
+  m.date = "01/02/2003";
+  m.comments = {"uno", "due ]]> tre"};
+  m.language = "it-IT";
+  m.hasStructure = true;
+  m.items = {{-2, -2, 1}, {-1, -1, 0}};
+  m.tables.push_back({4, 1, 2, 10, 20, 300, 400, 0, 0, {40}, {120, 80}});
+  kvtest::WriteFile(dir / "a.kv", m.Build().data);
+  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+
+  const std::string expected =
+      "\xEF\xBB\xBF" +
+      Crlf({
+          R"(<?xml version="1.0" encoding="UTF-8"?>)",
+          R"(<graphml xmlns="http://graphml.graphdrawing.org/xmlns/graphml" )"
+          R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" )"
+          R"(xsi:schemaLocation="http://graphml.graphdrawing.org/xmlns/graphml">)",
+          R"(  <graph xmlns="" id="map" edgedefault="directed">)",
+          R"(    <mapprops nodes="0" edges="0" tables="1">)",
+          R"(      <mapname>)",
+          R"(        <![CDATA[Città]]>)",
+          R"(      </mapname>)",
+          R"(      <author>)",
+          R"(        <![CDATA[Anna]]>)",
+          R"(      </author>)",
+          R"(      <classname/>)",
+          R"(      <date>)",
+          R"(        <![CDATA[01/02/2003]]>)",
+          R"(      </date>)",
+          R"(      <comments>)",
+          // Line breaks inside a text come back as LF from the document round trip.
+          "        <![CDATA[uno\ndue ]] > tre\n]]>",
+          R"(      </comments>)",
+          R"(      <maplanguage>)",
+          R"(        <![CDATA[it-IT]]>)",
+          R"(      </maplanguage>)",
+          R"(    </mapprops>)",
+          R"(    <structure hasstructure="true" edited="false">)",
+          R"(      <readorder count="2">)",
+          R"(        <readitem id="1" item="stop" type="stop" level="1"/>)",
+          R"(        <readitem id="2" item="pause" type="pause" level="0"/>)",
+          R"(      </readorder>)",
+          R"(    </structure>)",
+          R"(    <table id="t001">)",
+          R"(      <tabledata rows="1" cols="2" top="10" left="20" width="300" height="400" dispx="0" dispy="0"/>)",
+          R"(      <columns>)",
+          R"(        <column id="1" width="120"/>)",
+          R"(        <column id="2" width="80"/>)",
+          R"(      </columns>)",
+          R"(      <rows>)",
+          R"(        <row id="1" height="40"/>)",
+          R"(      </rows>)",
+          R"(    </table>)",
+          R"(  </graph>)",
+          R"(</graphml>)",
+      });
+  EXPECT_EQ(Entries(dir / "a.kvn")["maindoc.graphml"], expected);
+}
+
+TEST(ConvertMap, EmptyMapsOfEveryVersionMakeCompletePackages) {
+  for (uint8_t v = 0; v <= 19; ++v) {
+    SCOPED_TRACE("version " + std::to_string(v));
+    TempDir dir;
+    EmptyMap m;
+    m.version = v;
+    m.author = "Mario";
+    kvtest::WriteFile(dir / "m.kv", m.Build().data);
+    ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}), "");
+    EXPECT_EQ(EntryNames(dir / "m.kvn"), kPackageEntries);
+    auto e = Entries(dir / "m.kvn");
+    EXPECT_EQ(e["text.txt"], "\r\n");
+    EXPECT_EQ(e["preview.jpg"], "");
+    EXPECT_EQ(e["map.jpg"], "");
+    EXPECT_NE(e["properties.ini"].find(v >= 1 ? "\r\nuser=Mario\r\n" : "\r\nuser=\r\n"), std::string::npos);
+    const std::string& doc = e["maindoc.graphml"];
+    EXPECT_EQ(doc.rfind("\xEF\xBB\xBF<?xml", 0), 0u);
+    EXPECT_EQ(doc.substr(doc.size() - 12), "</graphml>\r\n");
+    EXPECT_NE(doc.find(v >= 5 ? "<structure hasstructure=\"false\"" : "<readorder count=\"0\"/>"), std::string::npos);
+    EXPECT_EQ(Leftovers(dir.path(), {"m.kv", "m.kvn"}), std::vector<std::string>{});
+  }
+}
+
+TEST(ConvertMap, PropertiesFile) {
+  TempDir dir;
+  EmptyMap m;
+  m.version = 13;
+  m.author = "Jos\xE9 \x80";  // Windows-1252 bytes
+  kvtest::WriteFile(dir / "a.kv", m.Build().data);
+  // Last written at 10:15:37 local time.
+  std::tm tm{};
+  tm.tm_year = 2021 - 1900;
+  tm.tm_mon = 2;
+  tm.tm_mday = 4;
+  tm.tm_hour = 10;
+  tm.tm_min = 15;
+  tm.tm_sec = 37;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  const struct timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.kv").c_str(), times, 0), 0);
+
+  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+  EXPECT_EQ(Entries(dir / "a.kvn")["properties.ini"],
+            Crlf({"[Info]", "version=2", "docname=", "maindoc=maindoc.graphml", "type=map/kvn",
+                  "preview=preview.jpg", "date=04/03/2021 10:15:36", "user=Jos\xE9 \x80", "[Contents]",
+                  "text=text.txt", "[Attachments]", "0=map.jpg", ""}));
+}
+
+TEST(ConvertMap, TextFilesUseTheChosenCodePage) {
+  struct Case {
+    const char* codePage;
+    std::string author;  // UTF-8, stored in a version-19 map
+    std::string userLine;
+  };
+  const std::vector<Case> cases = {
+      {"1252", "Zoë", "user=Zo\xEB"},
+      {"1252", "Žaneta 日本", "user=\x8E" "aneta ??"},
+      {"1251", "Дмитрий", "user=\xC4\xEC\xE8\xF2\xF0\xE8\xE9"},
+      {"1251", "Zoë", "user=Zo?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.author);
+    TempDir dir;
+    EmptyMap m;
+    m.author = c.author;
+    kvtest::WriteFile(dir / "a.kv", m.Build().data);
+    TConvertOptions opt;
+    opt.CodePage = kv::TCodePage::Find(c.codePage);
+    ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", opt), "");
+    EXPECT_NE(Entries(dir / "a.kvn")["properties.ini"].find("\r\n" + c.userLine + "\r\n"), std::string::npos);
+  }
+}
+
+TEST(ConvertMap, DateTextFollowsTheSeparators) {
+  std::tm tm{};
+  tm.tm_year = 99;
+  tm.tm_mon = 11;
+  tm.tm_mday = 31;
+  tm.tm_hour = 23;
+  tm.tm_min = 5;
+  tm.tm_sec = 9;
+  EXPECT_EQ(kv::converter::FormatDateTime(tm, {'/', ':'}), "31/12/1999 23:05:09");
+  EXPECT_EQ(kv::converter::FormatDateTime(tm, {'-', '.'}), "31-12-1999 23.05.09");
+}
+
+struct FailingSource {
+  const char* name;
+  std::vector<uint8_t> bytes;  // empty: no file at all
+};
+
+TEST(ConvertMap, MapsThatDoNotLoadFailWithoutLeftovers) {
+  EmptyMap good;
+  std::vector<uint8_t> truncated = good.Build().data;
+  truncated.resize(truncated.size() - 3);
+  std::vector<uint8_t> newer = good.Build().data;
+  newer[4] = 20;
+  const std::vector<FailingSource> cases = {
+      {"missing file", {}},
+      {"wrong header", {'M', 'Z', 0x90, 0, 3, 0, 0, 0}},
+      {"version 20", newer},
+      {"truncated", truncated},
+  };
+  for (const FailingSource& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string source = dir / "maps/a.kv";
+    fs::create_directories(dir.path() / "maps");
+    if (!c.bytes.empty()) kvtest::WriteFile(source, c.bytes);
+    const std::string package = dir / "out/deeper/a.kvn";
+    EXPECT_EQ(ConvertMap(source, package, {}), "File KV non trovato: " + source);
+    // The package folder exists, holds nothing; the source folder is untouched.
+    EXPECT_TRUE(fs::is_directory(dir.path() / "out/deeper"));
+    EXPECT_EQ(kvtest::FolderNames(dir.path() / "out/deeper"), std::vector<std::string>{});
+    EXPECT_EQ(kvtest::FolderNames(dir.path() / "maps"),
+              c.bytes.empty() ? std::vector<std::string>{} : std::vector<std::string>{"a.kv"});
+  }
+}
+
+TEST(ConvertMap, FailedConversionKeepsTheEarlierPackage) {
+  TempDir dir;
+  kvtest::WriteFile(dir / "a.kv", EmptyMap{}.Build().data);
+  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+  const std::string earlier = kvtest::ReadFile(dir / "a.kvn");
+
+  kvtest::WriteFile(dir / "a.kv", std::string("not a map"));
+  EXPECT_NE(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+  EXPECT_EQ(kvtest::ReadFile(dir / "a.kvn"), earlier);
+
+  // A successful conversion replaces it.
+  EmptyMap renamed;
+  renamed.author = "Nuovo";
+  kvtest::WriteFile(dir / "a.kv", renamed.Build().data);
+  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+  EXPECT_NE(Entries(dir / "a.kvn")["properties.ini"].find("user=Nuovo"), std::string::npos);
+  EXPECT_EQ(Leftovers(dir.path(), {"a.kv", "a.kvn"}), std::vector<std::string>{});
+}
+
+TEST(ConvertMap, WriteFailureSaysWhatFailed) {
+  TempDir dir;
+  kvtest::WriteFile(dir / "a.kv", EmptyMap{}.Build().data);
+  // A folder stands where the package should go.
+  fs::create_directories(dir.path() / "a.kvn" / "inside");
+  const std::string error = ConvertMap(dir / "a.kv", dir / "a.kvn", {});
+  EXPECT_NE(error.find(dir / "a.kvn"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a.kvn" / "inside"));
+  EXPECT_EQ(Leftovers(dir.path(), {"a.kv", "a.kvn"}), std::vector<std::string>{});
+
+  // A file stands where the package folder should go.
+  kvtest::WriteFile(dir / "blocker", std::string("x"));
+  const std::string folderError = ConvertMap(dir / "a.kv", dir / "blocker/sub/a.kvn", {});
+  EXPECT_NE(folderError.find(dir / "blocker"), std::string::npos) << folderError;
+}
+
+TEST(ConvertMap, ScratchFoldersOfKilledRunsAreRemovedOthersKept) {
+  using kv::converter::TScratchFolder;
+  TempDir dir;
+  kvtest::WriteFile(dir / "a.kv", EmptyMap{}.Build().data);
+  // Left by a killed run: marker present, nobody holds it.
+  const std::string stale = dir / (std::string(TScratchFolder::Prefix) + "dead01");
+  kvtest::WriteFile(stale + "/" + TScratchFolder::MarkerName, std::string());
+  kvtest::WriteFile(stale + "/maindoc.graphml", std::string("old"));
+  // Held by a live run.
+  const std::string live = dir / (std::string(TScratchFolder::Prefix) + "live01");
+  kvtest::WriteFile(live + "/" + TScratchFolder::MarkerName, std::string());
+  const int fd = ::open((live + "/" + TScratchFolder::MarkerName).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  // Look-alikes that are not ours.
+  const std::string unmarked = dir / (std::string(TScratchFolder::Prefix) + "user");
+  kvtest::WriteFile(unmarked + "/notes.txt", std::string("mine"));
+  kvtest::WriteFile(dir / "tmp/keep.txt", std::string("user data"));
+
+  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+  ::close(fd);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_EQ(kvtest::ReadFile(unmarked + "/notes.txt"), "mine");
+  EXPECT_EQ(kvtest::ReadFile(dir / "tmp/keep.txt"), "user data");
+  // Files of the stale folder never reach the new package.
+  EXPECT_EQ(EntryNames(dir / "a.kvn"), kPackageEntries);
+}
+
+TEST(ConvertMap, TwoConversionsAtOnceInOneFolder) {
+  TempDir dir;
+  for (int i = 0; i < 8; ++i) kvtest::WriteFile(dir / ("m" + std::to_string(i) + ".kv"), EmptyMap{}.Build().data);
+  std::vector<std::string> errors(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 8; i += 2) {
+        const std::string src = dir / ("m" + std::to_string(i) + ".kv");
+        errors[static_cast<size_t>(i)] = ConvertMap(src, src + "n", {});
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(errors[static_cast<size_t>(i)], "") << i;
+    EXPECT_EQ(EntryNames(dir / ("m" + std::to_string(i) + ".kvn")), kPackageEntries);
+  }
+  EXPECT_EQ(kvtest::FolderNames(dir.path()).size(), 16u);
+}
+
+}  // namespace
