@@ -1,0 +1,621 @@
+#include "package/xmlutils.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+namespace kv::xml {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Declaration, comments, processing instructions and a DOCTYPE are kept so
+// that a document survives a parse/format round trip; whitespace-only text
+// nodes are dropped (no parse_ws_pcdata), CDATA sections stay CDATA nodes.
+constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";  // U+FFFD
+
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string::size_type pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The text with every character that XML 1.0 does not allow removed: control
+// characters other than TAB, LF and CR, and U+FFFE / U+FFFF. Bytes that do not
+// form valid UTF-8 (surrogates included) become U+FFFD, so that the output is
+// always well-formed.
+std::string Sanitize(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    bool valid = len != 0 && i + len <= s.size();
+    if (valid) {
+      const auto c1 = static_cast<unsigned char>(s[i + 1]);
+      valid = c1 >= lo && c1 <= hi;
+      for (std::size_t k = 2; valid && k < len; ++k) valid = IsContinuation(static_cast<unsigned char>(s[i + k]));
+    }
+    if (!valid) {
+      out += kReplacementChar;
+      ++i;
+      continue;
+    }
+    const bool nonChar = len == 3 && c == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+                         (static_cast<unsigned char>(s[i + 2]) == 0xBE || static_cast<unsigned char>(s[i + 2]) == 0xBF);
+    if (!nonChar) out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+void AppendEscapedText(std::string& out, std::string_view raw) {
+  for (char ch : Sanitize(raw)) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += ch;
+    }
+  }
+}
+
+// Attribute values also escape the quote and the white-space characters a
+// parser would otherwise normalise to blanks.
+void AppendEscapedAttr(std::string& out, std::string_view raw) {
+  for (char ch : Sanitize(raw)) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\t': out += "&#9;"; break;
+      default: out += ch;
+    }
+  }
+}
+
+bool IsXmlSpaceOnly(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Text that is empty or blank after cleaning would not survive a parse; it
+// is left out so that a built tree and its re-read form print alike.
+bool IsWritten(pugi::xml_node n) {
+  switch (n.type()) {
+    case pugi::node_element:
+    case pugi::node_cdata:
+    case pugi::node_comment:
+    case pugi::node_pi:
+    case pugi::node_doctype:
+      return true;
+    case pugi::node_pcdata:
+      return !IsXmlSpaceOnly(Sanitize(n.value()));
+    default:
+      return false;
+  }
+}
+
+// Nodes that start a line of their own inside an element.
+bool IsBlock(pugi::xml_node n) {
+  const auto t = n.type();
+  return t == pugi::node_element || t == pugi::node_cdata || t == pugi::node_comment;
+}
+
+pugi::xml_node FirstWritten(pugi::xml_node parent) {
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+    if (IsWritten(c)) return c;
+  return {};
+}
+
+pugi::xml_node NextWritten(pugi::xml_node n) {
+  for (pugi::xml_node c = n.next_sibling(); c; c = c.next_sibling())
+    if (IsWritten(c)) return c;
+  return {};
+}
+
+bool HasBlockChild(pugi::xml_node element) {
+  for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
+    if (IsBlock(c)) return true;
+  return false;
+}
+
+void NewLine(std::string& out, int level) {
+  out += kLineEnd;
+  out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
+
+void WriteLeaf(std::string& out, pugi::xml_node n) {
+  switch (n.type()) {
+    case pugi::node_pcdata:
+      AppendEscapedText(out, n.value());
+      break;
+    case pugi::node_cdata: {
+      // "]]>" cannot stand inside a section: split it across two sections.
+      std::string v = Sanitize(n.value());
+      ReplaceAll(v, "]]>", "]]]]><![CDATA[>");
+      out += "<![CDATA[";
+      out += v;
+      out += "]]>";
+      break;
+    }
+    case pugi::node_comment: {
+      std::string v = Sanitize(n.value());
+      while (v.find("--") != std::string::npos) ReplaceAll(v, "--", "- -");
+      if (!v.empty() && v.back() == '-') v += ' ';
+      out += "<!--";
+      out += v;
+      out += "-->";
+      break;
+    }
+    case pugi::node_pi: {
+      std::string v = Sanitize(n.value());
+      ReplaceAll(v, "?>", "? >");
+      out += "<?";
+      out += n.name();
+      if (!v.empty()) {
+        out += ' ';
+        out += v;
+      }
+      out += "?>";
+      break;
+    }
+    case pugi::node_doctype:
+      out += "<!DOCTYPE ";
+      out += Sanitize(n.value());
+      out += '>';
+      break;
+    default:
+      break;
+  }
+}
+
+void WriteStartTag(std::string& out, pugi::xml_node element) {
+  out += '<';
+  out += element.name();
+  for (pugi::xml_attribute a : element.attributes()) {
+    out += ' ';
+    out += a.name();
+    out += "=\"";
+    AppendEscapedAttr(out, a.value());
+    out += '"';
+  }
+}
+
+// Writes top and everything below it. Iterative, so that deeply nested input
+// cannot exhaust the stack.
+void WriteSubtree(std::string& out, pugi::xml_node top, bool pretty) {
+  pugi::xml_node cur = top;
+  int level = 0;
+  for (;;) {
+    if (cur.type() == pugi::node_element) {
+      WriteStartTag(out, cur);
+      if (pugi::xml_node first = FirstWritten(cur)) {
+        out += '>';
+        cur = first;
+        ++level;
+        if (pretty && IsBlock(cur)) NewLine(out, level);
+        continue;
+      }
+      out += "/>";
+    } else {
+      WriteLeaf(out, cur);
+    }
+    // Move on to the next sibling, closing the elements that are finished.
+    for (;;) {
+      if (cur == top) return;
+      if (pugi::xml_node next = NextWritten(cur)) {
+        cur = next;
+        if (pretty && IsBlock(cur)) NewLine(out, level);
+        break;
+      }
+      cur = cur.parent();
+      --level;
+      if (pretty && HasBlockChild(cur)) NewLine(out, level);
+      out += "</";
+      out += cur.name();
+      out += '>';
+    }
+  }
+}
+
+void WriteDeclaration(std::string& out, pugi::xml_node decl) {
+  // The attributes in the order XML requires; version is mandatory.
+  const pugi::xml_attribute version = decl.attribute("version");
+  out += "<?xml version=\"";
+  AppendEscapedAttr(out, version ? version.value() : "1.0");
+  out += '"';
+  for (const char* name : {"encoding", "standalone"}) {
+    if (pugi::xml_attribute a = decl.attribute(name)) {
+      out += ' ';
+      out += name;
+      out += "=\"";
+      AppendEscapedAttr(out, a.value());
+      out += '"';
+    }
+  }
+  out += "?>";
+}
+
+// The document as text. Pretty: one top-level node per line, the layout
+// described in the header. Otherwise: no added white space at all.
+std::string Serialize(const pugi::xml_document& doc, bool pretty) {
+  std::string out;
+  bool first = true;
+  const auto separate = [&] {
+    if (!first && pretty) out += kLineEnd;
+    first = false;
+  };
+  for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_declaration) {
+      separate();
+      WriteDeclaration(out, c);
+      break;
+    }
+  }
+  for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
+    // Character data is not allowed outside the root element.
+    const auto t = c.type();
+    if (t == pugi::node_declaration || t == pugi::node_pcdata || t == pugi::node_cdata) continue;
+    separate();
+    WriteSubtree(out, c, pretty);
+  }
+  return out;
+}
+
+std::string NodeStepName(pugi::xml_node node) {
+  switch (node.type()) {
+    case pugi::node_element: return node.name();
+    case pugi::node_pcdata: return "text()";
+    case pugi::node_cdata: return "CDATASection()";
+    case pugi::node_comment: return "comment()";
+    case pugi::node_doctype: return "DocumentType()";
+    case pugi::node_pi: return std::string("processing-instruction(\"") + node.name() + "\")";
+    default: return {};
+  }
+}
+
+void CopyChildNodes(pugi::xml_node from, pugi::xml_node to) {
+  for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling()) to.append_copy(c);
+}
+
+struct NamedEntity {
+  std::string_view name;  // with '&' and ';'
+  std::string_view utf8;
+};
+
+// Applied in this order; "&amp;" first, "&nbsp;" last.
+constexpr NamedEntity kEntities[] = {
+    {"&amp;", "&"},
+    {"&quot;", "\""},
+    {"&apos;", "'"},
+    {"&lt;", "<"},
+    {"&gt;", ">"},
+    // U+00A1 .. U+00BF without the soft hyphen
+    {"&iexcl;", "\u00A1"},
+    {"&cent;", "\u00A2"},
+    {"&pound;", "\u00A3"},
+    {"&curren;", "\u00A4"},
+    {"&yen;", "\u00A5"},
+    {"&brvbar;", "\u00A6"},
+    {"&sect;", "\u00A7"},
+    {"&uml;", "\u00A8"},
+    {"&copy;", "\u00A9"},
+    {"&ordf;", "\u00AA"},
+    {"&laquo;", "\u00AB"},
+    {"&not;", "\u00AC"},
+    {"&reg;", "\u00AE"},
+    {"&macr;", "\u00AF"},
+    {"&deg;", "\u00B0"},
+    {"&plusmn;", "\u00B1"},
+    {"&sup2;", "\u00B2"},
+    {"&sup3;", "\u00B3"},
+    {"&acute;", "\u00B4"},
+    {"&micro;", "\u00B5"},
+    {"&para;", "\u00B6"},
+    {"&middot;", "\u00B7"},
+    {"&cedil;", "\u00B8"},
+    {"&sup1;", "\u00B9"},
+    {"&ordm;", "\u00BA"},
+    {"&raquo;", "\u00BB"},
+    {"&frac14;", "\u00BC"},
+    {"&frac12;", "\u00BD"},
+    {"&frac34;", "\u00BE"},
+    {"&iquest;", "\u00BF"},
+    {"&times;", "\u00D7"},
+    {"&divide;", "\u00F7"},
+    // U+00C0 .. U+00FF without U+00D7 and U+00F7
+    {"&Agrave;", "\u00C0"},
+    {"&Aacute;", "\u00C1"},
+    {"&Acirc;", "\u00C2"},
+    {"&Atilde;", "\u00C3"},
+    {"&Auml;", "\u00C4"},
+    {"&Aring;", "\u00C5"},
+    {"&AElig;", "\u00C6"},
+    {"&Ccedil;", "\u00C7"},
+    {"&Egrave;", "\u00C8"},
+    {"&Eacute;", "\u00C9"},
+    {"&Ecirc;", "\u00CA"},
+    {"&Euml;", "\u00CB"},
+    {"&Igrave;", "\u00CC"},
+    {"&Iacute;", "\u00CD"},
+    {"&Icirc;", "\u00CE"},
+    {"&Iuml;", "\u00CF"},
+    {"&ETH;", "\u00D0"},
+    {"&Ntilde;", "\u00D1"},
+    {"&Ograve;", "\u00D2"},
+    {"&Oacute;", "\u00D3"},
+    {"&Ocirc;", "\u00D4"},
+    {"&Otilde;", "\u00D5"},
+    {"&Ouml;", "\u00D6"},
+    {"&Oslash;", "\u00D8"},
+    {"&Ugrave;", "\u00D9"},
+    {"&Uacute;", "\u00DA"},
+    {"&Ucirc;", "\u00DB"},
+    {"&Uuml;", "\u00DC"},
+    {"&Yacute;", "\u00DD"},
+    {"&THORN;", "\u00DE"},
+    {"&szlig;", "\u00DF"},
+    {"&agrave;", "\u00E0"},
+    {"&aacute;", "\u00E1"},
+    {"&acirc;", "\u00E2"},
+    {"&atilde;", "\u00E3"},
+    {"&auml;", "\u00E4"},
+    {"&aring;", "\u00E5"},
+    {"&aelig;", "\u00E6"},
+    {"&ccedil;", "\u00E7"},
+    {"&egrave;", "\u00E8"},
+    {"&eacute;", "\u00E9"},
+    {"&ecirc;", "\u00EA"},
+    {"&euml;", "\u00EB"},
+    {"&igrave;", "\u00EC"},
+    {"&iacute;", "\u00ED"},
+    {"&icirc;", "\u00EE"},
+    {"&iuml;", "\u00EF"},
+    {"&eth;", "\u00F0"},
+    {"&ntilde;", "\u00F1"},
+    {"&ograve;", "\u00F2"},
+    {"&oacute;", "\u00F3"},
+    {"&ocirc;", "\u00F4"},
+    {"&otilde;", "\u00F5"},
+    {"&ouml;", "\u00F6"},
+    {"&oslash;", "\u00F8"},
+    {"&ugrave;", "\u00F9"},
+    {"&uacute;", "\u00FA"},
+    {"&ucirc;", "\u00FB"},
+    {"&uuml;", "\u00FC"},
+    {"&yacute;", "\u00FD"},
+    {"&thorn;", "\u00FE"},
+    {"&yuml;", "\u00FF"},
+    {"&nbsp;", "\u00A0"},
+};
+static_assert(std::size(kEntities) == 100);
+
+// A pair of hexadecimal digits; anything else (also a missing pair) is 0.
+int HexPair(const std::string& s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  const std::string pair = s.substr(pos, 2);
+  int v = 0;
+  for (char ch : pair) {
+    int d;
+    if (ch >= '0' && ch <= '9') d = ch - '0';
+    else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+    else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+    else return 0;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+}  // namespace
+
+// --- building ---------------------------------------------------------------
+
+pugi::xml_node AddElement(pugi::xml_document* doc, pugi::xml_node parent, const std::string& name) {
+  if (!doc || !parent) return {};
+  return parent.append_child(name.c_str());
+}
+
+pugi::xml_node AddCDataElement(pugi::xml_document* doc, pugi::xml_node parent, const std::string& name,
+                               const std::string& text) {
+  pugi::xml_node element = AddElement(doc, parent, name);
+  if (!element || text.empty()) return element;
+  try {
+    std::string value = text;
+    ReplaceAll(value, "]]>", "]] >");
+    pugi::xml_node section = element.append_child(pugi::node_cdata);
+    section.set_value(value.data(), value.size());
+  } catch (...) {
+    // The element stays empty.
+  }
+  return element;
+}
+
+pugi::xml_attribute AddAttribute(pugi::xml_document* doc, pugi::xml_node element, const std::string& name,
+                                 const std::string& value) {
+  if (!doc || !element) return {};
+  pugi::xml_attribute attr = element.attribute(name.c_str());
+  if (!attr) attr = element.append_attribute(name.c_str());
+  attr.set_value(value.data(), value.size());
+  return attr;
+}
+
+std::string ColorToXmlStr(TColor color) {
+  if (color == clNone) return "#00FFFFFF";
+  const auto v = static_cast<uint32_t>(color);
+  char buf[16];
+  const int n = std::snprintf(buf, sizeof buf, "#FF%02X%02X%02X", static_cast<unsigned>(v & 0xFF),
+                              static_cast<unsigned>((v >> 8) & 0xFF), static_cast<unsigned>((v >> 16) & 0xFF));
+  if (n != 9) return "#FF000000";
+  return buf;
+}
+
+std::string BoolToXmlStr(bool value) { return value ? "true" : "false"; }
+
+std::string ElementNumber(int64_t n) {
+  std::string digits = std::to_string(n);
+  if (n >= 0 && digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return digits;
+}
+
+bool SaveXmlDocument(pugi::xml_document* doc, const std::string& fileName, const std::string& extra) {
+  if (!doc || fileName.empty()) return false;
+  try {
+    const fs::path target(fileName);
+    const fs::path temp = target.parent_path() / "$$$temp.tmp";
+    if (fs::exists(temp)) fs::remove(temp);
+
+    // Round trip through the serialised form: the document afterwards holds
+    // the tree as a reader will see it (no blank text, normalised line ends).
+    const auto reread = LoadXmlDocument(Serialize(*doc, false));
+    doc->reset(*reread);
+
+    std::string text = FormatXml(*doc);
+    if (!extra.empty()) {
+      const auto pos = text.find("<extra/>");
+      if (pos != std::string::npos) text.replace(pos, 8, extra);
+      std::unique_ptr<pugi::xml_document> merged;
+      if (!ParseXmlText(text, merged)) return false;
+      text = NodeToXmlText(GetDocumentElement(merged.get()));
+    }
+
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write("\xEF\xBB\xBF", 3);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.write(kLineEnd.data(), static_cast<std::streamsize>(kLineEnd.size()));
+    out.close();
+    return !out.fail();
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string FormatXml(const pugi::xml_document& doc) { return Serialize(doc, true); }
+
+// --- parsing and selecting ----------------------------------------------------
+
+std::unique_ptr<pugi::xml_document> LoadXmlDocument(const std::string& text) {
+  auto doc = std::make_unique<pugi::xml_document>();
+  const pugi::xml_parse_result result = doc->load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+  if (!result)
+    throw TXmlParseError("XML parse error at offset " + std::to_string(result.offset) + ": " + result.description());
+  return doc;
+}
+
+bool ParseXmlText(const std::string& text, std::unique_ptr<pugi::xml_document>& doc) {
+  doc = LoadXmlDocument(text);
+  return doc != nullptr;
+}
+
+pugi::xml_node GetDocumentElement(const pugi::xml_document* doc) {
+  if (!doc) return {};
+  for (pugi::xml_node c = doc->first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) return c;
+  return {};
+}
+
+pugi::xpath_node_set FindNodes(pugi::xml_node node, const std::string& xpath) {
+  if (!node) return {};
+  try {
+    pugi::xpath_node_set nodes = node.select_nodes(xpath.c_str());
+    nodes.sort();
+    return nodes;
+  } catch (...) {
+    return {};
+  }
+}
+
+pugi::xml_node FindNode(pugi::xml_node node, const std::string& xpath) {
+  const pugi::xpath_node_set nodes = FindNodes(node, xpath);
+  if (nodes.empty()) return {};
+  return nodes.first().node();
+}
+
+std::string GetNodeText(pugi::xml_node node, int mode) {
+  std::string text;
+  const bool withText = mode == 0 || mode == 2;
+  const bool withCData = mode == 1 || mode == 2;
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+    if ((c.type() == pugi::node_pcdata && withText) || (c.type() == pugi::node_cdata && withCData)) text += c.value();
+  }
+  return text;
+}
+
+std::string GetChildrenText(pugi::xml_node node, const std::string& childName, int mode) {
+  if (!node || childName.empty()) return {};
+  std::string text;
+  for (const pugi::xpath_node& n : FindNodes(node, "./" + childName)) text += GetNodeText(n.node(), mode);
+  return text;
+}
+
+std::string GetAttrValue(pugi::xml_node node, const std::string& name) {
+  if (!node) return {};
+  return node.attribute(name.c_str()).value();
+}
+
+TColor XmlStrToColor(const std::string& s) {
+  try {
+    if (s == "#0") return clNone;
+    if (s.size() == 9 && s.starts_with("#00")) return clNone;
+    const bool hasHash = s.starts_with('#');
+    const std::string rgb = s.size() == 9 ? "#" + s.substr(3) : s;
+    const std::size_t p = hasHash ? 1 : 0;
+    const int red = HexPair(rgb, p), green = HexPair(rgb, p + 2), blue = HexPair(rgb, p + 4);
+    return red + green * 256 + blue * 65536;
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool XmlStrToBool(const std::string& s) { return s == "true"; }
+
+std::string DecodeEntities(const std::string& s) {
+  std::string text = s;
+  if (text.find('&') == std::string::npos) return text;
+  for (const NamedEntity& e : kEntities) ReplaceAll(text, e.name, e.utf8);
+  return text;
+}
+
+std::string NodeToXmlText(pugi::xml_node element) {
+  if (!element) return {};
+  // A root of the same name and without attributes; a node that is no element
+  // has no usable name and fails to parse here.
+  const auto doc = LoadXmlDocument("<" + NodeStepName(element) + "/>");
+  CopyChildNodes(element, GetDocumentElement(doc.get()));
+  return FormatXml(*doc);
+}
+
+}  // namespace kv::xml

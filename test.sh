@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the Release build, the AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and a short smoke run of the fuzz targets.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./scripts/deps.sh
+jobs=$(nproc)
+
+echo "== Release build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== Sanitizer build (ASan + UBSan)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVCONV_SANITIZE=ON
+cmake --build build-asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== Fuzz targets (smoke run; long runs: fuzz/README.md)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKVCONV_FUZZ=ON -DKVCONV_TESTS=OFF
+cmake --build build-fuzz
+for target in build-fuzz/fuzz/*_fuzzer; do
+  name=$(basename "$target" _fuzzer)
+  "$target" -runs=20000 -seed=1 "fuzz/corpus/$name" 2>&1 | tail -n 1
+done
+echo "All tests passed."
