@@ -72,7 +72,7 @@ namespace {
 void WriteBytes(const std::string& path, const char* data, size_t size) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) throw TConvertError(SysMessage("Impossibile creare il file", path));
-  const bool ok = std::fwrite(data, 1, size, f) == size;
+  const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
   const int err = errno;
   if (std::fclose(f) != 0 || !ok) throw TConvertError(SysMessage("Impossibile scrivere il file", path, ok ? errno : err));
 }
