@@ -31,18 +31,11 @@ class Recorder : public kv::converter::TBatchListener {
   void Progress(int position, int maximum) override { progress.emplace_back(position, maximum); }
 };
 
-void Touch(const std::string& path, bool validMap = true) {
-  if (validMap)
-    kvtest::WriteFile(path, EmptyMap{}.Build().data);
-  else
-    kvtest::WriteFile(path, std::string("broken"));
-}
-
 TEST(FindMaps, RecursesAndMatchesTheKvExtensionOnly) {
   TempDir dir;
   for (const char* name : {"b.kv", "A.KV", "c.kvn", "d.kv.bak", "e.kvx", "noext", "sub/f.Kv", "sub/deeper/g.kv",
                            "Sub2/h.kv", "a_kv", "x.kv/inside.txt"})
-    Touch(dir / name);
+    kvtest::WriteMapFile(dir / name);
   std::vector<std::string> list;
   TBatchDriver::FindMaps(dir.path().string(), dir.path().string(), list);
   // A folder named x.kv is searched, not taken as a map.
@@ -55,8 +48,8 @@ TEST(FindMaps, RecursesAndMatchesTheKvExtensionOnly) {
 
 TEST(BatchDriver, ListingLines) {
   TempDir dir;
-  Touch(dir / "a.kv");
-  Touch(dir / "sub/b.kv");
+  kvtest::WriteMapFile(dir / "a.kv");
+  kvtest::WriteMapFile(dir / "sub/b.kv");
   Recorder rec;
   TBatchDriver driver(rec, {});
   const std::string root = dir.path().string();
@@ -79,10 +72,10 @@ TEST(BatchDriver, ListingLines) {
 TEST(BatchDriver, FolderRunCountsFailuresAndMirrorsTheTree) {
   TempDir dir;
   const std::string root = dir / "maps";
-  Touch(root + "/a.kv");
-  Touch(root + "/b.kv", false);
-  Touch(root + "/sub/c.kv");
-  Touch(root + "/sub/d.kv", false);
+  kvtest::WriteMapFile(root + "/a.kv");
+  kvtest::WriteMapFile(root + "/b.kv", false);
+  kvtest::WriteMapFile(root + "/sub/c.kv");
+  kvtest::WriteMapFile(root + "/sub/d.kv", false);
   Recorder rec;
   TBatchDriver driver(rec, {});
   const auto result = driver.ConvertFolder(root + "/");
@@ -130,7 +123,7 @@ TEST(BatchDriver, EmptyFolderRun) {
 TEST(BatchDriver, CancelFinishesTheCurrentMapAndStops) {
   TempDir dir;
   const std::string root = dir / "maps";
-  for (int i = 1; i <= 5; ++i) Touch(root + "/m" + std::to_string(i) + ".kv");
+  for (int i = 1; i <= 5; ++i) kvtest::WriteMapFile(root + "/m" + std::to_string(i) + ".kv");
   Recorder rec;
   TBatchDriver driver(rec, {});
   rec.onLog = [&](const std::string& line) {
@@ -169,7 +162,7 @@ TEST(BatchDriver, SingleMapRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.valid ? "valid map" : "broken map");
-    Touch(map, c.valid);
+    kvtest::WriteMapFile(map, c.valid);
     Recorder rec;
     TBatchDriver driver(rec, {});
     EXPECT_EQ(driver.ConvertSingleMap(map), c.valid);

@@ -40,16 +40,9 @@ CmdResult Kvconv(const TempDir& tmp, const std::vector<std::string>& args, const
   return r;
 }
 
-void MakeMap(const std::string& path, bool valid = true) {
-  if (valid)
-    kvtest::WriteFile(path, EmptyMap{}.Build().data);
-  else
-    kvtest::WriteFile(path, std::string("broken"));
-}
-
 TEST(Kvconv, UsageErrorsExitWithTwoAndConvertNothing) {
   TempDir tmp;
-  MakeMap(tmp / "good.kv");
+  kvtest::WriteMapFile(tmp / "good.kv");
   kvtest::WriteFile(tmp / "notes.txt", std::string("x"));
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -84,7 +77,7 @@ TEST(Kvconv, HelpAndVersion) {
 
 TEST(Kvconv, SingleMapConvertsBesideItself) {
   TempDir tmp;
-  MakeMap(tmp / "maps/Piano.kv");
+  kvtest::WriteMapFile(tmp / "maps/Piano.kv");
   const CmdResult r = Kvconv(tmp, {"maps/Piano.kv"});
   EXPECT_EQ(r.status, 0);
   const std::string abs = (tmp.path() / "maps/Piano.kv").string();
@@ -95,8 +88,8 @@ TEST(Kvconv, SingleMapConvertsBesideItself) {
 
 TEST(Kvconv, FolderRunReportsFailuresWithStatusOne) {
   TempDir tmp;
-  MakeMap(tmp / "maps/a.kv");
-  MakeMap(tmp / "maps/sub/b.kv", false);
+  kvtest::WriteMapFile(tmp / "maps/a.kv");
+  kvtest::WriteMapFile(tmp / "maps/sub/b.kv", false);
   const CmdResult r = Kvconv(tmp, {"maps/"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Sotto la cartella selezionata: " + (tmp.path() / "maps").string() + "\n"), std::string::npos);
@@ -108,15 +101,15 @@ TEST(Kvconv, FolderRunReportsFailuresWithStatusOne) {
   EXPECT_FALSE(fs::exists(tmp.path() / "maps_KVN/sub/b.kvn"));
 
   // All good now: status 0.
-  MakeMap(tmp / "maps/sub/b.kv");
+  kvtest::WriteMapFile(tmp / "maps/sub/b.kv");
   EXPECT_EQ(Kvconv(tmp, {"maps"}).status, 0);
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "maps_KVN/sub/b.kvn"));
 }
 
 TEST(Kvconv, ListOnlyListsAndWritesNothing) {
   TempDir tmp;
-  MakeMap(tmp / "maps/a.kv");
-  MakeMap(tmp / "maps/z/b.KV");
+  kvtest::WriteMapFile(tmp / "maps/a.kv");
+  kvtest::WriteMapFile(tmp / "maps/z/b.KV");
   const CmdResult r = Kvconv(tmp, {"--list", "maps"});
   EXPECT_EQ(r.status, 0);
   const std::string rule(30, '-');

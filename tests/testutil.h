@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "kvbuilder.h"
+
 namespace kvtest {
 
 namespace fs = std::filesystem;
@@ -48,6 +50,14 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 
 inline void WriteFile(const std::string& path, const std::string& text) {
   WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// A valid empty legacy map, or a file that is no map at all.
+inline void WriteMapFile(const std::string& path, bool valid = true) {
+  if (valid)
+    WriteFile(path, EmptyMap{}.Build().data);
+  else
+    WriteFile(path, std::string("broken"));
 }
 
 inline std::string ReadFile(const std::string& path) {
