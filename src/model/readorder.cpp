@@ -1,6 +1,7 @@
 #include "model/readorder.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "model/globals.h"
 #include "model/kvmath.h"
@@ -217,12 +218,38 @@ void TStructure::Assign(const TStructure& other, const TElementRemap* remap) {
   const TReadOrder& src = *other.ReadOrder;
   for (int32_t i = 0; i < src.Count(); ++i) ro.AddItem(src.Item[i], src.ID[i], src.ItemType[i], src.Level[i]);
   const TSituation* sit = SituationOf(Map);
-  if (!sit) return;
+  if (!sit || ro.Count() < 2) return;
+  const auto objects = sit->ObjectIndexesByID();
+  const auto arrows = sit->ArrowIndexesByID();
+  // Every item but the first whose element is gone is dropped. Erasing them
+  // one at a time would shift the lists once per item; the survivors are
+  // gathered in one pass instead.
+  std::vector<bool> keep(static_cast<size_t>(ro.Count()), true);
+  bool any = false;
   for (int32_t i = ro.Count() - 1; i >= 1; --i) {
-    if (ro.ItemType[i] == ritObject && !sit->GetObjectByID(ro.ID[i])) ro.Delete(i);
-    else if (ro.ItemType[i] == ritArrow && !sit->GetArrowByID(ro.ID[i])) ro.Delete(i);
+    const int64_t id = ro.ID[i];
+    if ((ro.ItemType[i] == ritObject && !objects.count(id)) || (ro.ItemType[i] == ritArrow && !arrows.count(id))) {
+      keep[static_cast<size_t>(i)] = false;
+      any = true;
+    }
   }
+  if (!any) return;
+  TReadOrder kept;
+  for (int32_t i = 0; i < ro.Count(); ++i)
+    if (keep[static_cast<size_t>(i)]) kept.AddItem(ro.Item[i], ro.ID[i], ro.ItemType[i], ro.Level[i]);
+  ro.Item = std::move(kept.Item);
+  ro.ID = std::move(kept.ID);
+  ro.ItemType = std::move(kept.ItemType);
+  ro.Level = std::move(kept.Level);
 }
+
+// Per object, the arrows that lead away from it with the object each leads
+// to, in arrow list order (what CollectChildren finds for the object), and the
+// objects that some arrow points at.
+struct TStrucRelations {
+  std::unordered_map<const TMapObj*, std::vector<std::pair<TArrow*, TMapObj*>>> Children;
+  std::unordered_set<const TMapObj*> Targets;
+};
 
 namespace {
 
@@ -243,10 +270,28 @@ RelationEnds GetRelationEnds(const TMapObj* O, const TArrow* a) {
   }
 }
 
-bool IsArrowTarget(const TSituation& sit, const TMapObj* O) {
-  return std::any_of(sit.Arrows.begin(), sit.Arrows.end(), [&](const auto& a) {
-    return (a->Obj[0] == O && (a->Params.ArrowType & 2)) || (a->Obj[1] == O && (a->Params.ArrowType & 1));
-  });
+// Walks the arrows once. An arrow is a relation of object O when
+// GetRelationEnds(O, arrow) gives 1 or 2 with O as its from-object: for the
+// types 0, 1 and 2 that is one fixed end, for type 3 either end.
+void GatherRelations(const TSituation& sit, TStrucRelations& rel) {
+  for (const auto& p : sit.Arrows) {
+    TArrow* a = p.get();
+    const int32_t type = a->Params.ArrowType;
+    // IsArrowTarget: a tip at the first end (bit 1) or at the second (bit 0).
+    if (a->Obj[0] && (type & 2)) rel.Targets.insert(a->Obj[0]);
+    if (a->Obj[1] && (type & 1)) rel.Targets.insert(a->Obj[1]);
+    if (type == atBoth) {
+      const RelationEnds first = GetRelationEnds(a->Obj[0], a);
+      if (first.from) rel.Children[first.from].emplace_back(a, first.to);
+      if (a->Obj[1] != a->Obj[0]) {
+        const RelationEnds second = GetRelationEnds(a->Obj[1], a);
+        if (second.from) rel.Children[second.from].emplace_back(a, second.to);
+      }
+    } else {
+      const RelationEnds e = GetRelationEnds(nullptr, a);
+      if (e.result == 1 && e.from) rel.Children[e.from].emplace_back(a, e.to);
+    }
+  }
 }
 
 }  // namespace
@@ -261,18 +306,13 @@ void TStructure::ResetTree() {
   HasStructure = false;
 }
 
-void TStructure::ExpandNode(TStrucNode* N) {
-  const TSituation* sit = SituationOf(Map);
+void TStructure::ExpandNode(TStrucNode* N, const TStrucRelations& rel) {
   // Visits a node: false when its object was already expanded elsewhere.
   auto enter = [&](TStrucNode* n) {
     if (!n->Owner || n->Owner->Visited) return false;
     n->Owner->Visited = true;
-    if (sit) {
-      for (const auto& a : sit->Arrows) {
-        const RelationEnds e = GetRelationEnds(n->Owner, a.get());
-        if ((e.result == 1 || e.result == 2) && e.from == n->Owner) n->AddRelation(a.get(), e.to);
-      }
-    }
+    if (const auto it = rel.Children.find(n->Owner); it != rel.Children.end())
+      for (const auto& [arrow, child] : it->second) n->AddRelation(arrow, child);
     return true;
   };
   // Depth first, children in order, without recursion.
@@ -296,17 +336,22 @@ void TStructure::AutoCreate() {
   ResetTree();
   TSituation* sit = SituationOf(Map);
   if (sit) {
+    TStrucRelations rel;
+    GatherRelations(*sit, rel);
     std::vector<TMapObj*> candidates;
     for (const auto& o : sit->Objects)
-      if (!IsArrowTarget(*sit, o.get())) candidates.push_back(o.get());
+      if (!rel.Targets.count(o.get())) candidates.push_back(o.get());
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) Root->AddTopRelation(*it);
-    for (size_t i = Root->Children.size(); i-- > 0;) ExpandNode(Root->Children[i].get());
-    for (;;) {
-      TMapObj* last = nullptr;
-      for (auto it = sit->Objects.rbegin(); it != sit->Objects.rend() && !last; ++it)
-        if (!(*it)->Visited) last = it->get();
-      if (!last) break;
-      ExpandNode(Root->AddTopRelation(last));
+    for (size_t i = Root->Children.size(); i-- > 0;) ExpandNode(Root->Children[i].get(), rel);
+    // The last object not yet visited becomes the next top-level child. An
+    // object once visited stays so, so the search never needs to look past
+    // the position where it last stopped.
+    for (size_t pos = sit->Objects.size(); pos > 0;) {
+      TMapObj* o = sit->Objects[pos - 1].get();
+      if (o->Visited)
+        --pos;
+      else
+        ExpandNode(Root->AddTopRelation(o), rel);
     }
   }
   HasStructure = true;

@@ -83,6 +83,9 @@ class TStrucNode {
   TStrucNode* AddRelation(TArrow* aRelation, TMapObj* aChild);
 };
 
+// The arrows of a situation as structure relations, gathered once per AutoCreate.
+struct TStrucRelations;
+
 class TStructure {
  public:
   TStructure();
@@ -98,7 +101,7 @@ class TStructure {
 
  private:
   void ResetTree();
-  void ExpandNode(TStrucNode* N);
+  void ExpandNode(TStrucNode* N, const TStrucRelations& rel);
   void AddNodeToReadOrder(const TStrucNode* N, int32_t L);
 };
 

@@ -48,10 +48,13 @@ void TSituation::Assign(const TSituation& Other) {
     Objects.push_back(std::move(o));
   }
   for (const auto& src : Other.Arrows) {
-    const int32_t i = Other.IndexOfObject(src->Obj[0]);
-    const int32_t j = Other.IndexOfObject(src->Obj[1]);
-    if (i < 0 || j < 0) throw std::logic_error("arrow joins objects outside its situation");
-    auto a = std::make_unique<TArrow>(FMap, Objects[i].get(), Objects[j].get());
+    // The copies of the end objects, found through the copy map rather than
+    // by searching the object list once per arrow.
+    const auto i = remap.Objects.find(src->Obj[0]);
+    const auto j = remap.Objects.find(src->Obj[1]);
+    if (i == remap.Objects.end() || j == remap.Objects.end())
+      throw std::logic_error("arrow joins objects outside its situation");
+    auto a = std::make_unique<TArrow>(FMap, i->second, j->second);
     a->Assign(*src);
     remap.Arrows[src.get()] = a.get();
     Arrows.push_back(std::move(a));
@@ -90,6 +93,24 @@ TArrow* TSituation::GetArrowByID(int32_t UniqueID) const {
     if (SameID(a->ID, UniqueID)) return a.get();
   return nullptr;
 }
+
+namespace {
+template <class List>
+std::unordered_map<int64_t, int32_t> IndexesByID(const List& list) {
+  std::unordered_map<int64_t, int32_t> m;
+  m.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) m.emplace(list[i]->ID, static_cast<int32_t>(i));  // first one wins
+  return m;
+}
+
+int32_t FindIndex(const std::unordered_map<int64_t, int32_t>& m, int32_t id) {
+  const auto it = m.find(int64_t{id});
+  return it == m.end() ? -1 : it->second;
+}
+}  // namespace
+
+std::unordered_map<int64_t, int32_t> TSituation::ObjectIndexesByID() const { return IndexesByID(Objects); }
+std::unordered_map<int64_t, int32_t> TSituation::ArrowIndexesByID() const { return IndexesByID(Arrows); }
 
 TMapObj* TSituation::GetObjectByTableInfo(int32_t TableID, int32_t Row, int32_t Col) const {
   for (const auto& o : Objects)
@@ -149,10 +170,13 @@ std::unique_ptr<TArrow> TSituation::DeleteArrow(int32_t nArr) {
 
 void TSituation::IDsToIndexes() {
   TReadOrder& ro = *Structure->ReadOrder;
+  if (ro.Count() == 0) return;
+  const auto objects = ObjectIndexesByID();
+  const auto arrows = ArrowIndexesByID();
   for (int32_t i = 0; i < ro.Count(); ++i) {
     switch (ro.ItemType[i]) {
-      case ritObject: ro.Item[i] = IndexOfObject(GetObjectByID(ro.ID[i])); break;
-      case ritArrow: ro.Item[i] = IndexOfArrow(GetArrowByID(ro.ID[i])); break;
+      case ritObject: ro.Item[i] = FindIndex(objects, ro.ID[i]); break;
+      case ritArrow: ro.Item[i] = FindIndex(arrows, ro.ID[i]); break;
       case ritStop: ro.Item[i] = -2; break;
       default: ro.Item[i] = -1; break;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/elements.h"
@@ -47,6 +48,10 @@ class TSituation {
 
   TMapObj* GetObjectByID(int32_t UniqueID) const;
   TArrow* GetArrowByID(int32_t UniqueID) const;
+  // List positions by ID, the first element of each ID, for look-ups in bulk;
+  // look up the 32-bit identifier sign-extended, as GetObjectByID compares it.
+  std::unordered_map<int64_t, int32_t> ObjectIndexesByID() const;
+  std::unordered_map<int64_t, int32_t> ArrowIndexesByID() const;
   TMapObj* GetObjectByTableInfo(int32_t TableID, int32_t Row, int32_t Col) const;
   static TMapObj* GetSourceObj(const std::vector<TMapObj*>& ObjList, int32_t SourceIndex);
   bool TableExists(int32_t ID) const;

@@ -1,0 +1,319 @@
+// Box layout of map objects around their titles, Resize, and the arrow title
+// box. Titles are measured by a fake layout engine whose text size is a
+// function of the wrap width.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/map.h"
+
+namespace kv {
+namespace {
+
+constexpr int32_t kNoWrap = 2147483647;
+
+class FakeEngine : public TTitleLayoutEngine {
+ public:
+  std::function<TTextSize(int32_t)> Size = [](int32_t) { return TTextSize{1000, 500}; };
+  std::vector<int32_t> Wraps;  // every wrap width asked for
+  bool Fail = false;
+
+  bool FormatTitle(const TBytes&, int32_t wrapWidth, TTextSize& size) override {
+    Wraps.push_back(wrapWidth);
+    if (Fail) return false;
+    size = Size(wrapWidth);
+    return true;
+  }
+
+  void Fixed(int32_t w, int32_t h) {
+    Size = [w, h](int32_t) { return TTextSize{w, h}; };
+  }
+};
+
+class LayoutTest : public ::testing::Test {
+ protected:
+  TMap map{false};
+  FakeEngine engine;
+
+  void SetUp() override { map.TitleLayout = &engine; }
+
+  // An object with the given look and box; the shape fills the box.
+  std::unique_ptr<TMapObj> MakeObject(int32_t type, int32_t layout, TArea area, bool titled = true) {
+    auto o = std::make_unique<TMapObj>(&map);
+    o->Params.ObjType = type;
+    o->Params.TextLayout = layout;
+    o->AreaInfo.Area = area;
+    o->AreaInfo.ImageWidth = area.x2 - area.x1;
+    o->AreaInfo.ImageHeight = area.y2 - area.y1;
+    o->HasTitle = titled;
+    if (titled) o->TitleText = {'t'};
+    engine.Wraps.clear();
+    return o;
+  }
+};
+
+TEST_F(LayoutTest, InsideLayoutWrapsWithinTheMargin) {
+  struct Case {
+    const char* what;
+    int32_t type;
+    TArea area;
+    int32_t wrap;
+  };
+  const std::vector<Case> cases = {
+      {"rectangle: margin 625", otRectangle, {0, 0, 20000, 10000}, 18750},
+      {"roundrect", otRoundRect, {0, 0, 20000, 10000}, 18750},
+      {"picture", otImage, {0, 0, 20000, 10000}, 18750},
+      {"ellipse: inscribed rectangle", otEllipse, {0, 0, 20000, 10000}, 14142},
+      {"tall rectangle", otRectangle, {0, 0, 10000, 20000}, 8750},
+      {"odd box", otRectangle, {0, 0, 20001, 10001}, 18750},
+      {"unknown type: no margin", 5, {0, 0, 20000, 10000}, 20000},
+  };
+  for (const Case& c : cases) {
+    auto o = MakeObject(c.type, tlInside, c.area);
+    o->UpdateTextArea(true);
+    EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{c.wrap})) << c.what;
+    // The title fits: the box stays exactly as it was.
+    EXPECT_EQ(o->AreaInfo.Area, c.area) << c.what;
+    EXPECT_EQ(o->AreaInfo.TextWidth, 1000) << c.what;
+    EXPECT_EQ(o->AreaInfo.TextHeight, 500) << c.what;
+  }
+}
+
+TEST_F(LayoutTest, FitTextGrowsByTenPercentSteps) {
+  // One long word 30000 wide; inner half width 10000 after a margin of 1000.
+  engine.Fixed(30000, 1000);
+  auto o = MakeObject(otRectangle, tlInside, {0, 0, 22000, 16000});
+  o->UpdateTextArea(true);
+  EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{20000, 22000, 24200, 26620, 29282, 32210}));
+  // Half width 16105 plus the margin, around the old centre (11000, 8000).
+  EXPECT_EQ(o->AreaInfo.Area, (TArea{-6105, 0, 28105, 16000}));
+  EXPECT_EQ(o->AreaInfo.ImageWidth, 34210);
+  EXPECT_EQ(o->AreaInfo.ImageHeight, 16000);
+  EXPECT_EQ(o->AreaInfo.TextWidth, 30000);
+  EXPECT_EQ(o->AreaInfo.TextHeight, 1000);
+}
+
+TEST_F(LayoutTest, WithoutFitTextTheBoxIsOnlyRecentred) {
+  engine.Fixed(30000, 1000);
+  auto o = MakeObject(otRectangle, tlInside, {0, 0, 22001, 16001});
+  o->UpdateTextArea(false);
+  EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{20000}));
+  EXPECT_EQ(o->AreaInfo.Area, (TArea{0, 0, 22000, 16000}));
+  EXPECT_EQ(o->AreaInfo.ImageWidth, 22000);
+  EXPECT_EQ(o->AreaInfo.ImageHeight, 16000);
+  EXPECT_EQ(o->AreaInfo.TextWidth, 30000);
+}
+
+TEST_F(LayoutTest, FitTextStartsAnEmptyBoxAtHalfSizes1000) {
+  engine.Fixed(1500, 500);
+  auto o = MakeObject(otRectangle, tlInside, {0, 0, 0, 0});
+  o->UpdateTextArea(true);
+  EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{0, 2000}));
+  EXPECT_EQ(o->AreaInfo.Area, (TArea{-1000, -1000, 1000, 1000}));
+  EXPECT_EQ(o->AreaInfo.ImageWidth, 2000);
+  EXPECT_EQ(o->AreaInfo.ImageHeight, 2000);
+}
+
+TEST_F(LayoutTest, FitTextGrowsBothSidesUntilAWiderWrapLowersTheText) {
+  // A word 3000 wide; below that wrap width the title takes 4000 in height.
+  engine.Size = [](int32_t wrap) { return wrap < 3000 ? TTextSize{3000, 4000} : TTextSize{3000, 1000}; };
+  auto o = MakeObject(otRectangle, tlInside, {0, 0, 2284, 2284});  // half sizes 1000 inside
+  o->UpdateTextArea(true);
+  EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{2000, 2200, 2420, 2662, 2928, 3220}));
+  EXPECT_EQ(o->AreaInfo.Area, (TArea{-610, -610, 2894, 2894}));
+  EXPECT_EQ(o->AreaInfo.TextHeight, 1000);
+}
+
+TEST_F(LayoutTest, FitTextOnAnEllipsePutsTheInscribedRectangleBack) {
+  engine.Fixed(15000, 1000);
+  auto o = MakeObject(otEllipse, tlInside, {0, 0, 20000, 10000});
+  o->UpdateTextArea(true);
+  EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{14142, 15556}));
+  // l = Round(7778 * sqrt 2) = 11000, h = Round(3536 * sqrt 2) = 5001.
+  EXPECT_EQ(o->AreaInfo.Area, (TArea{-1000, -1, 21000, 10001}));
+  EXPECT_EQ(o->AreaInfo.ImageWidth, 22000);
+  EXPECT_EQ(o->AreaInfo.ImageHeight, 10002);
+}
+
+TEST_F(LayoutTest, UnderAndOverStackPictureAndTitle) {
+  struct Case {
+    const char* what;
+    int32_t layout;
+    TArea area;
+    int32_t textW;
+    TArea expected;
+  };
+  const std::vector<Case> cases = {
+      {"title wider, under", tlUnder, {0, 0, 2000, 1500}, 3000, {-500, 0, 2500, 2200}},
+      {"title wider, over", tlOver, {0, 0, 2000, 1500}, 3000, {-500, 0, 2500, 2200}},
+      {"picture wider", tlUnder, {0, 0, 5000, 1500}, 3000, {0, 0, 5000, 2200}},
+      {"odd picture width", tlOver, {0, 0, 2001, 1500}, 1000, {0, 0, 2000, 2200}},
+  };
+  for (const Case& c : cases) {
+    engine.Fixed(c.textW, 700);
+    auto o = MakeObject(otImage, c.layout, c.area);
+    o->UpdateTextArea(false);
+    EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{c.area.x2 - c.area.x1})) << c.what;
+    EXPECT_EQ(o->AreaInfo.Area, c.expected) << c.what;
+    EXPECT_EQ(o->AreaInfo.TextWidth, c.textW) << c.what;
+    EXPECT_EQ(o->AreaInfo.TextHeight, 700) << c.what;
+    EXPECT_EQ(o->AreaInfo.ImageWidth, c.area.x2 - c.area.x1) << c.what;
+  }
+}
+
+TEST_F(LayoutTest, TextObjectIsExactlyItsText) {
+  engine.Fixed(3001, 1001);
+  auto o = MakeObject(otText, tlInside, {0, 0, 2000, 2000});
+  o->UpdateTextArea(false);
+  EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{kNoWrap}));
+  EXPECT_EQ(o->AreaInfo.Area, (TArea{-500, 500, 2500, 1500}));
+  EXPECT_EQ(o->AreaInfo.ImageWidth, 3001);
+  EXPECT_EQ(o->AreaInfo.TextWidth, 3001);
+  EXPECT_EQ(o->AreaInfo.ImageHeight, 1001);
+  EXPECT_EQ(o->AreaInfo.TextHeight, 1001);
+}
+
+TEST_F(LayoutTest, WithoutTitleAreaTheBoxIsThePicture) {
+  struct Case {
+    const char* what;
+    bool titled;
+    int32_t layout;
+  };
+  const std::vector<Case> cases = {
+      {"layout none", true, tlNone}, {"no title, inside", false, tlInside}, {"no title, under", false, tlUnder}};
+  for (const Case& c : cases) {
+    auto o = MakeObject(otRectangle, c.layout, {0, 0, 200, 50}, c.titled);
+    o->AreaInfo.ImageWidth = 101;
+    o->AreaInfo.ImageHeight = 30;
+    o->AreaInfo.TextWidth = o->AreaInfo.TextHeight = 5;
+    o->UpdateTextArea(true);
+    EXPECT_TRUE(engine.Wraps.empty()) << c.what;
+    // Both halves are ImageWidth div 2.
+    EXPECT_EQ(o->AreaInfo.Area, (TArea{50, 0, 150, 30})) << c.what;
+    EXPECT_EQ(o->AreaInfo.TextWidth, 0) << c.what;
+    EXPECT_EQ(o->AreaInfo.TextHeight, 0) << c.what;
+  }
+}
+
+TEST_F(LayoutTest, TitledBoxKeptWhenTheTitleCannotBeMeasured) {
+  auto o = MakeObject(otRectangle, tlInside, {0, 0, 20001, 10001});
+  o->AreaInfo.TextWidth = 7;
+  engine.Fail = true;
+  o->UpdateTextArea(true);
+  EXPECT_EQ(o->AreaInfo.Area, (TArea{0, 0, 20001, 10001}));
+  EXPECT_EQ(o->AreaInfo.TextWidth, 7);
+  map.TitleLayout = nullptr;
+  o->UpdateTextArea(true);
+  o->Resize({0, 0, 20001, 10001}, {0, 0, 40000, 40000});
+  EXPECT_EQ(o->AreaInfo.Area, (TArea{0, 0, 20001, 10001}));
+  EXPECT_EQ(o->AreaInfo.TextWidth, 7);
+}
+
+TEST_F(LayoutTest, SetTextLayoutAndUpperCaseRelayTheTitle) {
+  engine.Fixed(6000, 1000);
+  auto o = MakeObject(otImage, tlInside, {0, 0, 4000, 4000});
+  o->SetTextLayout(tlUnder);
+  EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{4000}));
+  EXPECT_EQ(o->AreaInfo.Area, (TArea{-1000, 0, 5000, 5000}));
+  engine.Wraps.clear();
+  o->SetUpperCase(true);
+  EXPECT_TRUE(o->TitleParams.UpperCase);
+  EXPECT_EQ(engine.Wraps.size(), 1u);
+}
+
+TEST_F(LayoutTest, ResizeWithoutTitle) {
+  struct Case {
+    const char* what;
+    TArea box, start, dest, expected;
+  };
+  const std::vector<Case> cases = {
+      {"shrunk box widened to 4000", {0, 0, 1000, 1000}, {0, 0, 10000, 10000}, {0, 0, 5000, 5000}, {0, 0, 4000, 4000}},
+      {"small frame widened to 4000",
+       {0, 0, 10000, 10000},
+       {0, 0, 10000, 10000},
+       {100, 200, 2100, 1200},
+       {100, 200, 4100, 4200}},
+      {"start of zero width scales by 1",
+       {5, 0, 5, 10000},
+       {5, 0, 5, 10000},
+       {100, 0, 9000, 20000},
+       {100, 0, 4100, 20000}},
+      {"reversed frames are normalised",
+       {0, 0, 5000, 5000},
+       {10000, 10000, 0, 0},
+       {20000, 20000, 0, 0},
+       {0, 0, 10000, 10000}},
+      {"halves round to even", {3, 3, 4005, 4005}, {0, 0, 4000, 4000}, {0, 0, 6000, 6000}, {4, 4, 6008, 6008}},
+      {"moved",
+       {2000, 3000, 8000, 9000},
+       {0, 0, 10000, 10000},
+       {50000, 60000, 60000, 70000},
+       {52000, 63000, 58000, 69000}},
+  };
+  for (const Case& c : cases) {
+    auto o = MakeObject(otRectangle, tlInside, c.box, false);
+    o->Resize(c.start, c.dest);
+    EXPECT_EQ(o->AreaInfo.Area, c.expected) << c.what;
+    EXPECT_EQ(o->AreaInfo.ImageWidth, c.expected.x2 - c.expected.x1) << c.what;
+    EXPECT_EQ(o->AreaInfo.ImageHeight, c.expected.y2 - c.expected.y1) << c.what;
+  }
+}
+
+TEST_F(LayoutTest, ResizeTitledShapeScalesThePictureAndRelaysTheTitle) {
+  auto o = MakeObject(otRectangle, tlInside, {0, 0, 10000, 10000});
+  o->Resize({0, 0, 10000, 10000}, {1000, 0, 21000, 5000});
+  EXPECT_EQ(o->AreaInfo.Area, (TArea{1000, 0, 21000, 5000}));
+  EXPECT_EQ(o->AreaInfo.ImageWidth, 20000);
+  EXPECT_EQ(o->AreaInfo.ImageHeight, 5000);
+  EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{19376}));
+
+  // Title under a picture: the picture part scales, the title is laid out again.
+  engine.Fixed(6000, 2000);
+  auto p = MakeObject(otImage, tlUnder, {0, 0, 6000, 6000});
+  p->AreaInfo.ImageWidth = 4000;
+  p->AreaInfo.ImageHeight = 4000;
+  p->Resize({0, 0, 6000, 6000}, {0, 0, 12000, 12000});
+  EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{8000}));
+  EXPECT_EQ(p->AreaInfo.Area, (TArea{2000, 0, 10000, 10000}));
+  EXPECT_EQ(p->AreaInfo.ImageWidth, 8000);
+  EXPECT_EQ(p->AreaInfo.ImageHeight, 8000);
+  EXPECT_EQ(p->AreaInfo.TextHeight, 2000);
+}
+
+TEST_F(LayoutTest, ResizeTextObjectKeepsItsTextSize) {
+  engine.Fixed(3000, 1000);
+  auto o = MakeObject(otText, tlInside, {0, 0, 3000, 1000});
+  o->Resize({0, 0, 3000, 1000}, {10000, 10000, 16000, 12000});
+  EXPECT_EQ(o->AreaInfo.Area, (TArea{11500, 11500, 14500, 12500}));
+  EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{kNoWrap, kNoWrap}));
+}
+
+TEST_F(LayoutTest, ArrowTitleBox) {
+  engine.Fixed(1234, 456);
+  TMapObj a(&map), b(&map);
+  TArrow r(&map, &a, &b);
+  r.UpdateTextArea(false);
+  EXPECT_TRUE(engine.Wraps.empty());
+  EXPECT_EQ(r.TWidth, 0);
+  r.UpdateTextArea(true);
+  EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{kNoWrap}));
+  EXPECT_EQ(r.TWidth, 1271);  // Trunc(1234 * 1.03)
+  EXPECT_EQ(r.THeight, 487);  // Trunc(456 * 1.07), not rounded up
+  engine.Fixed(100, 100);
+  const TBytes title{'x'};
+  r.SetText("x", &title, true, "");
+  EXPECT_EQ(r.TWidth, 103);
+  EXPECT_EQ(r.THeight, 107);
+  map.TitleLayout = nullptr;
+  TArrow copy(&map, &b, &a);
+  copy.Assign(r);
+  EXPECT_EQ(copy.TWidth, 103);
+  EXPECT_EQ(copy.THeight, 107);
+}
+
+}  // namespace
+}  // namespace kv
