@@ -124,23 +124,21 @@ void TTable::ArrangeTableObjects() {
   }
 }
 
-void TTable::AddRow(int32_t RowNum) {
-  if (Map && RowNum <= nRows)
-    for (const auto& o : Map->Situation->Objects)
-      if (o->TableID == ID && o->TableRow >= RowNum) o->TableRow = Add(o->TableRow, 1);
-  for (int32_t c = 1; c <= nCols; ++c) CreateCellObject(RowNum, c);
-  nRows = Add(nRows, 1);
+void TTable::InsertLine(bool isRow, int32_t num) {
+  int32_t& count = isRow ? nRows : nCols;
+  if (Map && num <= count)
+    for (const auto& o : Map->Situation->Objects) {
+      int32_t& line = isRow ? o->TableRow : o->TableCol;
+      if (o->TableID == ID && line >= num) line = Add(line, 1);
+    }
+  const int32_t across = isRow ? nCols : nRows;
+  for (int32_t k = 1; k <= across; ++k) isRow ? CreateCellObject(num, k) : CreateCellObject(k, num);
+  count = Add(count, 1);
   ArrangeTableObjects();
 }
 
-void TTable::AddColumn(int32_t ColNum) {
-  if (Map && ColNum <= nCols)
-    for (const auto& o : Map->Situation->Objects)
-      if (o->TableID == ID && o->TableCol >= ColNum) o->TableCol = Add(o->TableCol, 1);
-  for (int32_t r = 1; r <= nRows; ++r) CreateCellObject(r, ColNum);
-  nCols = Add(nCols, 1);
-  ArrangeTableObjects();
-}
+void TTable::AddRow(int32_t RowNum) { InsertLine(true, RowNum); }
+void TTable::AddColumn(int32_t ColNum) { InsertLine(false, ColNum); }
 
 void TTable::DeleteLine(bool isRow, int32_t num) {
   if (Map) {
@@ -160,7 +158,8 @@ void TTable::DeleteLine(bool isRow, int32_t num) {
       }
     }
   }
-  (isRow ? nRows : nCols) = Sub(isRow ? nRows : nCols, 1);
+  int32_t& count = isRow ? nRows : nCols;
+  count = Sub(count, 1);
   ArrangeTableObjects();
 }
 

@@ -46,6 +46,8 @@ class TTable {
   void UpdateTableOrigin();
 
  private:
+  // Inserts or deletes row `num` (isRow) or column `num`.
+  void InsertLine(bool isRow, int32_t num);
   void DeleteLine(bool isRow, int32_t num);
 };
 
