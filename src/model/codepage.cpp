@@ -28,8 +28,14 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-char32_t NextCodePoint(const std::string& s, size_t& pos) {
+char32_t NextCodePoint(std::string_view s, size_t& pos, bool* malformed) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto bad = [&] {
+    ++pos;
+    if (malformed) *malformed = true;
+    return char32_t{0xFFFD};
+  };
+  if (malformed) *malformed = false;
   const unsigned char c = byte(pos);
   if (c < 0x80) {
     ++pos;
@@ -45,41 +51,32 @@ char32_t NextCodePoint(const std::string& s, size_t& pos) {
   } else if ((c & 0xF8) == 0xF0) {
     len = 4, cp = c & 0x07, min = 0x10000;
   } else {
-    ++pos;
-    return 0xFFFD;
+    return bad();
   }
-  if (pos + len > s.size()) {
-    ++pos;
-    return 0xFFFD;
-  }
+  if (pos + len > s.size()) return bad();
   for (int i = 1; i < len; ++i) {
     const unsigned char cc = byte(pos + i);
-    if ((cc & 0xC0) != 0x80) {
-      ++pos;
-      return 0xFFFD;
-    }
+    if ((cc & 0xC0) != 0x80) return bad();
     cp = (cp << 6) | (cc & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return 0xFFFD;
-  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return bad();
   pos += len;
   return cp;
 }
 
 std::string SanitizeUtf8(const char* data, size_t size) {
-  const std::string in(data, size);
+  const std::string_view in(data, size);
   std::string out;
   out.reserve(size);
   size_t pos = 0;
   while (pos < in.size()) {
     const size_t start = pos;
-    const char32_t cp = NextCodePoint(in, pos);
-    if (cp == 0xFFFD && !(pos - start == 3 && in.compare(start, 3, "\xEF\xBF\xBD") == 0))
-      AppendUtf8(out, 0xFFFD);
+    bool malformed;
+    const char32_t cp = NextCodePoint(in, pos, &malformed);
+    if (malformed)
+      AppendUtf8(out, cp);
     else
-      out.append(in, start, pos - start);
+      out.append(in.substr(start, pos - start));
   }
   return out;
 }
@@ -178,9 +175,8 @@ std::string TCodePage::Encode(const std::string& utf8) const {
   out.reserve(utf8.size());
   size_t pos = 0;
   while (pos < utf8.size()) {
-    const size_t start = pos;
-    const char32_t cp = NextCodePoint(utf8, pos);
-    const bool malformed = cp == 0xFFFD && utf8.compare(start, pos - start, "\xEF\xBF\xBD") != 0;
+    bool malformed;
+    const char32_t cp = NextCodePoint(utf8, pos, &malformed);
     auto it = malformed ? FFromUnicode.end() : FFromUnicode.find(cp);
     out += it == FFromUnicode.end() ? '?' : static_cast<char>(it->second);
   }

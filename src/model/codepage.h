@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace kv {
@@ -38,7 +39,9 @@ class TCodePage {
 void AppendUtf8(std::string& out, char32_t cp);
 // Replaces malformed sequences by U+FFFD.
 std::string SanitizeUtf8(const char* data, size_t size);
-// Decodes one code point at pos (advancing it); U+FFFD for a malformed sequence.
-char32_t NextCodePoint(const std::string& s, size_t& pos);
+// Decodes one code point at pos (advancing it). A malformed sequence (bad
+// lead or continuation byte, cut short, overlong, surrogate) gives U+FFFD,
+// advances by one byte and sets *malformed.
+char32_t NextCodePoint(std::string_view s, size_t& pos, bool* malformed = nullptr);
 
 }  // namespace kv

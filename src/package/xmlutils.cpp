@@ -1,5 +1,7 @@
 #include "package/xmlutils.h"
 
+#include "model/codepage.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,8 +32,6 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 // The text with every character that XML 1.0 does not allow removed: control
 // characters other than TAB, LF and CR, and U+FFFE / U+FFFF. Bytes that do not
 // form valid UTF-8 (surrogates included) become U+FFFD, so that the output is
@@ -39,42 +39,16 @@ bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 std::string Sanitize(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    bool valid = len != 0 && i + len <= s.size();
-    if (valid) {
-      const auto c1 = static_cast<unsigned char>(s[i + 1]);
-      valid = c1 >= lo && c1 <= hi;
-      for (std::size_t k = 2; valid && k < len; ++k) valid = IsContinuation(static_cast<unsigned char>(s[i + k]));
-    }
-    if (!valid) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    bool malformed;
+    const char32_t cp = NextCodePoint(s, pos, &malformed);
+    if (malformed) {
       out += kReplacementChar;
-      ++i;
-      continue;
+    } else if ((cp >= 0x20 || cp == '\t' || cp == '\n' || cp == '\r') && cp != 0xFFFE && cp != 0xFFFF) {
+      out.append(s.substr(start, pos - start));
     }
-    const bool nonChar = len == 3 && c == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
-                         (static_cast<unsigned char>(s[i + 2]) == 0xBE || static_cast<unsigned char>(s[i + 2]) == 0xBF);
-    if (!nonChar) out.append(s.substr(i, len));
-    i += len;
   }
   return out;
 }
