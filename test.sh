@@ -20,7 +20,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== Fuzz targets (smoke run; long runs: fuzz/README.md)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKVCONV_FUZZ=ON -DKVCONV_TESTS=OFF
+  -DKVCONV_FUZZ=ON -DKVCONV_TESTS=OFF -DKVCONV_BENCH=OFF
 cmake --build build-fuzz
 for target in build-fuzz/fuzz/*_fuzzer; do
   name=$(basename "$target" _fuzzer)

@@ -1,6 +1,7 @@
 #include "converter/batch.h"
 
 #include "converter/fsutil.h"
+#include "richtext/editor.h"
 
 namespace kv::converter {
 
@@ -20,6 +21,16 @@ bool HasKvExtension(const std::string& name) {
   return ext == ".kv";
 }
 }  // namespace
+
+TBatchDriver::TBatchDriver(TBatchListener& listener, TConvertOptions options)
+    : FListener(listener), FOptions(std::move(options)) {
+  if (!FOptions.RichEdit) {
+    FEditor = std::make_unique<rv::TRVEditor>(FOptions.CodePage);
+    FOptions.RichEdit = FEditor.get();
+  }
+}
+
+TBatchDriver::~TBatchDriver() = default;
 
 void TBatchDriver::FindMaps(const std::string& root, const std::string& folder, std::vector<std::string>& list) {
   const std::string base = WithoutTrailingSeparator(root);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,10 @@ struct TFolderRunResult {
 
 class TBatchDriver {
  public:
-  TBatchDriver(TBatchListener& listener, TConvertOptions options) : FListener(listener), FOptions(std::move(options)) {}
+  // Without a rich-text editor in the options, the driver lends every map
+  // one of its own.
+  TBatchDriver(TBatchListener& listener, TConvertOptions options);
+  ~TBatchDriver();
 
   static constexpr const char* Rule = "------------------------------";
   static constexpr const char* MirrorSuffix = "_KVN";
@@ -59,6 +63,7 @@ class TBatchDriver {
  private:
   TBatchListener& FListener;
   TConvertOptions FOptions;
+  std::unique_ptr<TRichViewEdit> FEditor;
   std::atomic<bool> FCancelRequested{false};
 };
 

@@ -11,6 +11,7 @@
 #include "converter/zippackage.h"
 #include "legacy/legacyfile.h"
 #include "package/document.h"
+#include "richtext/editor.h"
 
 namespace kv::converter {
 
@@ -97,8 +98,15 @@ std::string Convert(const std::string& source, const std::string& package, const
 
   TScratchFolder scratch(folder.empty() ? "." : folder);
   const TCodePage& cp = options.CodePage ? *options.CodePage : TCodePage::Default();
+  // Without a lent editor the conversion uses one of its own.
+  std::unique_ptr<rv::TRVEditor> ownEditor;
+  TRichViewEdit* editor = options.RichEdit;
+  if (!editor) {
+    ownEditor = std::make_unique<rv::TRVEditor>(options.CodePage);
+    editor = ownEditor.get();
+  }
   auto map = std::make_unique<TMap>(false);
-  map->RichEdit = options.RichEdit;
+  map->RichEdit = editor;
   map->TitleLayout = options.TitleLayout;
   TSituation& sit = *map->Situation;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/richedit.h"
 #include "model/types.h"
 
 namespace kv {
@@ -116,6 +117,17 @@ class TMapObj : public TMapElement {
   TBytes& GetDeepText() { return DeepText; }
   void SetLangCode(const std::string& Value);
   const std::string& LangCode() const { return FLangCode; }
+  // Rich-text operations through the map's editor (nothing without one).
+  void SetTitle(const std::string& aTitle, const TTextParams& aObjStyle);
+  void AddDeep(const std::string& aDeep, const TTextParams& aObjStyle, bool aClearBefore);
+  // The clipboard's plain text is passed in by the caller.
+  void AddDeepFromClipboard(const std::string& clipboardText, const TTextParams& aObjStyle, bool aClearBefore);
+  void UpdateTitleStreamFromText();
+  void CopyTextFormatFrom(const TMapObj& Other);
+  void SetTextColor(TColor aColor);
+  void BiggerFont() { ChangeFont(TFontStep::Bigger); }
+  void SmallerFont() { ChangeFont(TFontStep::Smaller); }
+  void ToggleCase() { ChangeFont(TFontStep::ToggleCase); }
 
   // --- copies and look -----------------------------------------------------
   void Assign(const TMapObj& Other);
@@ -143,6 +155,7 @@ class TMapObj : public TMapElement {
  private:
   bool InTable() const { return TableID >= 0; }
   void ArrangeOwnTable();
+  void ChangeFont(TFontStep step);
 };
 
 class TArrow : public TMapElement {
@@ -182,6 +195,17 @@ class TArrow : public TMapElement {
   void CopyFormatFrom(const TArrow* Other);
   // Sizes the title box (TWidth, THeight) from the laid-out title.
   void UpdateTextArea(bool FitText);
+  // Rich-text operations through the map's editor (nothing without one).
+  void SetTitle(const std::string& aTitle, const TTextParams& aArrStyle);
+  void UpdateTitleStreamFromText();
+  void CopyTextFormatFrom(const TArrow& Other);
+  void SetTextColor(TColor aColor);
+  void BiggerFont() { ChangeFont(TFontStep::Bigger); }
+  void SmallerFont() { ChangeFont(TFontStep::Smaller); }
+  void ToggleCase() { ChangeFont(TFontStep::ToggleCase); }
+
+ private:
+  void ChangeFont(TFontStep step);
 };
 
 }  // namespace kv

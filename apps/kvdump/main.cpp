@@ -1,0 +1,178 @@
+// kvdump: support tool for rich-text streams.
+//
+//   kvdump rvf FILE             the document as JSON
+//   kvdump rvf-html FILE DIR    DIR/element.html (and its pictures)
+//   kvdump html-rvf FILE OUT    imports an HTML file and writes RVF to OUT
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "richtext/editor.h"
+
+namespace {
+
+using kv::rv::TRVEditor;
+
+const char* const Usage =
+    "Usage: kvdump [--codepage NAME] rvf FILE\n"
+    "       kvdump [--codepage NAME] rvf-html FILE DIR\n"
+    "       kvdump [--codepage NAME] html-rvf FILE.html OUT\n";
+
+int Fail(const std::string& why) {
+  std::cerr << "kvdump: " << why << "\n";
+  return 1;
+}
+
+bool ReadAll(const std::string& path, kv::TBytes& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return !f.bad();
+}
+
+std::string Json(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+const char* Bool(bool b) { return b ? "true" : "false"; }
+
+std::string StyleNames(kv::TFontStyles s) {
+  std::vector<std::string> names;
+  if (s & kv::fsBold) names.push_back("\"fsBold\"");
+  if (s & kv::fsItalic) names.push_back("\"fsItalic\"");
+  if (s & kv::fsUnderline) names.push_back("\"fsUnderline\"");
+  if (s & kv::fsStrikeOut) names.push_back("\"fsStrikeOut\"");
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i];
+  return out + "]";
+}
+
+const char* SubSuper(kv::TRVSubSuperScriptType t) {
+  switch (t) {
+    case kv::rvsssSubscript: return "rvsssSubscript";
+    case kv::rvsssSuperScript: return "rvsssSuperScript";
+    default: return "rvsssNormal";
+  }
+}
+
+const char* AlignmentName(int32_t a) {
+  switch (a) {
+    case kv::rv::rvaRight: return "rvaRight";
+    case kv::rv::rvaCenter: return "rvaCenter";
+    case kv::rv::rvaJustify: return "rvaJustify";
+    default: return "rvaLeft";
+  }
+}
+
+const char* Kind(const kv::rv::TRVItem& it) {
+  if (it.IsText()) return "text";
+  switch (it.StyleNo) {
+    case kv::rv::rvsPicture:
+    case kv::rv::rvsHotPicture: return "picture";
+    case kv::rv::rvsListMarker: return "listmarker";
+    case kv::rv::rvsBreak: return "break";
+    case kv::rv::rvsTab: return "tab";
+    default: return "other";
+  }
+}
+
+std::string DumpJson(const TRVEditor& ed) {
+  const kv::rv::TRVFDocument& doc = ed.Document();
+  std::ostringstream o;
+  o << "{\n  \"textStyles\": [";
+  for (size_t i = 0; i < doc.Style.TextStyles.size(); ++i) {
+    const kv::rv::TFontInfo& f = doc.Style.TextStyles[i];
+    o << (i ? "," : "") << "\n    {\"FontName\": " << Json(f.FontName) << ", \"Size\": " << f.Size
+      << ", \"Color\": " << f.Color << ", \"BackColor\": " << f.BackColor << ", \"Style\": " << StyleNames(f.Style)
+      << ", \"AllCaps\": " << Bool(f.StyleEx & kv::rv::rvfsAllCaps)
+      << ", \"SubSuperScriptType\": \"" << SubSuper(f.SubSuperScriptType) << "\", \"Charset\": " << f.Charset
+      << ", \"Unicode\": " << Bool(f.Unicode) << ", \"StyleName\": " << Json(f.StyleName) << "}";
+  }
+  o << "\n  ],\n  \"paraStyles\": [";
+  for (size_t i = 0; i < doc.Style.ParaStyles.size(); ++i) {
+    const kv::rv::TParaInfo& p = doc.Style.ParaStyles[i];
+    o << (i ? "," : "") << "\n    {\"Alignment\": \"" << AlignmentName(p.Alignment) << "\", \"StyleName\": "
+      << Json(p.StyleName) << "}";
+  }
+  o << "\n  ],\n  \"items\": [";
+  for (int32_t i = 0; i < ed.ItemCount(); ++i) {
+    const kv::rv::TRVItem& it = doc.Items[static_cast<size_t>(i)];
+    o << (i ? "," : "") << "\n    {\"kind\": \"" << Kind(it) << "\"";
+    if (it.IsText()) o << ", \"text\": " << Json(it.Text);
+    o << ", \"style\": " << ed.GetItemStyle(i) << ", \"para\": " << ed.GetItemPara(i)
+      << ", \"newParagraph\": " << Bool(it.StartsParagraph()) << ", \"newLine\": " << Bool(ed.IsFromNewLine(i))
+      << ", \"listMarker\": " << ed.GetListMarkerInfo(i);
+    if (it.StyleNo == kv::rv::rvsListMarker) o << ", \"listNo\": " << it.ListNo << ", \"level\": " << it.Level;
+    if (Kind(it) == std::string("picture"))
+      o << ", \"graphicClass\": " << Json(it.GraphicClass) << ", \"bytes\": " << it.Data.size();
+    if (!it.IsText() && !it.Text.empty()) o << ", \"name\": " << Json(it.Text);
+    o << "}";
+  }
+  o << "\n  ]\n}\n";
+  return o.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::shared_ptr<const kv::TCodePage> cp;
+  if (args.size() >= 2 && args[0] == "--codepage") {
+    cp = kv::TCodePage::Find(args[1]);
+    if (!cp) return Fail("unknown code page '" + args[1] + "'");
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty() || args[0] == "--help") {
+    std::cout << Usage;
+    return args.empty() ? 2 : 0;
+  }
+  const std::string& cmd = args[0];
+  TRVEditor editor(cp);
+  if ((cmd == "rvf" && args.size() == 2) || (cmd == "rvf-html" && args.size() == 3)) {
+    kv::TBytes data;
+    if (!ReadAll(args[1], data)) return Fail("cannot read " + args[1]);
+    if (!editor.LoadRVFFromStream(data)) return Fail(args[1] + ": not a valid RVF document: " + editor.LastError());
+    if (cmd == "rvf") {
+      std::cout << DumpJson(editor);
+      return 0;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(args[2], ec);
+    const std::string out = (std::filesystem::path(args[2]) / "element.html").string();
+    if (!editor.SaveHTML(out, true)) return Fail("cannot write " + out);
+    return 0;
+  }
+  if (cmd == "html-rvf" && args.size() == 3) {
+    if (!editor.ImportElementHtml(args[1])) return Fail(args[1] + ": cannot import the HTML file");
+    const kv::TBytes rvf = editor.SaveRVFToStream();
+    std::ofstream f(args[2], std::ios::binary);
+    f.write(reinterpret_cast<const char*>(rvf.data()), static_cast<std::streamsize>(rvf.size()));
+    if (!f) return Fail("cannot write " + args[2]);
+    return 0;
+  }
+  std::cerr << Usage;
+  return 2;
+}

@@ -1,0 +1,42 @@
+// HTML export and import of rich-text documents.
+//
+// Export writes one self-contained UTF-8 file with inline CSS; pictures go to
+// files beside it. Import rebuilds paragraphs, character formats, list
+// bullets and pictures from such a file (and from other reasonable HTML).
+#pragma once
+
+#include <string>
+
+#include "richtext/document.h"
+
+namespace kv::rv {
+
+struct THtmlExportOptions {
+  // Pictures keep their own file name (the item's "filename" property) where
+  // they have one; otherwise, and always without this option, they get
+  // generated names.
+  bool UseItemImageFileNames = false;
+  // Colour of the page behind the text (a real colour; clNone for none).
+  TColor Background = clNone;
+};
+
+// The HTML text of the document. Pictures are written into `folder` (which
+// must exist) and referenced by their bare file names. Returns false when a
+// picture file cannot be written (error says which).
+bool ExportHtml(const TRVFDocument& doc, const std::string& folder, const THtmlExportOptions& options,
+                std::string& html, std::string* error = nullptr);
+// ExportHtml, then the text is written to fileName; the pictures go to its folder.
+bool SaveHtmlFile(const TRVFDocument& doc, const std::string& fileName, const THtmlExportOptions& options,
+                  std::string* error = nullptr);
+
+// Replaces the document's items with the content of the HTML text. Styles
+// are found in, or appended to, doc.Style (new ones are not Standard).
+// Pictures are read from files named relative to `folder`, never from outside
+// it. Text inside subscript and superscript is stored at two thirds of its
+// size (halves to even), as an HTML renderer shows it; the caller scales it
+// back (x1.5, halves to even), which restores even sizes and multiples of 3
+// exactly. Returns false only when the text cannot be parsed at all.
+bool ImportHtml(const std::string& html, const std::string& folder, TRVFDocument& doc, std::string* error = nullptr);
+bool ImportHtmlFile(const std::string& fileName, TRVFDocument& doc, std::string* error = nullptr);
+
+}  // namespace kv::rv

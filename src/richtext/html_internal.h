@@ -1,0 +1,36 @@
+// Pieces shared by the HTML writer and reader: picture formats, the
+// "name=value" properties of items and file-name checks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/types.h"
+
+namespace kv::rv::html {
+
+enum class TPictureFormat { Unknown, Bmp, Jpeg, Gif, Png, Wmf, Emf };
+
+// The format of a picture file, from its first bytes.
+TPictureFormat SniffPicture(const TBytes& data);
+// File extension without the dot ("png", ...; "bin" for Unknown).
+const char* PictureExtension(TPictureFormat format);
+// Graphic class of a picture item ("TPngImage", ...; "" for Unknown).
+const char* PictureClass(TPictureFormat format);
+
+// Value of the first "name=value" line whose name matches (ASCII letters in
+// any case).
+std::optional<std::string> FindExtra(const std::vector<std::string>& extras, std::string_view name);
+
+// A name that can be used as it is for a file inside a folder: no path parts,
+// no drive, nothing a file system would change or treat specially.
+bool IsSafeFileName(std::string_view name);
+
+std::string AsciiLower(std::string_view s);
+
+// Round to the nearest integer, halves to the even neighbour.
+long long RoundHalfEven(double v);
+
+}  // namespace kv::rv::html
