@@ -13,4 +13,4 @@ rm -rf build/examples build/examples_KVN
 cp -r examples build/examples
 ./build/kvconv build/examples
 echo
-echo "Packages written to build/examples_KVN; the command is build/kvconv."
+echo "Packages written to build/examples_KVN; the commands are build/kvconv and build/kvdump."

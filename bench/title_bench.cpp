@@ -54,13 +54,16 @@ BENCHMARK(BM_ParseAndExportTitles)->Unit(benchmark::kMillisecond);
 void BM_ParseExportAndWriteTitles(benchmark::State& state) {
   const std::vector<kv::TBytes> titles = MakeTitles();
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kv_title_bench";
-  std::filesystem::create_directories(dir);
-  const std::string file = (dir / "element.html").string();
   kv::rv::TRVEditor editor;
   for (auto _ : state) {
-    for (const kv::TBytes& t : titles) {
-      editor.LoadRVFFromStream(t);
-      editor.SaveHTML(file, false);
+    // One new file per title, as a package gets one per element.
+    state.PauseTiming();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    state.ResumeTiming();
+    for (size_t i = 0; i < titles.size(); ++i) {
+      editor.LoadRVFFromStream(titles[i]);
+      editor.SaveHTML((dir / (std::to_string(i) + ".html")).string(), false);
     }
   }
   std::filesystem::remove_all(dir);

@@ -13,8 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const kv::TBytes written = kv::rv::WriteRVF(doc);
     kv::rv::TRVFDocument again;
     if (!kv::rv::ReadRVF(written.data(), written.size(), again)) std::abort();
-    for (auto* d : {&doc, &again})
-      for (auto& it : d->Items) it.Options &= static_cast<uint8_t>(~kv::rv::rvioUnicode);
     if (!(again.Items == doc.Items) || !(again.Style == doc.Style)) std::abort();
   }
   kv::rv::TRVEditor editor;

@@ -1,6 +1,9 @@
 // The shared rich-text editor and the element text operations built on it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "model/map.h"
@@ -256,6 +259,64 @@ TEST(Editor, TwoEditorsInTwoThreadsDoNotShareStyles) {
   b.join();
   EXPECT_EQ(fonts[0], "Tahoma");
   EXPECT_EQ(fonts[1], "Verdana");
+}
+
+TEST(Editor, HtmlExportAndImportGiveBackTheDocument) {
+  // Two styles (one superscript of even size), two paragraph alignments, a
+  // continuation and a line break.
+  rv::TRVFDocument doc;
+  doc.Style = rv::DefaultStyleSheet();
+  rv::TFontInfo sup = doc.Style.TextStyles[0];
+  sup.StyleName = "Apice";
+  sup.FontName = "Times New Roman";
+  sup.Size = 14;
+  sup.Style = fsBold | fsStrikeOut;
+  sup.Color = 0x0000FF;
+  sup.BackColor = 0x00FFFF;
+  sup.SubSuperScriptType = rvsssSuperScript;
+  doc.Style.TextStyles.push_back(sup);
+  rv::TParaInfo right;
+  right.Alignment = rv::rvaRight;
+  doc.Style.ParaStyles.push_back(right);
+  auto add = [&](int32_t style, int32_t para, uint8_t options, const std::string& text) {
+    TRVItem it;
+    it.StyleNo = style, it.ParaNo = para, it.Options = options, it.Text = text;
+    doc.Items.push_back(it);
+  };
+  add(0, 0, 0, "E = mc");
+  add(1, 0, rv::rvioSameAsPrev, "2");
+  add(0, 1, 0, "a destra");
+  add(0, 1, rv::rvioBR, "& a capo <tag>");
+
+  const auto dir = std::filesystem::temp_directory_path() / ("kv_editor_html_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "element.html").string();
+  TRVEditor source;
+  ASSERT_TRUE(source.LoadRVFFromStream(rv::WriteRVF(doc)));
+  ASSERT_TRUE(source.SaveHTML(file, false));
+  TRVEditor back;
+  ASSERT_TRUE(back.ImportElementHtml(file));
+  std::filesystem::remove_all(dir);
+
+  ASSERT_EQ(back.ItemCount(), source.ItemCount());
+  for (int32_t i = 0; i < source.ItemCount(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(back.GetItemText(i), source.GetItemText(i));
+    EXPECT_EQ(back.IsFromNewLine(i), source.IsFromNewLine(i));
+    EXPECT_EQ(back.GetParaAlignment(back.GetItemPara(i)), source.GetParaAlignment(source.GetItemPara(i)));
+    const TTextParams a = back.GetTextStyleParams(back.GetItemStyle(i));
+    const TTextParams b = source.GetTextStyleParams(source.GetItemStyle(i));
+    EXPECT_EQ(a.FontName, b.FontName);
+    EXPECT_EQ(a.Size, b.Size);
+    EXPECT_EQ(a.Style, b.Style);
+    EXPECT_EQ(a.Foreground, b.Foreground);
+    EXPECT_EQ(a.Background, b.Background);
+    EXPECT_EQ(a.TextPosition, b.TextPosition);
+  }
+  // The rich text survives a further RVF round trip unchanged.
+  TRVEditor again;
+  ASSERT_TRUE(again.LoadRVFFromStream(back.SaveRVFToStream()));
+  EXPECT_EQ(again.Document().Items, back.Document().Items);
 }
 
 // ---------------------------------------------------------------------------

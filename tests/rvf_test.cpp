@@ -422,8 +422,6 @@ TEST(RvfWrite, ReadsBackIdenticallyInBothModes) {
     TRVFReadInfo info;
     ASSERT_TRUE(ReadRVF(bytes.data(), bytes.size(), back, {}, &info)) << info.Error;
     EXPECT_EQ(back.Style, doc.Style);
-    // The writer stores text as UTF-16; the option bit is a storage detail.
-    for (TRVItem& it : back.Items) it.Options &= static_cast<uint8_t>(~rvioUnicode);
     EXPECT_EQ(back.Items, doc.Items);
     EXPECT_EQ(back.Background, doc.Background);
     EXPECT_EQ(back.Layout, doc.Layout);

@@ -53,7 +53,7 @@ struct TRVCheckpoint {
 struct TRVItem {
   int32_t StyleNo = 0;  // >= 0: text style; < 0: item kind (rvs... above)
   int32_t ParaNo = 0;   // paragraph style, the same for every item of a paragraph
-  uint8_t Options = 0;  // rvio... bits; rvioUnicode is a storage detail of text
+  uint8_t Options = 0;  // rvio... bits; rvioUnicode only while text is stored
   std::string Tag = "0";
   // Text items: the text (UTF-8). Other items: the item's name.
   std::string Text;

@@ -445,6 +445,8 @@ class TReader {
     // UTF-16 lines follow a header that ends with exactly CR LF.
     if (unicode && saveFormat != sfUnicodeHex && lines > 0 && !headerEndedCRLF)
       Fail("text header before UTF-16 lines does not end with CR LF");
+    // Once decoded, how the text was stored no longer matters.
+    proto.Options = static_cast<uint8_t>(proto.Options & ~rvioUnicode);
     for (int32_t i = 0; i < lines; ++i) {
       TRVItem item = proto;
       if (unicode && saveFormat == sfUnicodeHex) {

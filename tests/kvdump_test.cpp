@@ -1,0 +1,103 @@
+// The kvdump support tool: JSON dump, RVF to HTML, HTML to RVF.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "richtext/rvf.h"
+#include "rvfbuilder.h"
+#include "testutil.h"
+
+namespace {
+
+using kvtest::TempDir;
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+Result Kvdump(const TempDir& tmp, const std::vector<std::string>& args) {
+  std::string cmd = "'" KVDUMP_EXE "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " >'" + (tmp / ".out") + "' 2>'" + (tmp / ".err") + "'";
+  const int raw = std::system(cmd.c_str());
+  Result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = kvtest::ReadFile(tmp / ".out");
+  r.err = kvtest::ReadFile(tmp / ".err");
+  return r;
+}
+
+kvtest::RvfBytes SmallDocument() {
+  kvtest::RvfBytes b;
+  b.Line("-8 1 3 1").Line("0 1 0 8 0 0").Utf16Line(u"Ciao \"mondo\"").Line("0 1 0 12 0 0").Utf16Line(u"riga");
+  return b;
+}
+
+TEST(Kvdump, DumpsTheDocumentAsJson) {
+  TempDir tmp;
+  kvtest::WriteFile(tmp / "t.rvf", SmallDocument().data);
+  const Result r = Kvdump(tmp, {"rvf", tmp / "t.rvf"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"textStyles\": [\n"
+            "    {\"FontName\": \"Arial\", \"Size\": 12, \"Color\": -16777208, \"BackColor\": 536870911, \"Style\": [], "
+            "\"AllCaps\": false, \"SubSuperScriptType\": \"rvsssNormal\", \"Charset\": 1, \"Unicode\": true, "
+            "\"StyleName\": \"Normal text\"}\n"
+            "  ],\n"
+            "  \"paraStyles\": [\n"
+            "    {\"Alignment\": \"rvaLeft\", \"StyleName\": \"Normal Paragraph\"}\n"
+            "  ],\n"
+            "  \"items\": [\n"
+            "    {\"kind\": \"text\", \"text\": \"Ciao \\\"mondo\\\"\", \"style\": 0, \"para\": 0, \"newParagraph\": true, "
+            "\"newLine\": true, \"listMarker\": -1},\n"
+            "    {\"kind\": \"text\", \"text\": \"riga\", \"style\": 0, \"para\": 0, \"newParagraph\": false, "
+            "\"newLine\": true, \"listMarker\": -1}\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(Kvdump, ConvertsBetweenRvfAndHtml) {
+  TempDir tmp;
+  kvtest::WriteFile(tmp / "t.rvf", SmallDocument().data);
+  ASSERT_EQ(Kvdump(tmp, {"rvf-html", tmp / "t.rvf", tmp / "out"}).status, 0);
+  ASSERT_TRUE(fs::is_regular_file(tmp.path() / "out/element.html"));
+  ASSERT_EQ(Kvdump(tmp, {"html-rvf", tmp / "out/element.html", tmp / "back.rvf"}).status, 0);
+  const std::string back = kvtest::ReadFile(tmp / "back.rvf");
+  kv::rv::TRVFDocument doc;
+  ASSERT_TRUE(kv::rv::ReadRVF(reinterpret_cast<const uint8_t*>(back.data()), back.size(), doc));
+  ASSERT_EQ(doc.Items.size(), 2u);
+  EXPECT_EQ(doc.Items[0].Text, "Ciao \"mondo\"");
+  EXPECT_EQ(doc.Items[1].Text, "riga");
+}
+
+TEST(Kvdump, FailuresAndUsage) {
+  TempDir tmp;
+  kvtest::WriteFile(tmp / "bad.rvf", std::string("-8 1 3 1\r\n0 5 0 0 0 0\r\nuna\r\n"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"rvf", tmp / "bad.rvf"}, 1},
+      {{"rvf", tmp / "missing.rvf"}, 1},
+      {{"html-rvf", tmp / "missing.html", tmp / "x.rvf"}, 1},
+      {{"--codepage", "nope", "rvf", tmp / "bad.rvf"}, 1},
+      {{"rvf"}, 2},
+      {{"frobnicate", "x"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const Result r = Kvdump(tmp, c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 1) {
+      EXPECT_EQ(r.err.rfind("kvdump: ", 0), 0u);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    }
+  }
+}
+
+}  // namespace
