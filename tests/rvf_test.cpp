@@ -112,7 +112,8 @@ TEST(RvfRead, AnsiTextUsesTheCharsetOfItsStyle) {
 
 TEST(RvfRead, UnicodeTextWithSurrogatesAndEmptyLines) {
   RvfBytes b;
-  b.Line("-8 1 3 1").Line("0 3 0 8 0 0").Utf16Line(u"Città \U0001F600").Utf16Line(u"").Utf16Line(u"fine");
+  // A line end stored inside UTF-16 text is dropped: item texts never hold one.
+  b.Line("-8 1 3 1").Line("0 3 0 8 0 0").Utf16Line(u"Città \U0001F600").Utf16Line(u"").Utf16Line(u"fi\r\nne");
   TRVFDocument doc;
   ASSERT_TRUE(Read(b, doc));
   // One record of three lines: three paragraphs.

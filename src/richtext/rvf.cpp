@@ -459,6 +459,8 @@ class TReader {
         const int32_t charset = s < FDoc.Style.TextStyles.size() ? FDoc.Style.TextStyles[s].Charset : 1;
         item.Text = DecodeCharsetText(FIn.Line(), charset, FAnsi);
       }
+      // Line ends cannot stand inside an item's text.
+      std::erase_if(item.Text, [](char c) { return c == '\r' || c == '\n'; });
       AddItem(std::move(item));
     }
   }
