@@ -11,35 +11,13 @@
 #include <vector>
 
 #include "richtext/html.h"
+#include "testutil.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kv;
 using namespace kv::rv;
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("kv_html_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1)));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
 
 void WriteBytes(const fs::path& p, const TBytes& bytes) {
   std::ofstream f(p, std::ios::binary);
@@ -318,7 +296,7 @@ TEST(HtmlRoundTrip, KeepsParagraphsFormatsListsAndPictures) {
   for (const RoundTripCase& c : kRoundTrips) {
     SCOPED_TRACE(c.name);
     const TRVFDocument original = c.build();
-    TempFolder dir;
+    kvtest::TempDir dir;
     const std::string file = (dir.path() / "element.html").string();
     std::string error;
     ASSERT_TRUE(SaveHtmlFile(original, file, {}, &error)) << error;
@@ -366,7 +344,7 @@ TEST(HtmlRoundTrip, PicturesKeepTheirOwnNamesAndProperties) {
           .Picture(PngBytes(), {"filename=photo.png", "width=120", "height=80", "alt=A photo"})
           .Picture(JpegBytes(), {"filename=other.jpg"})
           .Build();
-  TempFolder dir;
+  kvtest::TempDir dir;
   THtmlExportOptions options;
   options.UseItemImageFileNames = true;
   ASSERT_TRUE(SaveHtmlFile(original, (dir.path() / "element.html").string(), options));
@@ -390,11 +368,11 @@ TEST(HtmlExport, PinsTheLayout) {
                                .Rule()
                                .Para(kLeft).Marker(kNumbers, 0).Text(kStrikeCaps, "item")
                                .Build();
-  TempFolder dir;
+  kvtest::TempDir dir;
   THtmlExportOptions options;
   options.Background = 0x00FFFF;
   std::string html;
-  ASSERT_TRUE(ExportHtml(doc, dir.str(), options, html));
+  ASSERT_TRUE(ExportHtml(doc, dir.path().string(), options, html));
   const std::string expected =
       "<!DOCTYPE html>\n"
       "<html>\n"
@@ -428,11 +406,11 @@ TEST(HtmlExport, PinsTheLayout) {
 
 TEST(HtmlExport, IsDeterministic) {
   const TRVFDocument doc = kRoundTrips[5].build();
-  TempFolder a, b;
+  kvtest::TempDir a, b;
   std::string first, second, third;
-  ASSERT_TRUE(ExportHtml(doc, a.str(), {}, first));
-  ASSERT_TRUE(ExportHtml(doc, b.str(), {}, second));
-  ASSERT_TRUE(ExportHtml(doc, a.str(), {}, third));
+  ASSERT_TRUE(ExportHtml(doc, a.path().string(), {}, first));
+  ASSERT_TRUE(ExportHtml(doc, b.path().string(), {}, second));
+  ASSERT_TRUE(ExportHtml(doc, a.path().string(), {}, third));
   EXPECT_EQ(first, second);
   EXPECT_EQ(first, third);
   EXPECT_EQ(FilesIn(a.path()), FilesIn(b.path()));
@@ -476,7 +454,7 @@ TEST(HtmlExport, NamesPictureFiles) {
       data.push_back(PngBytes(static_cast<uint8_t>(i * 10)));
       b.Picture(data.back(), c.extras[i]);
     }
-    TempFolder parent;
+    kvtest::TempDir parent;
     const fs::path dir = parent.path() / "out";
     fs::create_directories(dir);
     THtmlExportOptions options;
@@ -508,9 +486,9 @@ TEST(HtmlExport, ExtensionFollowsTheBytes) {
     SCOPED_TRACE(name);
     TRVFDocument doc = DocBuilder().Para(kLeft).Picture(bytes).Build();
     doc.Items[0].GraphicClass = "TPngImage";  // only a hint
-    TempFolder dir;
+    kvtest::TempDir dir;
     std::string html;
-    ASSERT_TRUE(ExportHtml(doc, dir.str(), {}, html));
+    ASSERT_TRUE(ExportHtml(doc, dir.path().string(), {}, html));
     EXPECT_NE(html.find(std::string("<img src=\"") + name + "\">"), std::string::npos);
     EXPECT_EQ(ReadBytes(dir.path() / name), bytes);
   }
@@ -518,7 +496,7 @@ TEST(HtmlExport, ExtensionFollowsTheBytes) {
 
 TEST(HtmlExport, ReportsAPictureThatCannotBeWritten) {
   const TRVFDocument doc = DocBuilder().Para(kLeft).Picture(PngBytes()).Build();
-  TempFolder dir;
+  kvtest::TempDir dir;
   std::string html, error;
   EXPECT_FALSE(ExportHtml(doc, (dir.path() / "missing").string(), {}, html, &error));
   EXPECT_NE(error.find("image1.png"), std::string::npos);
@@ -780,7 +758,7 @@ class PictureFolder {
     std::ofstream(inside / "big.png", std::ios::binary) << "\x89PNG\r\n\x1A\n";
     fs::resize_file(inside / "big.png", (uintmax_t(64) << 20) + 1);
   }
-  TempFolder root;
+  kvtest::TempDir root;
   fs::path inside, outside;
   bool links = false;
 };

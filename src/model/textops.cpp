@@ -32,37 +32,63 @@ void SetStreamTextColor(TRichViewEdit* editor, TBytes& stream, TColor color) {
 namespace {
 TRichViewEdit* EditorOf(const TMap* map) { return map ? map->RichEdit : nullptr; }
 
-// Builds a title stream from plain text with a given format (SetTitle).
-TBytes TitleFromPlainText(TRichViewEdit* editor, const std::string& title, const TTextParams& style,
-                          bool useEditorBackground) {
+// Objects and arrows hold their titles alike; these serve both.
+
+// Title stream from the plain title with the element's own format.
+template <class E>
+void RebuildTitle(E& e, bool keepBackground) {
+  e.TitleText.clear();
+  e.TitleParams.UpperCase = UserParams().TitleUpperCase;
+  e.TitleText = TextToRVFStream(e.Title, e.TitleParams, EditorOf(e.Map), keepBackground);
+  e.TitleParams.UpperCase = false;
+  e.HasTitle = !e.Title.empty();
+}
+
+// Title from plain text with a given format.
+template <class E>
+void SetTitleOf(E& e, const std::string& aTitle, const TTextParams& style, bool useEditorBackground) {
+  e.Title = TrimBlanks(aTitle);
+  e.HasTitle = !e.Title.empty();
+  e.TitleText.clear();
+  TRichViewEdit* editor = EditorOf(e.Map);
+  if (e.Title.empty() || !editor) return;
   editor->Clear();
   editor->ApplyTextParams(style, useEditorBackground);
-  editor->InsertText(title);
+  editor->InsertText(e.Title);
   editor->DeleteUnusedStyles(true, true, true);
   editor->Format();
-  return editor->SaveRVFToStream();
+  e.TitleText = editor->SaveRVFToStream();
+  e.UpdateTextArea(true);
+}
+
+template <class E>
+void CopyTextFormatOf(E& e, const E& other) {
+  CopyTextFormat(other.TitleText, e.TitleText, EditorOf(e.Map));
+  e.UpdateTextArea(true);
+}
+
+template <class E>
+void SetTextColorOf(E& e, TColor color) {
+  SetStreamTextColor(EditorOf(e.Map), e.TitleText, color);
+  e.UpdateTextArea(true);
+}
+
+template <class E>
+void ChangeFontOf(E& e, TFontStep step) {
+  TRichViewEdit* editor = EditorOf(e.Map);
+  if (!editor) return;
+  editor->ChangeFontSizes(e.TitleText, step);
+  e.UpdateTextArea(true);
 }
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Objects
 
-void TMapObj::UpdateTitleStreamFromText() {
-  TitleText.clear();
-  TitleParams.UpperCase = UserParams().TitleUpperCase;
-  TitleText = TextToRVFStream(Title, TitleParams, EditorOf(Map), true);
-  TitleParams.UpperCase = false;
-  HasTitle = !Title.empty();
-}
+void TMapObj::UpdateTitleStreamFromText() { RebuildTitle(*this, true); }
 
 void TMapObj::SetTitle(const std::string& aTitle, const TTextParams& aObjStyle) {
-  Title = TrimBlanks(aTitle);
-  HasTitle = !Title.empty();
-  TitleText.clear();
-  TRichViewEdit* editor = EditorOf(Map);
-  if (Title.empty() || !editor) return;
-  TitleText = TitleFromPlainText(editor, Title, aObjStyle, false);
-  UpdateTextArea(true);
+  SetTitleOf(*this, aTitle, aObjStyle, false);
 }
 
 void TMapObj::AddDeep(const std::string& aDeep, const TTextParams& aObjStyle, bool aClearBefore) {
@@ -94,22 +120,9 @@ void TMapObj::AddDeepFromClipboard(const std::string& clipboardText, const TText
   DeepText = editor->SaveRVFToStream();
 }
 
-void TMapObj::CopyTextFormatFrom(const TMapObj& Other) {
-  CopyTextFormat(Other.TitleText, TitleText, EditorOf(Map));
-  UpdateTextArea(true);
-}
-
-void TMapObj::SetTextColor(TColor aColor) {
-  SetStreamTextColor(EditorOf(Map), TitleText, aColor);
-  UpdateTextArea(true);
-}
-
-void TMapObj::ChangeFont(TFontStep step) {
-  TRichViewEdit* editor = EditorOf(Map);
-  if (!editor) return;
-  editor->ChangeFontSizes(TitleText, step);
-  UpdateTextArea(true);
-}
+void TMapObj::CopyTextFormatFrom(const TMapObj& Other) { CopyTextFormatOf(*this, Other); }
+void TMapObj::SetTextColor(TColor aColor) { SetTextColorOf(*this, aColor); }
+void TMapObj::ChangeFont(TFontStep step) { ChangeFontOf(*this, step); }
 
 // ---------------------------------------------------------------------------
 // Arrows
@@ -120,38 +133,15 @@ void TArrow::UpdateTitleStreamFromText() {
     HasTitle = false;
     return;
   }
-  TitleText.clear();
-  TitleParams.UpperCase = UserParams().TitleUpperCase;
-  TitleText = TextToRVFStream(Title, TitleParams, EditorOf(Map), false);
-  TitleParams.UpperCase = false;
-  HasTitle = true;
+  RebuildTitle(*this, false);
 }
 
 void TArrow::SetTitle(const std::string& aTitle, const TTextParams& aArrStyle) {
-  Title = TrimBlanks(aTitle);
-  HasTitle = !Title.empty();
-  TitleText.clear();
-  TRichViewEdit* editor = EditorOf(Map);
-  if (Title.empty() || !editor) return;
-  TitleText = TitleFromPlainText(editor, Title, aArrStyle, true);
-  UpdateTextArea(true);
+  SetTitleOf(*this, aTitle, aArrStyle, true);
 }
 
-void TArrow::CopyTextFormatFrom(const TArrow& Other) {
-  CopyTextFormat(Other.TitleText, TitleText, EditorOf(Map));
-  UpdateTextArea(true);
-}
-
-void TArrow::SetTextColor(TColor aColor) {
-  SetStreamTextColor(EditorOf(Map), TitleText, aColor);
-  UpdateTextArea(true);
-}
-
-void TArrow::ChangeFont(TFontStep step) {
-  TRichViewEdit* editor = EditorOf(Map);
-  if (!editor) return;
-  editor->ChangeFontSizes(TitleText, step);
-  UpdateTextArea(true);
-}
+void TArrow::CopyTextFormatFrom(const TArrow& Other) { CopyTextFormatOf(*this, Other); }
+void TArrow::SetTextColor(TColor aColor) { SetTextColorOf(*this, aColor); }
+void TArrow::ChangeFont(TFontStep step) { ChangeFontOf(*this, step); }
 
 }  // namespace kv

@@ -445,8 +445,6 @@ class TReader {
     // UTF-16 lines follow a header that ends with exactly CR LF.
     if (unicode && saveFormat != sfUnicodeHex && lines > 0 && !headerEndedCRLF)
       Fail("text header before UTF-16 lines does not end with CR LF");
-    // Once decoded, how the text was stored no longer matters.
-    proto.Options = static_cast<uint8_t>(proto.Options & ~rvioUnicode);
     for (int32_t i = 0; i < lines; ++i) {
       TRVItem item = proto;
       if (unicode && saveFormat == sfUnicodeHex) {
@@ -575,6 +573,8 @@ class TReader {
 
   // Paragraph rules applied as items arrive.
   void AddItem(TRVItem item) {
+    // The UTF-16 bit only says how text was stored (and means nothing elsewhere).
+    item.Options = static_cast<uint8_t>(item.Options & ~rvioUnicode);
     const bool first = FDoc.Items.size() == FFirstItem;
     const bool afterFullWidth = !first && IsFullWidth(FDoc.Items.back());
     if (item.ParaNo < 0) {
