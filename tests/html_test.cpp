@@ -1,8 +1,6 @@
 // HTML export and import of rich-text documents.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
