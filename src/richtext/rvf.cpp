@@ -457,8 +457,9 @@ class TReader {
         const int32_t charset = s < FDoc.Style.TextStyles.size() ? FDoc.Style.TextStyles[s].Charset : 1;
         item.Text = DecodeCharsetText(FIn.Line(), charset, FAnsi);
       }
-      // Line ends cannot stand inside an item's text.
-      std::erase_if(item.Text, [](char c) { return c == '\r' || c == '\n'; });
+      // Line ends, NUL and the paragraph separator cannot stand inside an item's text.
+      std::erase_if(item.Text, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+      for (size_t at; (at = item.Text.find("\xE2\x80\xA9")) != std::string::npos;) item.Text.erase(at, 3);
       AddItem(std::move(item));
     }
   }
