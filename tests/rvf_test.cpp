@@ -122,9 +122,9 @@ TEST(RvfRead, UnicodeTextWithSurrogatesAndEmptyLines) {
 }
 
 TEST(RvfRead, HexTextDropsCharactersThatCannotStandInAnItem) {
-  // "a", NUL, "b", U+2029, "c" as hex UTF-16.
+  // "a", NUL, "b", U+2029, "c", CR, LF as hex UTF-16.
   TRVFDocument doc;
-  ASSERT_TRUE(Read(RvfBytes{}.Line("-8 1 3 1").Line("0 1 0 8 3 0").Line("6100000062002920630D000A00"), doc));
+  ASSERT_TRUE(Read(RvfBytes{}.Line("-8 1 3 1").Line("0 1 0 8 3 0").Line("610000006200292063000D000A00"), doc));
   ASSERT_EQ(doc.Items.size(), 1u);
   EXPECT_EQ(doc.Items[0].Text, "abc");
 }
