@@ -440,6 +440,25 @@ TEST(RvfWrite, ReadsBackIdenticallyInBothModes) {
   }
 }
 
+TEST(RvfWrite, ItemNamesOutsideTheCodePageUseUtf8) {
+  struct Case {
+    std::string name;
+    const char* version;
+  };
+  for (const Case& c : {Case{"Città", "-8 1 3 1\r\n"}, Case{"写真", "-8 1 3 2\r\n"}}) {
+    SCOPED_TRACE(c.name);
+    TRVFDocument doc;
+    TRVItem pic;
+    pic.StyleNo = rvsPicture, pic.Text = c.name, pic.GraphicClass = "TBitmap", pic.Data = {'B', 'M'};
+    doc.Items.push_back(pic);
+    const kv::TBytes bytes = WriteRVF(doc);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 10), c.version);
+    TRVFDocument back;
+    ASSERT_TRUE(ReadRVF(bytes.data(), bytes.size(), back));
+    EXPECT_EQ(back.Items.at(0).Text, c.name);
+  }
+}
+
 TEST(RvfWrite, MinimalDocumentLayout) {
   TRVFDocument doc;
   TRVItem it;

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -627,7 +628,12 @@ class TWriter {
   TWriter(const TRVFWriteOptions& o) : FOpt(o), FAnsi(o.AnsiCodePage ? *o.AnsiCodePage : TCodePage::Default()) {}
 
   TBytes Run(const TRVFDocument& doc) {
-    Line("-8 1 3 1");
+    // Item names go out as 8-bit text (version 1.3.1) unless one of them
+    // needs characters the code page lacks; then as UTF-8 (version 1.3.2).
+    FUtf8Names = std::any_of(doc.Items.begin(), doc.Items.end(), [&](const TRVItem& it) {
+      return !it.IsText() && FAnsi.Decode(FAnsi.Encode(it.Text)) != it.Text;
+    });
+    Line(FUtf8Names ? "-8 1 3 2" : "-8 1 3 1");
     if (FOpt.SaveBackground && doc.Background) WriteBackground(*doc.Background);
     if (FOpt.SaveTextStyles) StyleRecord(dpTextStyles, WriteTextStyles(doc.Style.TextStyles));
     if (FOpt.SaveParaStyles) {
@@ -652,6 +658,7 @@ class TWriter {
   const TRVFWriteOptions& FOpt;
   const TCodePage& FAnsi;
   TBytes FOut;
+  bool FUtf8Names = false;
 
   void Raw(const std::string& s) { FOut.insert(FOut.end(), s.begin(), s.end()); }
   void Line(const std::string& s) {
@@ -700,7 +707,7 @@ class TWriter {
   }
   // Names of non-text items: 8-bit text without line ends.
   std::string Name(const std::string& s) const {
-    std::string out = FAnsi.Encode(s);
+    std::string out = FUtf8Names ? s : FAnsi.Encode(s);
     std::erase_if(out, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
     return out;
   }

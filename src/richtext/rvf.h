@@ -41,7 +41,7 @@ struct TRVFWriteOptions {
   const TCodePage* AnsiCodePage = nullptr;
 };
 
-// Writes version 1.3.1: the version record, then (as the options say)
+// Writes version 1.3.1 (1.3.2 when an item name needs UTF-8): the version record, then (as the options say)
 // background, text styles, paragraph and list styles, document properties and
 // parameters, layout, then the items.
 TBytes WriteRVF(const TRVFDocument& doc, const TRVFWriteOptions& options = {});
