@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "model/bytes.h"
 #include "model/globals.h"
 
 // Version gates below are written on the version byte (0..19).
@@ -13,18 +14,8 @@ namespace kv::legacy {
 namespace {
 
 constexpr size_t BlockChunk = 8192;
-
-int32_t LoadLE32(const uint8_t* p) {
-  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
-}
-
-void StoreLE32(uint8_t* p, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u >> 16);
-  p[3] = static_cast<uint8_t>(u >> 24);
-}
+using bytes::LoadLE32;
+using bytes::StoreLE32;
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "model/bytes.h"
+
 namespace kv::rv {
 
 namespace {
@@ -124,8 +126,6 @@ std::string_view ToIdent(int32_t value, const std::array<TNamedValue, N>& names)
     if (n.Value == value) return n.Name;
   return {};
 }
-
-char HexDigit(unsigned v) { return "0123456789ABCDEF"[v & 15]; }
 
 }  // namespace
 
@@ -716,8 +716,7 @@ class TDumper {
         Out += '{';
         for (size_t i = 0; i < v.Bytes.size(); ++i) {
           if (i % 32 == 0) Line(indent + 2);
-          Out += HexDigit(v.Bytes[i] >> 4);
-          Out += HexDigit(v.Bytes[i]);
+          bytes::AppendHex(Out, v.Bytes[i]);
         }
         Out += '}';
         break;

@@ -1,6 +1,6 @@
-#include <cmath>
 #include <cstring>
 
+#include "model/bytes.h"
 #include "model/codepage.h"
 #include "richtext/html_internal.h"
 
@@ -10,10 +10,6 @@ namespace {
 
 bool StartsWith(const TBytes& d, const char* magic, size_t len, size_t at = 0) {
   return d.size() >= at + len && std::memcmp(d.data() + at, magic, len) == 0;
-}
-
-uint32_t Le32(const TBytes& d, size_t at) {
-  return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
 }
 
 }  // namespace
@@ -30,7 +26,7 @@ TPictureFormat SniffPicture(const TBytes& d) {
       (d[5] == 1 || d[5] == 3))
     return TPictureFormat::Wmf;
   // Enhanced metafile: the header record (type 1) with " EMF" at offset 40.
-  if (d.size() >= 44 && Le32(d, 0) == 1 && StartsWith(d, " EMF", 4, 40)) return TPictureFormat::Emf;
+  if (d.size() >= 44 && bytes::LoadLE32(d.data()) == 1 && StartsWith(d, " EMF", 4, 40)) return TPictureFormat::Emf;
   return TPictureFormat::Unknown;
 }
 
@@ -96,14 +92,6 @@ bool IsSafeFileName(std::string_view name) {
       stem[3] <= '9')
     return false;
   return true;
-}
-
-long long RoundHalfEven(double v) {
-  const double f = std::floor(v);
-  const double diff = v - f;
-  long long r = static_cast<long long>(f);
-  if (diff > 0.5 || (diff == 0.5 && (r % 2) != 0)) ++r;
-  return r;
 }
 
 }  // namespace kv::rv::html

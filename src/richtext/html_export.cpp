@@ -28,6 +28,7 @@
 #include <fstream>
 #include <set>
 
+#include "model/bytes.h"
 #include "model/codepage.h"
 #include "richtext/html.h"
 #include "richtext/html_internal.h"
@@ -75,14 +76,10 @@ std::string CleanText(std::string_view text) {
 }
 
 std::string HexColor(TColor c) {
-  static const char kHex[] = "0123456789ABCDEF";
   const uint32_t v = static_cast<uint32_t>(c);
   const uint8_t rgb[3] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
   std::string s = "#";
-  for (uint8_t b : rgb) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-  }
+  for (uint8_t b : rgb) bytes::AppendHex(s, b);
   return s;
 }
 
@@ -117,7 +114,6 @@ std::optional<std::string> Dimension(const std::optional<std::string>& v) {
 // A file name as the src of an image: percent-encoded where a URL would
 // read a character differently.
 std::string UrlEncode(std::string_view name) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : name) {
     const bool plain = c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -126,8 +122,7 @@ std::string UrlEncode(std::string_view name) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      bytes::AppendHex(out, c);
     }
   }
   return out;

@@ -17,7 +17,9 @@
 #include <map>
 #include <tuple>
 
+#include "model/bytes.h"
 #include "model/codepage.h"
+#include "model/kvmath.h"
 #include "richtext/html.h"
 #include "richtext/html_internal.h"
 
@@ -44,13 +46,8 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool IsHex(char c) { return bytes::HexDigitValue(c) >= 0; }
+int HexValue(char c) { return bytes::HexDigitValue(c); }
 
 // Declarations of a style attribute as (lower-case name, value) pairs.
 // Comments are dropped; semicolons inside strings and brackets do not split.
@@ -244,7 +241,7 @@ std::optional<TColor> ParseColor(std::string_view value, bool bareHex = false) {
         x = x * 255.0 / 100.0;
         args.remove_prefix(1);
       }
-      c[k] = static_cast<int>(RoundHalfEven(std::clamp(x, 0.0, 255.0)));
+      c[k] = static_cast<int>(num::Round(std::clamp(x, 0.0, 255.0)));
     }
     return Rgb(c[0], c[1], c[2]);
   }
@@ -966,7 +963,7 @@ void THtmlReader::Picture(const GumboElement& el, const TContext& ctx) {
 }
 
 int32_t THtmlReader::TextStyle(const TFormat& f) {
-  int32_t size = static_cast<int32_t>(RoundHalfEven(std::clamp(f.Size, kMinFontSize, kMaxFontSize)));
+  int32_t size = static_cast<int32_t>(num::Round(std::clamp(f.Size, kMinFontSize, kMaxFontSize)));
   // Two thirds, rounded to the nearest integer (2 * size / 3 is never a
   // half). The caller's later x1.5 with halves to even gives every even size
   // and every multiple of 3 back exactly (10 -> 7 -> 10, 9 -> 6 -> 9), other

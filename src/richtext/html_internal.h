@@ -30,7 +30,4 @@ bool IsSafeFileName(std::string_view name);
 
 std::string AsciiLower(std::string_view s);
 
-// Round to the nearest integer, halves to the even neighbour.
-long long RoundHalfEven(double v);
-
 }  // namespace kv::rv::html

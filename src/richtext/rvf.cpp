@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "model/bytes.h"
 #include "richtext/stylestream.h"
 
 namespace kv::rv {
@@ -97,19 +98,12 @@ namespace {
 // ---------------------------------------------------------------------------
 // Reading
 
-int HexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 TBytes HexDecode(const std::string& line) {
   if (line.size() % 2 != 0) Fail("odd number of hex digits");
   TBytes out;
   out.reserve(line.size() / 2);
   for (size_t i = 0; i < line.size(); i += 2) {
-    const int hi = HexValue(static_cast<uint8_t>(line[i])), lo = HexValue(static_cast<uint8_t>(line[i + 1]));
+    const int hi = bytes::HexDigitValue(line[i]), lo = bytes::HexDigitValue(line[i + 1]);
     if (hi < 0 || lo < 0) Fail("bad hex digit");
     out.push_back(static_cast<uint8_t>(hi * 16 + lo));
   }
@@ -170,8 +164,7 @@ class TScanner {
   // Int32 length, then that many bytes.
   TBytes Block() {
     if (FSize - FPos < 4) Fail("stream ends inside a block length");
-    const int32_t n = static_cast<int32_t>(uint32_t{FData[FPos]} | uint32_t{FData[FPos + 1]} << 8 |
-                                           uint32_t{FData[FPos + 2]} << 16 | uint32_t{FData[FPos + 3]} << 24);
+    const int32_t n = bytes::LoadLE32(FData + FPos);
     FPos += 4;
     if (n < 0 || static_cast<size_t>(n) > FSize - FPos) Fail("block longer than the stream");
     TBytes out(FData + FPos, FData + FPos + n);
@@ -545,10 +538,7 @@ class TReader {
   }
 
   void ReadLayout(const TBytes& p) {
-    auto i32 = [&](size_t at) {
-      return static_cast<int32_t>(uint32_t{p[at]} | uint32_t{p[at + 1]} << 8 | uint32_t{p[at + 2]} << 16 |
-                                  uint32_t{p[at + 3]} << 24);
-    };
+    auto i32 = [&](size_t at) { return bytes::LoadLE32(p.data() + at); };
     if (p.size() < 8) Fail("layout record too short");
     TRVLayout l;
     l.LayoutVersion = i32(0);
@@ -665,24 +655,16 @@ class TWriter {
     Raw(s);
     Raw("\r\n");
   }
-  void Int32(int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) FOut.push_back(static_cast<uint8_t>(u >> (8 * i)));
-  }
   // The last line of a record: a binary block or a hex line.
   void Payload(const TBytes& data) {
     if (FOpt.Binary) {
-      Int32(static_cast<int32_t>(data.size()));
+      bytes::AppendLE32(FOut, static_cast<int32_t>(data.size()));
       FOut.insert(FOut.end(), data.begin(), data.end());
       return;
     }
-    static const char digits[] = "0123456789ABCDEF";
     std::string hex;
     hex.reserve(data.size() * 2);
-    for (uint8_t b : data) {
-      hex += digits[b >> 4];
-      hex += digits[b & 15];
-    }
+    for (uint8_t b : data) bytes::AppendHex(hex, b);
     Line(hex);
   }
   int32_t SaveFormat() const { return FOpt.Binary ? sfBinary : sfText; }
@@ -731,10 +713,7 @@ class TWriter {
 
   void WriteLayout(const TRVLayout& l) {
     TBytes p;
-    auto put = [&](int32_t v) {
-      const auto u = static_cast<uint32_t>(v);
-      for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(u >> (8 * i)));
-    };
+    auto put = [&](int32_t v) { bytes::AppendLE32(p, v); };
     const int32_t size = (l.LayoutVersion == 0 ? 25 : 0) + (l.HasPageInfo ? 16 : 0);
     put(l.LayoutVersion);
     put(size);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "model/bytes.h"
+#include "model/kvmath.h"
 #include "richtext/delphistream.h"
 
 namespace kv::rv {
@@ -286,13 +288,6 @@ std::optional<int64_t> AsSet(const TDelphiValue& v, TNames names, bool& unknown)
   return bits;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Groups of `digits` hex digits, most significant first.
 template <class Unit>
 std::optional<std::basic_string<Unit>> FromHex(std::string_view hex, size_t digits) {
@@ -302,7 +297,7 @@ std::optional<std::basic_string<Unit>> FromHex(std::string_view hex, size_t digi
   for (size_t i = 0; i < hex.size(); i += digits) {
     uint32_t v = 0;
     for (size_t k = 0; k < digits; ++k) {
-      const int d = HexValue(hex[i + k]);
+      const int d = bytes::HexDigitValue(hex[i + k]);
       if (d < 0) return std::nullopt;
       v = v << 4 | static_cast<uint32_t>(d);
     }
@@ -313,12 +308,11 @@ std::optional<std::basic_string<Unit>> FromHex(std::string_view hex, size_t digi
 
 template <class Unit>
 std::string ToHex(const std::basic_string<Unit>& units, size_t digits) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(units.size() * digits);
   for (Unit u : units) {
     const uint32_t v = static_cast<std::make_unsigned_t<Unit>>(u);
-    for (size_t k = digits; k-- > 0;) out += kDigits[(v >> (4 * k)) & 15];
+    for (size_t k = digits; k-- > 0;) out += bytes::HexDigit(v >> (4 * k));
   }
   return out;
 }
@@ -326,11 +320,8 @@ std::string ToHex(const std::basic_string<Unit>& units, size_t digits) {
 // n / 2 rounded to the nearest integer, halves to even.
 std::optional<int32_t> HalfToEven(double n) {
   if (!std::isfinite(n)) return std::nullopt;
-  const double h = n / 2;
-  double r = std::floor(h);
-  const double frac = h - r;
-  if (frac > 0.5 || (frac == 0.5 && std::fmod(r, 2) != 0)) r += 1;
-  if (r < static_cast<double>(kInt32Min) || r > static_cast<double>(kInt32Max)) return std::nullopt;
+  const int64_t r = num::Round(n / 2.0L);
+  if (r < kInt32Min || r > kInt32Max) return std::nullopt;
   return static_cast<int32_t>(r);
 }
 
