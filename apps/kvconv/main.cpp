@@ -67,13 +67,6 @@ int UsageError(const std::string& message) {
   return ExitUsage;
 }
 
-bool HasKvExtension(const std::string& path) {
-  const std::string name = std::filesystem::path(path).filename().string();
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || name.size() - dot != 3) return false;
-  return (name[dot + 1] == 'k' || name[dot + 1] == 'K') && (name[dot + 2] == 'v' || name[dot + 2] == 'V');
-}
-
 // An absolute, normalised path without trailing separator.
 std::string Absolute(const std::string& path) {
   std::string s = std::filesystem::absolute(path).lexically_normal().string();
@@ -130,7 +123,7 @@ int main(int argc, char** argv) {
     if (kv::converter::FolderExists(abs)) {
       jobs.emplace_back(abs, true);
     } else if (kv::converter::FileExists(abs)) {
-      if (!HasKvExtension(abs)) return UsageError("'" + p + "' is not a .kv map file");
+      if (!TBatchDriver::IsMapFileName(std::filesystem::path(abs).filename().string())) return UsageError("'" + p + "' is not a .kv map file");
       if (listOnly) return UsageError("--list takes folders, and '" + p + "' is a file");
       jobs.emplace_back(abs, false);
     } else {

@@ -12,15 +12,12 @@ std::string WithoutTrailingSeparator(std::string path) {
   return path;
 }
 
-bool HasKvExtension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string ext = name.substr(dot);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext == ".kv";
-}
 }  // namespace
+
+bool TBatchDriver::IsMapFileName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && AsciiLower(std::string_view(name).substr(dot)) == ".kv";
+}
 
 TBatchDriver::TBatchDriver(TBatchListener& listener, TConvertOptions options)
     : FListener(listener), FOptions(std::move(options)) {
@@ -40,7 +37,7 @@ void TBatchDriver::FindMaps(const std::string& root, const std::string& folder, 
       std::vector<std::string> sub;
       FindMaps(root, path, sub);
       list.insert(list.end(), sub.begin(), sub.end());
-    } else if (HasKvExtension(e.Name)) {
+    } else if (IsMapFileName(e.Name)) {
       list.push_back(path.size() > base.size() ? path.substr(base == "/" ? 0 : base.size()) : path);
     }
   }

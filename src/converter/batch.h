@@ -43,6 +43,8 @@ class TBatchDriver {
   // Appends the legacy maps below `folder` to `list`, as paths relative to
   // `root` beginning with the separator ("/a.kv", "/sub/b.kv").
   static void FindMaps(const std::string& root, const std::string& folder, std::vector<std::string>& list);
+  // A legacy map's file name: the extension ".kv" in any letter case.
+  static bool IsMapFileName(const std::string& name);
   // The mirror folder a folder run writes into.
   static std::string MirrorFolder(const std::string& root);
   // The package path of a map file: the path with "n" appended.

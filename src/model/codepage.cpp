@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "model/types.h"
+
 namespace kv {
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -83,11 +85,6 @@ std::string SanitizeUtf8(const char* data, size_t size) {
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
@@ -97,7 +94,7 @@ std::string CanonicalName(const std::string& given) {
   static const char* const windowsPages[] = {"874",  "1250", "1251", "1252", "1253", "1254",
                                              "1255", "1256", "1257", "1258", "437",  "850",
                                              "852",  "866"};
-  std::string s = Lower(given);
+  std::string s = AsciiLower(given);
   for (const char* prefix : {"windows-", "windows", "cp-", "cp"}) {
     const std::string p = prefix;
     if (s.rfind(p, 0) == 0 && AllDigits(s.substr(p.size()))) {

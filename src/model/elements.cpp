@@ -255,14 +255,6 @@ void TMapObj::AddWebLink(const std::string& url) { AddLink(0, "WWW", url, url); 
 void TMapObj::AddDocLink(const std::string& name, const std::string& FileName) { AddLink(1, "Doc", name, FileName); }
 void TMapObj::AddMapLink(const std::string& MapFileName) { AddLink(5, "Map", MapFileName, MapFileName); }
 
-namespace {
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-}  // namespace
-
 bool TMapObj::IsLinkPresent(const std::string& lType, const std::string& URI) const {
   const std::string want = AsciiLower(URI);
   return std::any_of(Links.begin(), Links.end(),

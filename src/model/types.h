@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
@@ -126,6 +127,9 @@ int32_t StrToPenWidth(const std::string& s);
 std::string ArrowTypeToStr(int32_t v);
 int32_t StrToArrowType(const std::string& s);
 int32_t LinkTypeToIcon(const std::string& lType);
+
+// ASCII letters in lower case; other bytes unchanged.
+std::string AsciiLower(std::string_view s);
 
 // The text without leading and trailing blanks and control characters.
 std::string TrimBlanks(const std::string& s);

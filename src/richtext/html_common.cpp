@@ -56,13 +56,6 @@ const char* PictureClass(TPictureFormat format) {
   return "";
 }
 
-std::string AsciiLower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
 std::optional<std::string> FindExtra(const std::vector<std::string>& extras, std::string_view name) {
   const std::string want = AsciiLower(name);
   for (const std::string& line : extras) {

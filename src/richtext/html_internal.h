@@ -28,6 +28,4 @@ std::optional<std::string> FindExtra(const std::vector<std::string>& extras, std
 // no drive, nothing a file system would change or treat specially.
 bool IsSafeFileName(std::string_view name);
 
-std::string AsciiLower(std::string_view s);
-
 }  // namespace kv::rv::html
