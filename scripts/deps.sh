@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (only those missing).
+# Installs the Debian 12 packages that the build, the tests, the fuzz run and
+# the benchmarks need (only those missing). Assumes nothing beyond a minimal
+# Debian 12: run as root, or as a user who may use sudo.
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang pkg-config
-  libzip-dev libpugixml-dev
-  libgtest-dev libbenchmark-dev libclang-rt-14-dev
-  unzip
+  # build
+  cmake ninja-build g++ pkg-config
+  libzip-dev libpugixml-dev libgumbo-dev
+  # tests and benchmarks
+  libgtest-dev libbenchmark-dev unzip time
+  # fuzz targets (clang with its libFuzzer and sanitizer runtime)
+  clang libclang-rt-14-dev
 )
 
 missing=()
@@ -19,6 +24,9 @@ done
 
 echo "Installing: ${missing[*]}"
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "deps.sh: run as root, or install sudo" >&2; exit 1; }
+  SUDO="sudo"
+fi
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
