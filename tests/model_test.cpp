@@ -1228,6 +1228,35 @@ TEST_F(TableTest, ArrangesTheTwoByTwoExample) {
   EXPECT_EQ(t->GetCell(3, 1), nullptr);
 }
 
+// A file may declare tables of a million rows and columns with nothing in
+// them; arranging all tables does only as much work as the objects justify,
+// and tables that no object fills beyond that keep their stored sizes.
+TEST_F(TableTest, ArrangingAllTablesIsBoundedByTheObjects) {
+  TTable* first = AddTable(2, 2);
+  TMapObj* c11 = AddCell(first, 1, 1, 10000, 5000);
+  AddCell(first, 1, 2, 20000, 5000);
+  AddCell(first, 2, 1, 15000, 8000);
+  AddCell(first, 2, 2, 10000, 8000);
+  std::vector<TTable*> vast;
+  for (int i = 0; i < 50; ++i) {
+    vast.push_back(AddTable(MaxArrangedLines, MaxArrangedLines));
+    vast.back()->RowHeight = {7};
+  }
+  TTable* last = AddTable(1, 2);
+  AddCell(last, 1, 1, 6000, 4000);
+  TMapObj* l12 = AddCell(last, 1, 2, 9000, 4000);
+
+  map.ArrangeAllTables();
+  EXPECT_EQ(first->RowHeight, (std::vector<int32_t>{5380, 8380}));
+  EXPECT_EQ(first->ColWidth, (std::vector<int32_t>{15380, 20380}));
+  EXPECT_EQ(Width(c11), 15000);
+  EXPECT_EQ(last->ColWidth, (std::vector<int32_t>{6380, 9380}));
+  EXPECT_EQ(l12->AreaInfo.Area.x1, 6380);
+  // The budget covers one vast grid; the others keep what they had.
+  EXPECT_EQ(vast[0]->RowHeight.size(), size_t{MaxArrangedLines});
+  for (size_t i = 1; i < vast.size(); ++i) EXPECT_EQ(vast[i]->RowHeight, (std::vector<int32_t>{7})) << i;
+}
+
 TEST_F(TableTest, CellsTakeTheirRowAndColumnSize) {
   TTable* t = AddTable(2, 2);
   TMapObj* c11 = AddCell(t, 1, 1, 10000, 5000);

@@ -187,7 +187,9 @@ void ReadFile(TSituation& sit, TInStream& in, const TCodePage& ansi) {
     throw TFormatError("arrow records cannot be read yet");
   }
   for (int32_t i = 0; i < tables; ++i) {
-    auto t = std::make_unique<TTable>(map);
+    // The record sets every field, so the table is made unbound: a new
+    // table's search for the highest ID would make loading quadratic.
+    auto t = std::make_unique<TTable>(nullptr);
     LoadTableFromStream(*t, r);
     t->Map = map;
     sit.Tables.push_back(std::move(t));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <random>
+#include <unordered_map>
 
 #include "model/globals.h"
 #include "model/kvmath.h"
@@ -174,7 +175,26 @@ void TMap::ArrangeTableObjects(TTable* Table) {
 
 void TMap::ArrangeAllTablesInSituation(TSituation* Sit) {
   if (!Sit) return;
-  for (const auto& t : Sit->Tables) ArrangeTableObjects(t.get());
+  // The cell objects of every table, found in one pass over the objects.
+  std::unordered_map<int32_t, std::vector<TMapObj*>> cells;
+  for (const auto& o : Situation->Objects)
+    if (o->TableID >= 0) cells[o->TableID].push_back(o.get());
+  // A table costs its rows, its columns and its cell objects. Real maps stay
+  // far below this budget (a table's lines are filled by its objects); the
+  // tables of a file that declares vast empty grids are arranged only as far
+  // as the budget goes, and the rest keep their stored sizes.
+  int64_t budget = ArrangeBudgetBase + 4 * static_cast<int64_t>(Situation->Objects.size());
+  TMapObj* sel = GetSelectedObject();
+  static const std::vector<TMapObj*> none;
+  for (const auto& t : Sit->Tables) {
+    const auto found = cells.find(t->ID);
+    const std::vector<TMapObj*>& objects = found == cells.end() ? none : found->second;
+    const int64_t cost = int64_t{std::max(t->nRows, 0)} + std::max(t->nCols, 0) + static_cast<int64_t>(objects.size());
+    if (cost > budget) continue;
+    budget -= cost;
+    if (sel && sel->TableID == t->ID) ForceRowColSize(sel);
+    t->ArrangeTableObjects(objects);
+  }
 }
 
 void TMap::ForceRowColSize(TMapObj* MapObj) {

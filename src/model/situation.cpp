@@ -60,7 +60,9 @@ void TSituation::Assign(const TSituation& Other) {
     Arrows.push_back(std::move(a));
   }
   for (const auto& src : Other.Tables) {
-    auto t = std::make_unique<TTable>(FMap);
+    // Assign sets every field, the map included; an unbound table skips the
+    // search for the highest ID.
+    auto t = std::make_unique<TTable>(nullptr);
     t->Assign(*src);
     Tables.push_back(std::move(t));
   }

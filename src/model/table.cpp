@@ -66,6 +66,14 @@ void TTable::CreateCellObjects() {
 }
 
 void TTable::ArrangeTableObjects() {
+  std::vector<TMapObj*> objects;
+  if (Map)
+    for (const auto& o : Map->Situation->Objects)
+      if (o->TableID == ID) objects.push_back(o.get());
+  ArrangeTableObjects(objects);
+}
+
+void TTable::ArrangeTableObjects(const std::vector<TMapObj*>& objects) {
   // Row and column lists have the table's own size; a table whose counts no
   // real map could hold is left as it is rather than allocating for them.
   if (nRows > MaxArrangedLines || nCols > MaxArrangedLines) return;
@@ -78,16 +86,14 @@ void TTable::ArrangeTableObjects() {
   };
   // The first object of the situation in each cell, as GetCell finds it.
   std::vector<Cell> cells;
-  if (Map) {
-    std::unordered_set<uint64_t> seen;
-    for (const auto& o : Map->Situation->Objects) {
-      if (o->TableID != ID || o->TableRow < 1 || o->TableCol < 1) continue;
-      if (o->TableRow > nRows || o->TableCol > nCols) continue;
-      const size_t r = static_cast<size_t>(o->TableRow - 1), c = static_cast<size_t>(o->TableCol - 1);
-      if (!seen.insert(uint64_t{r} * cols + c).second) continue;
-      const TArea& a = o->AreaInfo.Area;
-      cells.push_back({o.get(), r, c, Add(Sub(a.x2, a.x1), CellGapX), Add(Sub(a.y2, a.y1), CellGapY)});
-    }
+  std::unordered_set<uint64_t> seen;
+  for (TMapObj* o : objects) {
+    if (o->TableID != ID || o->TableRow < 1 || o->TableCol < 1) continue;
+    if (o->TableRow > nRows || o->TableCol > nCols) continue;
+    const size_t r = static_cast<size_t>(o->TableRow - 1), c = static_cast<size_t>(o->TableCol - 1);
+    if (!seen.insert(uint64_t{r} * cols + c).second) continue;
+    const TArea& a = o->AreaInfo.Area;
+    cells.push_back({o, r, c, Add(Sub(a.x2, a.x1), CellGapX), Add(Sub(a.y2, a.y1), CellGapY)});
   }
   RowHeight.assign(rows, 0);
   ColWidth.assign(cols, 0);

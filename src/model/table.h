@@ -14,6 +14,9 @@ constexpr int32_t CellGapX = 380;
 constexpr int32_t CellGapY = 380;
 // Largest row or column count that an arrangement lays out.
 constexpr int32_t MaxArrangedLines = 1 << 20;
+// Lines (rows and columns) and cells that arranging all tables of a
+// situation lays out beyond four per map object.
+constexpr int64_t ArrangeBudgetBase = int64_t{2} * MaxArrangedLines;
 
 class TTable {
  public:
@@ -33,6 +36,9 @@ class TTable {
   TMapObj* CreateCellObject(int32_t row, int32_t col);
   void CreateCellObjects();
   void ArrangeTableObjects();
+  // The same arrangement over a list the caller collected: this table's cell
+  // objects in situation order (other objects in it are ignored).
+  void ArrangeTableObjects(const std::vector<TMapObj*>& objects);
   void AddRow(int32_t RowNum);
   void AddRowAtEnd() { AddRow(nRows + 1); }
   void AddColumn(int32_t ColNum);
