@@ -2,10 +2,23 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "kvbuilder.h"
 #include "testutil.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -69,7 +82,7 @@ TEST(Kvconv, HelpAndVersion) {
   TempDir tmp;
   const CmdResult help = Kvconv(tmp, {"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: kvconv"), std::string::npos);
+  EXPECT_NE(help.out.find("Uso: kvconv"), std::string::npos);
   const CmdResult version = Kvconv(tmp, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("kvconv ", 0), 0u);
@@ -96,7 +109,11 @@ TEST(Kvconv, FolderRunReportsFailuresWithStatusOne) {
   EXPECT_NE(r.out.find("Mappa: /sub/b.kv\n"), std::string::npos);
   EXPECT_NE(r.out.find("Conversione effettuata correttamente: /a.kvn\n"), std::string::npos);
   EXPECT_NE(r.out.find("nel file: /sub/b.kvn\n"), std::string::npos);
-  EXPECT_EQ(r.err, "Conversione terminata con 1 errore/i.\n");
+  // Standard error says why the map failed and where the packages went.
+  const std::string maps = (tmp.path() / "maps").string();
+  EXPECT_EQ(r.err, "kvconv: " + maps + "/sub/b.kv: non è una mappa del formato precedente (firma errata)\n"
+                   "Conversione terminata con 1 errore/i.\n"
+                   "kvconv: pacchetti scritti in " + maps + "_KVN\n");
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "maps_KVN/a.kvn"));
   EXPECT_FALSE(fs::exists(tmp.path() / "maps_KVN/sub/b.kvn"));
 
@@ -132,6 +149,114 @@ TEST(Kvconv, CodePageOptionDecodesOldMaps) {
   for (auto& [name, data] : kvtest::ZipEntries(tmp / "a.kvn"))
     if (name == "maindoc.graphml") doc = data;
   EXPECT_NE(doc.find("<![CDATA[Анна]]>"), std::string::npos);
+}
+
+// A map that does not load is logged as not found, as the window logs it;
+// the reader's own reason goes to standard error beside it.
+TEST(Kvconv, ReasonOfALoadFailureGoesToStandardError) {
+  TempDir tmp;
+  EmptyMap v20;
+  v20.version = 20;
+  const std::vector<uint8_t> full = EmptyMap{}.Build().data;
+  struct Case {
+    const char* file;
+    std::vector<uint8_t> bytes;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"zero.kv", {}, "non è una mappa del formato precedente (file troppo corto)"},
+      {"v20.kv", v20.Build().data, "versione del formato 20 più recente di quelle conosciute (0-19)"},
+      {"cut.kv", std::vector<uint8_t>(full.begin(), full.end() - 3), "il file finisce a metà di un campo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    kvtest::WriteFile(tmp / c.file, c.bytes);
+    const CmdResult r = Kvconv(tmp, {c.file});
+    const std::string abs = tmp / c.file;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ERRORE nella conversione: \"File KV non trovato: " + abs + "\""), std::string::npos);
+    EXPECT_EQ(r.err, "kvconv: " + abs + ": " + c.reason + "\n" +
+                         "Si è verificato un errore nella conversione della mappa: \"File KV non trovato: " + abs +
+                         "\"\n");
+  }
+  if (::geteuid() != 0) {  // root reads every file
+    kvtest::WriteFile(tmp / "locked.kv", full);
+    ::chmod((tmp / "locked.kv").c_str(), 0);
+    EXPECT_NE(Kvconv(tmp, {"locked.kv"}).err.find(": " + std::string(std::strerror(EACCES)) + "\n"),
+              std::string::npos);
+  }
+}
+
+// Paths that cannot be converted are refused before anything starts, each
+// with its own reason.
+TEST(Kvconv, PathsThatAreNoMapSayWhy) {
+  TempDir tmp;
+  kvtest::WriteMapFile(tmp / "good.kv");
+  ASSERT_EQ(::mkfifo((tmp / "pipe.kv").c_str(), 0600), 0);
+  fs::create_symlink("loop.kv", tmp.path() / "loop.kv");
+  kvtest::WriteFile(tmp / "notes.txt", std::string("x"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"missing.kv", std::strerror(ENOENT)},
+      {"loop.kv", std::strerror(ELOOP)},
+      {"pipe.kv", "non è né un file né una cartella"},
+      {"notes.txt", "non è una mappa .kv"},
+      {"nowhere/a.kv", std::strerror(ENOENT)},
+  };
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path);
+    const CmdResult r = Kvconv(tmp, {"good.kv", path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "kvconv: " + path + ": " + reason);
+    EXPECT_FALSE(fs::exists(tmp.path() / "good.kvn"));
+  }
+}
+
+// "lnk/../a.kv" names the a.kv beside the folder lnk points to, as the
+// system resolves it, not the a.kv beside lnk.
+TEST(Kvconv, PathsAreResolvedAsTheSystemDoes) {
+  TempDir tmp;
+  EmptyMap real;
+  real.author = "vero";
+  kvtest::WriteFile(tmp / "real/a.kv", real.Build().data);
+  kvtest::WriteMapFile(tmp / "a.kv");
+  fs::create_directories(tmp.path() / "real/sub");
+  fs::create_directory_symlink("real/sub", tmp.path() / "lnk");
+  const CmdResult r = Kvconv(tmp, {"lnk/../a.kv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "real/a.kvn"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "a.kvn"));
+  EXPECT_NE(r.out.find("Conversione effettuata correttamente: " + (tmp / "real/a.kv") + "\n"), std::string::npos);
+
+  // A link to a map or to a folder stays where the user put it.
+  fs::create_symlink("real/a.kv", tmp.path() / "link.kv");
+  EXPECT_EQ(Kvconv(tmp, {"link.kv"}).status, 0);
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "link.kvn"));
+  fs::create_directory_symlink("real", tmp.path() / "maps");
+  EXPECT_EQ(Kvconv(tmp, {"maps"}).status, 0);
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "maps_KVN/a.kvn"));
+}
+
+// Running out of memory fails the map with its own text, leaves the earlier
+// package and no scratch folder behind.
+TEST(Kvconv, OutOfMemoryFailsTheMapCleanly) {
+#ifdef KV_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+  TempDir tmp;
+  EmptyMap huge;
+  huge.items.assign(1000000, {0, -1, 0});
+  kvtest::WriteFile(tmp / "huge.kv", huge.Build().data);
+  kvtest::WriteFile(tmp / "huge.kvn", std::string("earlier package"));
+  const std::string cmd = "cd " + Quote(tmp.path().string()) + " && ulimit -v 150000 && LC_ALL=C " +
+                          Quote(KVCONV_EXE) + " huge.kv >" + Quote(tmp / ".out") + " 2>/dev/null";
+  const int raw = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
+  EXPECT_NE(kvtest::ReadFile(tmp / ".out").find("ERRORE nella conversione: \"Memoria insufficiente\""),
+            std::string::npos);
+  fs::remove(tmp / ".out");
+  EXPECT_EQ(kvtest::ReadFile(tmp / "huge.kvn"), "earlier package");
+  EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"huge.kv", "huge.kvn"}));
 }
 
 }  // namespace

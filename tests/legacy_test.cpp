@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "kvbuilder.h"
 #include "legacy/legacyfile.h"
@@ -157,47 +158,101 @@ TEST(LegacyFile, Utf8StringLengthCountsBytes) {
 struct BadFile {
   const char* name;
   KvBytes bytes;
+  const char* reason;  // the reader's reason
 };
+
+// A version-13 map with one table record; `id` writes the record's ID field.
+KvBytes TableMap(const std::function<void(KvBytes&)>& id) {
+  KvBytes b;
+  b.Raw(std::string("KVX\x1A", 4)).Byte(13).Str("").Str("").Str("").Str("").Int(0).Int(0).Int(0).Int(1);
+  id(b);
+  for (int i = 0; i < 8; ++i) b.SizedInt(0);
+  b.SizedInt(0).SizedInt(0);
+  b.Byte(0).Byte(0).Int(0);
+  return b;
+}
 
 std::vector<BadFile> BadFiles() {
   const std::string magic("KVX\x1A", 4);
+  const char* const shortFile = "non è una mappa del formato precedente (file troppo corto)";
+  const char* const truncated = "il file finisce a metà di un campo";
   std::vector<BadFile> cases;
-  cases.push_back({"empty file", KvBytes{}});
-  cases.push_back({"short magic", KvBytes{}.Raw("KVX")});
-  cases.push_back({"wrong magic", KvBytes{}.Raw("KVY\x1A").Byte(0).Int(0).Int(0)});
-  cases.push_back({"version 20", KvBytes{}.Raw(magic).Byte(20).Int(0).Int(0)});
-  cases.push_back({"version 255", KvBytes{}.Raw(magic).Byte(255)});
-  cases.push_back({"negative string length", KvBytes{}.Raw(magic).Byte(1).Int(-1)});
-  cases.push_back({"string past the end", KvBytes{}.Raw(magic).Byte(1).Int(1000).Raw("abc")});
-  cases.push_back({"huge comment count", KvBytes{}.Raw(magic).Byte(1).Str("").Str("").Str("").Str("").Int(0x7FFFFFFF)});
-  cases.push_back({"arrow without objects", KvBytes{}.Raw(magic).Byte(0).Int(0).Int(1).Int(0).Int(0)});
-  cases.push_back({"arrow end index negative", KvBytes{}.Raw(magic).Byte(0).Int(0).Int(1).Int(-1).Int(0)});
-  cases.push_back({"objects (records not readable yet)", KvBytes{}.Raw(magic).Byte(0).Int(1).Int(0)});
+  cases.push_back({"empty file", KvBytes{}, shortFile});
+  cases.push_back({"short magic", KvBytes{}.Raw("KVX"), shortFile});
+  cases.push_back({"wrong magic", KvBytes{}.Raw("KVY\x1A").Byte(0).Int(0).Int(0),
+                   "non è una mappa del formato precedente (firma errata)"});
+  cases.push_back({"version 20", KvBytes{}.Raw(magic).Byte(20).Int(0).Int(0),
+                   "versione del formato 20 più recente di quelle conosciute (0-19)"});
+  cases.push_back({"version 255", KvBytes{}.Raw(magic).Byte(255),
+                   "versione del formato 255 più recente di quelle conosciute (0-19)"});
+  cases.push_back({"negative string length", KvBytes{}.Raw(magic).Byte(1).Int(-1), "lunghezza negativa di un testo"});
+  cases.push_back({"string past the end", KvBytes{}.Raw(magic).Byte(1).Int(1000).Raw("abc"),
+                   "un testo va oltre la fine del file"});
+  cases.push_back({"huge comment count", KvBytes{}.Raw(magic).Byte(1).Str("").Str("").Str("").Str("").Int(0x7FFFFFFF),
+                   truncated});
+  cases.push_back({"arrow without objects", KvBytes{}.Raw(magic).Byte(0).Int(0).Int(1).Int(0).Int(0),
+                   "un estremo di una freccia è fuori dall'elenco degli oggetti"});
+  cases.push_back({"arrow end index negative", KvBytes{}.Raw(magic).Byte(0).Int(0).Int(1).Int(-1).Int(0),
+                   "un estremo di una freccia è fuori dall'elenco degli oggetti"});
+  cases.push_back({"objects (records not readable yet)", KvBytes{}.Raw(magic).Byte(0).Int(1).Int(0),
+                   "la lettura degli oggetti della mappa non è ancora disponibile"});
   KvBytes tableTooWide;
   tableTooWide.Raw(magic).Byte(13).Str("").Str("").Str("").Str("").Int(0).Int(0).Int(0).Int(1).Int(5).Raw("12345");
-  cases.push_back({"sized value wider than its field", tableTooWide});
+  cases.push_back({"sized value wider than its field", tableTooWide, "un valore è più grande del suo campo"});
+  // Eight bytes over a four-byte field, the rest of the file complete: only
+  // the width check stands between this record and the stack.
+  cases.push_back({"table ID stored in eight bytes", TableMap([](KvBytes& b) { b.Int(8).Int(1).Int(2); }),
+                   "un valore è più grande del suo campo"});
   KvBytes tableNegative;
   tableNegative.Raw(magic).Byte(13).Str("").Str("").Str("").Str("").Int(0).Int(0).Int(0).Int(1).Int(-4);
-  cases.push_back({"negative sized value", tableNegative});
+  cases.push_back({"negative sized value", tableNegative, "lunghezza negativa di un valore"});
   KvBytes rowCount;
   rowCount.Raw(magic).Byte(13).Str("").Str("").Str("").Str("").Int(0).Int(0).Int(0).Int(1);
   for (int i = 0; i < 9; ++i) rowCount.SizedInt(0);
   rowCount.SizedInt(0x7FFFFFFF).SizedInt(1);
-  cases.push_back({"row count beyond the data", rowCount});
+  cases.push_back({"row count beyond the data", rowCount, truncated});
   KvBytes items;
   items.Raw(magic).Byte(5).Str("").Str("").Str("").Str("").Int(0).Int(0).Int(0).Byte(1).Int(0x40000000).Int(0).Int(0);
-  cases.push_back({"read items beyond the data", items});
+  cases.push_back({"read items beyond the data", items, truncated});
   return cases;
 }
 
-TEST(LegacyFile, MalformedFilesFailCleanly) {
+TEST(LegacyFile, MalformedFilesFailWithTheirReason) {
   for (const BadFile& c : BadFiles()) {
     SCOPED_TRACE(c.name);
     TMap map(false);
     std::string error;
     EXPECT_FALSE(Load(map, c.bytes, &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error, c.reason);
   }
+}
+
+// Integers are little-endian in all four bytes: values of every byte order
+// that tests of small numbers would not tell apart.
+TEST(LegacyFile, IntegersUseAllFourBytesLittleEndian) {
+  EmptyMap m;
+  m.version = 13;
+  m.tables.push_back({0x7F010203, 2, 1, 0x01020304, -0x01020304, 70000, 0x00030002, 0, 0, {0x00030002, 65536}, {-2}});
+  m.items = {{0x00010002, -1, 0x03000000}};
+  TMap map(false);
+  std::string error;
+  ASSERT_TRUE(Load(map, m.Build(), &error)) << error;
+  const kv::TTable& t = *map.Situation->Tables.at(0);
+  EXPECT_EQ(t.ID, 0x7F010203);
+  EXPECT_EQ(t.Top, 0x01020304);
+  EXPECT_EQ(t.Left, -0x01020304);
+  EXPECT_EQ(t.Width, 70000);
+  EXPECT_EQ(t.Height, 0x00030002);
+  EXPECT_EQ(t.RowHeight, (std::vector<int32_t>{0x00030002, 65536}));
+  EXPECT_EQ(t.ColWidth, (std::vector<int32_t>{-2}));
+  EXPECT_EQ(map.Situation->Structure->ReadOrder->Level.at(0), 0x03000000);
+  // And the writer stores them the same way.
+  KvBytes again;
+  again.data = Save(map, true);
+  TMap back(false);
+  ASSERT_TRUE(Load(back, again, &error)) << error;
+  EXPECT_EQ(back.Situation->Tables.at(0)->Top, 0x01020304);
+  EXPECT_EQ(back.Situation->Tables.at(0)->RowHeight, t.RowHeight);
 }
 
 TEST(LegacyFile, EveryTruncationOfAValidFileFails) {

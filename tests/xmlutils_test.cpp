@@ -379,7 +379,8 @@ TEST(XmlFormat, CDataContainingTerminatorIsSplit) {
   pugi::xml_node e = doc.append_child("e");
   e.append_child(pugi::node_cdata).set_value("x]]>y");
   const std::string text = FormatXml(doc);
-  EXPECT_EQ(text, "<e>\r\n  <![CDATA[x]]]]><![CDATA[>y]]>\r\n</e>");
+  // Two sections, each on its own line, as they read back.
+  EXPECT_EQ(text, "<e>\r\n  <![CDATA[x]]]]>\r\n  <![CDATA[>y]]>\r\n</e>");
   EXPECT_EQ(GetNodeText(GetDocumentElement(LoadXmlDocument(text).get()), 1), "x]]>y");
 }
 
@@ -644,20 +645,29 @@ TEST_F(XmlSave, Failures) {
   EXPECT_FALSE(SaveXmlDocument(&empty, file_.string(), ""));
 }
 
-TEST_F(XmlSave, DocumentHoldsTheReReadTree) {
+// The written text is what a reader sees: parsing it and formatting the
+// result gives the same text again, whatever the built tree held (blank text,
+// CR LF and lone CR in text, CDATA and comments, "]]>" inside CDATA). Only
+// text beside child elements gains the indentation on a second pass.
+TEST_F(XmlSave, WrittenTextIsAFixedPointOfParsing) {
   pugi::xml_node root;
   auto doc = NewDocument("r", &root);
+  AddAttribute(doc.get(), root, "a", "x\r\ny\rz");
   pugi::xml_node blank = AddElement(doc.get(), root, "blank");
   blank.append_child(pugi::node_pcdata).set_value(" \t ");
-  pugi::xml_node crlf = AddElement(doc.get(), root, "crlf");
-  crlf.append_child(pugi::node_pcdata).set_value("a\r\nb");
+  AddElement(doc.get(), root, "crlf").append_child(pugi::node_pcdata).set_value("a\r\nb\rc");
+  AddCDataElement(doc.get(), root, "cdata", "p\r\nq\rr");
+  AddElement(doc.get(), root, "split").append_child(pugi::node_cdata).set_value("1]]>2\r]]>3");
+  AddElement(doc.get(), root, "note").append_child(pugi::node_comment).set_value("c\r\nd\re");
   ASSERT_TRUE(SaveXmlDocument(doc.get(), file_.string(), ""));
 
-  pugi::xml_node r = GetDocumentElement(doc.get());
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(r.child("blank").first_child());
-  EXPECT_EQ(GetNodeText(r.child("crlf"), 0), "a\nb");  // line ends normalised by the parser
-  EXPECT_EQ(doc->first_child().type(), pugi::node_declaration);
+  const std::string written = ReadBytes(file_);
+  ASSERT_TRUE(written.starts_with(kBom));
+  const std::string text = written.substr(kBom.size(), written.size() - kBom.size() - 2);
+  EXPECT_EQ(FormatXml(*LoadXmlDocument(text)), text);
+  EXPECT_EQ(text.find("<blank>"), std::string::npos);
+  EXPECT_NE(text.find("<crlf>a\nb\nc</crlf>"), std::string::npos);
+  EXPECT_NE(text.find("a=\"x&#13;&#10;y&#13;z\""), std::string::npos);  // attributes keep their line ends
 }
 
 // What the package reader sees: the CDATA values come back unchanged (after

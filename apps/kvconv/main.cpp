@@ -1,11 +1,17 @@
 // kvconv: converts legacy maps (.kv) into packages (.kvn) from the command line.
 //
 // Standard output carries the conversion log, standard error the texts a
-// window would show in message boxes and the command's own errors.
+// window would show in message boxes, why a map failed, and the command's
+// own errors.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,33 +28,37 @@ constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
 const char* const Usage =
-    "Usage: kvconv [OPTION]... PATH...\n"
-    "Convert legacy concept maps (.kv) into packages (.kvn).\n"
+    "Uso: kvconv [OPZIONE]... PERCORSO...\n"
+    "Converte le mappe concettuali del formato precedente (.kv) in pacchetti (.kvn).\n"
     "\n"
-    "  PATH is a .kv file, converted beside itself (x.kv -> x.kvn), or a folder,\n"
-    "  whose maps are converted into the folder named after it with \"_KVN\" beside it.\n"
+    "  PERCORSO è un file .kv, convertito accanto a sé (x.kv diventa x.kvn), o una\n"
+    "  cartella, le cui mappe sono convertite nella cartella con lo stesso nome e\n"
+    "  il suffisso _KVN, creata accanto a essa.\n"
     "\n"
-    "Options:\n"
-    "  --list            only list the maps found below each folder\n"
-    "  --codepage NAME   single-byte code page of maps older than format 14 and of\n"
-    "                    the package's text files (default windows-1252); for\n"
-    "                    example 1250, windows-1251, cp1253, iso-8859-15, koi8-r\n"
-    "  --help            show this help and exit\n"
-    "  --version         show the version and exit\n"
+    "Opzioni:\n"
+    "  --list            elenca soltanto le mappe trovate sotto ogni cartella\n"
+    "  --codepage NOME   code page delle mappe anteriori al formato 14 e dei file\n"
+    "                    di testo del pacchetto (predefinita windows-1252); per\n"
+    "                    esempio 1250, windows-1251, cp1253, iso-8859-15, koi8-r\n"
+    "  --help            mostra questo aiuto ed esce\n"
+    "  --version         mostra la versione ed esce\n"
     "\n"
-    "Exit status: 0 when every map converted, 1 when a map failed or the run was\n"
-    "interrupted, 2 for bad usage or a path that does not exist.\n";
+    "Stato di uscita: 0 se tutte le mappe sono state convertite, 1 se una mappa non\n"
+    "è stata convertita o la conversione è stata interrotta, 2 per un uso errato o\n"
+    "un percorso che non si può usare.\n";
+
+void WriteLine(std::FILE* f, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fputc('\n', f);
+  std::fflush(f);
+}
 
 class TConsoleListener : public kv::converter::TBatchListener {
  public:
-  void Log(const std::string& line) override {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  }
-  void Message(const std::string& text) override {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
+  void Log(const std::string& line) override { WriteLine(stdout, line); }
+  void Message(const std::string& text) override { WriteLine(stderr, text); }
+  void FailureReason(const std::string& source, const std::string& reason) override {
+    WriteLine(stderr, "kvconv: " + source + ": " + reason);
   }
 };
 
@@ -63,21 +73,59 @@ extern "C" void OnInterrupt(int sig) {
 }
 
 int UsageError(const std::string& message) {
-  std::cerr << "kvconv: " << message << "\nTry 'kvconv --help' for more information.\n";
+  WriteLine(stderr, "kvconv: " + message);
+  WriteLine(stderr, "Usare «kvconv --help» per maggiori informazioni.");
   return ExitUsage;
 }
 
-// An absolute, normalised path without trailing separator.
-std::string Absolute(const std::string& path) {
-  std::string s = std::filesystem::absolute(path).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
+// The absolute path of what `path` names, as the system resolves it: the
+// folder part with its links and ".." followed, the last name kept as given
+// (a link to a map or a folder stays where the user put it). False, with the
+// system's reason, when the folder part cannot be resolved.
+bool Resolve(const std::string& path, std::string& resolved, std::string& reason) {
+  const std::string trimmed = kv::converter::WithoutTrailingSeparator(path);
+  const size_t slash = trimmed.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : trimmed.substr(0, slash == 0 ? 1 : slash);
+  std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {  // "/", ".", "..", "x/.."
+    folder = trimmed;
+    name.clear();
+  }
+  char buf[PATH_MAX];
+  if (!::realpath(folder.c_str(), buf)) {
+    reason = kv::SystemReason(errno);
+    return false;
+  }
+  resolved = name.empty() ? std::string(buf) : kv::converter::JoinPath(buf, name);
+  return true;
+}
+
+struct TJob {
+  std::string Path;  // absolute
+  bool IsFolder = false;
+};
+
+// Checks one path argument; an empty text when it can be converted.
+std::string CheckPath(const std::string& given, bool listOnly, TJob& job) {
+  std::string reason;
+  if (!Resolve(given, job.Path, reason)) return given + ": " + reason;
+  struct stat st {};
+  if (::stat(job.Path.c_str(), &st) != 0) return given + ": " + kv::SystemReason(errno);
+  job.IsFolder = S_ISDIR(st.st_mode);
+  if (job.IsFolder) return {};
+  if (!S_ISREG(st.st_mode)) return given + ": non è né un file né una cartella";
+  const size_t slash = job.Path.find_last_of('/');
+  if (!TBatchDriver::IsMapFileName(job.Path.substr(slash + 1))) return given + ": non è una mappa .kv";
+  if (listOnly) return "--list elenca le mappe di una cartella, e " + given + " è un file";
+  return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_TIME, "");
+  // Messages and dates follow the user's locale; numbers never do.
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
 
   bool listOnly = false;
   std::string codePageName = "1252";
@@ -96,7 +144,7 @@ int main(int argc, char** argv) {
       listOnly = true;
     } else if (arg == "--codepage" || arg.rfind("--codepage=", 0) == 0) {
       if (arg == "--codepage") {
-        if (++i >= argc) return UsageError("option '--codepage' needs a code page name");
+        if (++i >= argc) return UsageError("l'opzione --codepage richiede il nome di una code page");
         codePageName = argv[i];
       } else {
         codePageName = arg.substr(std::string("--codepage=").size());
@@ -104,31 +152,25 @@ int main(int argc, char** argv) {
     } else if (arg == "--") {
       for (++i; i < argc; ++i) paths.emplace_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option '" + arg + "'");
+      return UsageError("opzione sconosciuta " + arg);
     } else {
       paths.push_back(arg);
     }
   }
-  if (paths.empty()) return UsageError("no map file or folder given");
+  if (paths.empty()) return UsageError("nessuna mappa o cartella indicata");
 
   kv::converter::TConvertOptions options;
   options.CodePage = kv::TCodePage::Find(codePageName);
-  if (!options.CodePage) return UsageError("unknown or unsupported code page '" + codePageName + "'");
+  if (!options.CodePage) return UsageError("code page sconosciuta o non supportata: " + codePageName);
   options.Separators = kv::converter::LocaleDateSeparators();
 
   // Every path is checked before anything is converted.
-  std::vector<std::pair<std::string, bool>> jobs;  // absolute path, is a folder
+  std::vector<TJob> jobs;
   for (const std::string& p : paths) {
-    const std::string abs = Absolute(p);
-    if (kv::converter::FolderExists(abs)) {
-      jobs.emplace_back(abs, true);
-    } else if (kv::converter::FileExists(abs)) {
-      if (!TBatchDriver::IsMapFileName(std::filesystem::path(abs).filename().string())) return UsageError("'" + p + "' is not a .kv map file");
-      if (listOnly) return UsageError("--list takes folders, and '" + p + "' is a file");
-      jobs.emplace_back(abs, false);
-    } else {
-      return UsageError("'" + p + "' does not exist");
-    }
+    TJob job;
+    const std::string problem = CheckPath(p, listOnly, job);
+    if (!problem.empty()) return UsageError(problem);
+    jobs.push_back(job);
   }
 
   TConsoleListener listener;
@@ -138,19 +180,20 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnInterrupt);
 
   bool failed = false;
-  for (const auto& [path, isFolder] : jobs) {
+  for (const TJob& job : jobs) {
     if (g_interrupted) {
       failed = true;
       break;
     }
-    if (!isFolder) {
-      failed |= !driver.ConvertSingleMap(path);
+    if (!job.IsFolder) {
+      failed |= !driver.ConvertSingleMap(job.Path);
       continue;
     }
-    driver.ListMaps(path);
+    driver.ListMaps(job.Path);
     if (listOnly) continue;
-    const kv::converter::TFolderRunResult r = driver.ConvertFolder(path);
+    const kv::converter::TFolderRunResult r = driver.ConvertFolder(job.Path);
     failed |= r.Errors > 0 || r.Cancelled;
+    if (r.Maps > 0) WriteLine(stderr, "kvconv: pacchetti scritti in " + TBatchDriver::MirrorFolder(job.Path));
   }
   g_driver = nullptr;
   return failed || g_interrupted ? ExitFailed : ExitOk;

@@ -5,15 +5,6 @@
 
 namespace kv::converter {
 
-namespace {
-// The path without trailing separators ("/" stays).
-std::string WithoutTrailingSeparator(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-}  // namespace
-
 bool TBatchDriver::IsMapFileName(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot != std::string::npos && AsciiLower(std::string_view(name).substr(dot)) == ".kv";
@@ -58,10 +49,18 @@ std::vector<std::string> TBatchDriver::ListMaps(const std::string& folder) {
   return list;
 }
 
+std::string TBatchDriver::Convert(const std::string& source, const std::string& package,
+                                  const TConvertOptions& options) {
+  std::string reason;
+  const std::string error = ConvertMap(source, package, options, &reason);
+  if (!reason.empty()) FListener.FailureReason(source, reason);
+  return error;
+}
+
 bool TBatchDriver::ConvertSingleMap(const std::string& file) {
   FListener.Progress(0, 1);
   FListener.ProcessMessages();
-  const std::string error = ConvertMap(file, PackagePath(file), FOptions);
+  const std::string error = Convert(file, PackagePath(file), FOptions);
   FListener.Progress(1, 1);
   FListener.ProcessMessages();
   if (error.empty()) {
@@ -80,6 +79,10 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
   FCancelRequested.store(false);
   const std::string base = WithoutTrailingSeparator(root);
   const std::string mirror = MirrorFolder(root);
+  // Every package folder of the run is swept for stale scratch folders once.
+  TScratchSweeps sweeps;
+  TConvertOptions options = FOptions;
+  options.Sweeps = &sweeps;
   std::vector<std::string> list;
   FindMaps(base, base, list);
   const int count = static_cast<int>(list.size());
@@ -93,7 +96,7 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
     const std::string& rel = list[static_cast<size_t>(i)];
     FListener.Log(std::to_string(i + 1) + "/" + std::to_string(count) + " ----------------------------------");
     FListener.Log("Conversione della mappa " + rel);
-    const std::string error = ConvertMap(base + rel, PackagePath(mirror + rel), FOptions);
+    const std::string error = Convert(base + rel, PackagePath(mirror + rel), options);
     if (!error.empty()) {
       FListener.Log("ERRORE nella conversione: \"" + error + "\" nel file: " + PackagePath(rel));
       ++result.Errors;

@@ -19,6 +19,9 @@ class TBatchListener {
   virtual void Log(const std::string& line) = 0;
   // A text the user is shown in a message box.
   virtual void Message(const std::string& text) = 0;
+  // Why the map at `source` failed, when its log line does not say it (a map
+  // that does not load is logged as not found, whatever the reader found).
+  virtual void FailureReason(const std::string& source, const std::string& reason) { (void)source, (void)reason; }
   virtual void Progress(int position, int maximum) { (void)position, (void)maximum; }
   // Lets a window repaint and take a cancel click.
   virtual void ProcessMessages() {}
@@ -63,6 +66,9 @@ class TBatchDriver {
   bool CancelRequested() const { return FCancelRequested.load(); }
 
  private:
+  // ConvertMap, passing on the reason of a load failure.
+  std::string Convert(const std::string& source, const std::string& package, const TConvertOptions& options);
+
   TBatchListener& FListener;
   TConvertOptions FOptions;
   std::unique_ptr<TRichViewEdit> FEditor;

@@ -1,9 +1,13 @@
 // File-system helpers of the converter.
 #pragma once
 
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "model/sysutil.h"
 
 namespace kv::converter {
 
@@ -13,21 +17,16 @@ class TConvertError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "<what> \"<path>\": <system reason>" for the current errno.
-std::string SysMessage(const std::string& what, const std::string& path);
-std::string SysMessage(const std::string& what, const std::string& path, int err);
-
 struct TDirEntry {
   std::string Name;
   bool IsDir = false;  // a real folder, not a link to one
 };
 
 // The entries of a folder without "." and "..", ordered the way the Windows
-// file system lists them (by name, letter case folded); empty when the folder
-// cannot be read.
+// file system lists them (FoldedNameLess); empty when the folder cannot be
+// read.
 std::vector<TDirEntry> ListFolder(const std::string& folder);
 
-bool FileExists(const std::string& path);    // a regular file (links followed)
 bool FolderExists(const std::string& path);  // a folder (links followed)
 
 // Creates the folder and its missing parents; throws TConvertError.
@@ -38,14 +37,28 @@ void DeleteFolderTree(const std::string& path);
 // The folder part of a path ("" for a bare name), without trailing separator.
 std::string ParentFolder(const std::string& path);
 std::string JoinPath(const std::string& folder, const std::string& name);
+// The path without trailing separators ("/" stays).
+std::string WithoutTrailingSeparator(std::string path);
+
+// Remembers the folders a run has swept for stale scratch folders, so that
+// each is swept once per run however many maps it receives. Thread-safe.
+class TScratchSweeps {
+ public:
+  void SweepOnce(const std::string& parent);
+
+ private:
+  std::mutex FLock;
+  std::set<std::string> FSwept;
+};
 
 // A scratch folder of the converter's own inside `parent`. While it lives,
 // a lock on its marker file tells other runs it is in use; scratch folders
 // that no live run holds (left by a killed run) are removed by Sweep.
 class TScratchFolder {
  public:
-  // Removes stale scratch folders in `parent`, then creates a new one.
-  explicit TScratchFolder(const std::string& parent);
+  // Removes stale scratch folders in `parent` (once per run when `sweeps` is
+  // given, else now), then creates a new one.
+  explicit TScratchFolder(const std::string& parent, TScratchSweeps* sweeps = nullptr);
   ~TScratchFolder();
   TScratchFolder(const TScratchFolder&) = delete;
   TScratchFolder& operator=(const TScratchFolder&) = delete;

@@ -90,13 +90,16 @@ void SaveImages(const std::string& scratch, TMap& map, TMapRenderer* renderer) {
   WriteBytes(JoinPath(scratch, "map.jpg"), reinterpret_cast<const char*>(image.data()), image.size());
 }
 
-// The pipeline proper; throws TConvertError for every failure but a load failure.
-std::string Convert(const std::string& source, const std::string& package, const TConvertOptions& options) {
+// The pipeline proper; throws TConvertError for every failure but a load
+// failure, which returns LoadFailedText with its reason in `reason`.
+std::string Convert(const std::string& source, const std::string& package, const TConvertOptions& options,
+                    std::string& reason) {
   const std::string folder = ParentFolder(package);
   ForceFolder(folder);
-  if (!FileExists(source)) return LoadFailedText + source;
+  reason = RegularFileProblem(source);
+  if (!reason.empty()) return LoadFailedText + source;
 
-  TScratchFolder scratch(folder.empty() ? "." : folder);
+  TScratchFolder scratch(folder.empty() ? "." : folder, options.Sweeps);
   const TCodePage& cp = options.CodePage ? *options.CodePage : TCodePage::Default();
   // Without a lent editor the conversion uses one of its own.
   std::unique_ptr<rv::TRVEditor> ownEditor;
@@ -112,7 +115,7 @@ std::string Convert(const std::string& source, const std::string& package, const
 
   legacy::TLoadOptions load;
   load.AnsiCodePage = &cp;
-  if (!legacy::LoadFromFile(sit, source, load)) return LoadFailedText + source;
+  if (!legacy::LoadFromFile(sit, source, load, &reason)) return LoadFailedText + source;
 
   std::string text, why;
   if (!package::SaveToFileNova(sit, JoinPath(scratch.Path(), "maindoc.graphml"), scratch.Path(), text, true, false,
@@ -138,9 +141,13 @@ void WriteTextFile(const std::string& path, const std::string& text, const TCode
   WriteBytes(path, bytes.data(), bytes.size());
 }
 
-std::string ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options) {
+std::string ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options,
+                       std::string* reason) {
+  std::string why;
   try {
-    return Convert(source, package, options);
+    std::string error = Convert(source, package, options, why);
+    if (reason) *reason = why;
+    return error;
   } catch (const TConvertError& e) {
     return e.what();
   } catch (const std::bad_alloc&) {

@@ -11,6 +11,8 @@
 
 namespace kv::converter {
 
+class TScratchSweeps;
+
 // Renders the two JPEG pictures of a map that has objects.
 class TMapRenderer {
  public:
@@ -35,6 +37,9 @@ struct TConvertOptions {
   TRichViewEdit* RichEdit = nullptr;
   TTitleLayoutEngine* TitleLayout = nullptr;
   TMapRenderer* Renderer = nullptr;
+  // The run's record of swept folders; without one, every conversion sweeps
+  // its package folder for stale scratch folders.
+  TScratchSweeps* Sweeps = nullptr;
 };
 
 // Prefix of the error text for a map that does not load.
@@ -42,8 +47,10 @@ constexpr const char* LoadFailedText = "File KV non trovato: ";
 
 // Converts `source` into the package `package`; returns the error text, empty
 // on success. An existing package is replaced only by a complete new one; no
-// scratch files remain either way.
-std::string ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options);
+// scratch files remain either way. The error text of a map that does not
+// load is always LoadFailedText and the path; `reason` then receives why.
+std::string ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options,
+                       std::string* reason = nullptr);
 
 // "dd/mm/yyyy hh:nn:ss" with the given separators.
 std::string FormatDateTime(const std::tm& tm, const TDateSeparators& sep);

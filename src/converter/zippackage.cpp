@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <new>
 
 #include "converter/fsutil.h"
 
@@ -13,6 +14,20 @@ const std::vector<std::string> PackageHeadEntries = {"maindoc.graphml", "propert
 
 namespace {
 
+// The reason of a libzip failure in the user's language: the system's reason
+// for failed file operations, otherwise the kind of failure.
+std::string ZipReason(const zip_error_t* ze) {
+  zip_error_t* e = const_cast<zip_error_t*>(ze);
+  switch (zip_error_code_zip(e)) {
+    case ZIP_ER_MEMORY: throw std::bad_alloc();
+    case ZIP_ER_EXISTS: return "il file esiste già";
+    case ZIP_ER_ZLIB: return "errore di compressione";
+    default: break;
+  }
+  if (zip_error_system_type(e) == ZIP_ET_SYS) return SystemReason(zip_error_code_system(e));
+  return "errore della libreria ZIP (codice " + std::to_string(zip_error_code_zip(e)) + ")";
+}
+
 class TZipWriter {
  public:
   explicit TZipWriter(const std::string& archive) : FArchive(archive) {
@@ -21,9 +36,9 @@ class TZipWriter {
     if (!FZip) {
       zip_error_t ze;
       zip_error_init_with_code(&ze, err);
-      const std::string msg = zip_error_strerror(&ze);
+      const std::string reason = ZipReason(&ze);
       zip_error_fini(&ze);
-      throw TConvertError("Impossibile creare il pacchetto \"" + archive + "\": " + msg);
+      throw TConvertError("Impossibile creare il pacchetto «" + archive + "»: " + reason);
     }
   }
   ~TZipWriter() {
@@ -34,29 +49,29 @@ class TZipWriter {
 
   void AddFile(const std::string& path, const std::string& entry) {
     zip_source_t* src = zip_source_file(FZip, path.c_str(), 0, -1);
-    if (!src) Fail("Impossibile leggere il file \"" + path + "\"");
+    if (!src) Fail("Impossibile leggere il file «" + path + "»");
     const zip_int64_t idx = zip_file_add(FZip, entry.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (idx < 0) {
       zip_source_free(src);
-      Fail("Impossibile aggiungere \"" + entry + "\" al pacchetto");
+      Fail("Impossibile aggiungere «" + entry + "» al pacchetto");
     }
     if (zip_set_file_compression(FZip, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0)
-      Fail("Impossibile comprimere \"" + entry + "\"");
+      Fail("Impossibile comprimere «" + entry + "»");
   }
 
   void Close() {
     if (zip_close(FZip) != 0) {
-      const std::string msg = zip_strerror(FZip);
+      const std::string reason = ZipReason(zip_get_error(FZip));
       zip_discard(FZip);
       FZip = nullptr;
       std::remove(FArchive.c_str());
-      throw TConvertError("Impossibile scrivere il pacchetto \"" + FArchive + "\": " + msg);
+      throw TConvertError("Impossibile scrivere il pacchetto «" + FArchive + "»: " + reason);
     }
     FZip = nullptr;
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& what) { throw TConvertError(what + ": " + zip_strerror(FZip)); }
+  [[noreturn]] void Fail(const std::string& what) { throw TConvertError(what + ": " + ZipReason(zip_get_error(FZip))); }
   std::string FArchive;
   zip_t* FZip = nullptr;
 };
@@ -67,7 +82,7 @@ void AddTree(TZipWriter& zip, const std::string& folder, const std::string& entr
     const std::string path = JoinPath(folder, e.Name);
     if (e.IsDir)
       AddTree(zip, path, entryPrefix + e.Name + "/");
-    else if (FileExists(path))
+    else if (IsRegularFile(path))
       zip.AddFile(path, entryPrefix + e.Name);
   }
 }

@@ -1,11 +1,10 @@
 #include "legacy/legacyfile.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "model/bytes.h"
 #include "model/globals.h"
+#include "model/sysutil.h"
 
 // Version gates below are written on the version byte (0..19).
 
@@ -36,13 +35,13 @@ uint8_t TRecordReader::ReadByte() {
 
 int32_t TRecordReader::ReadLength(const char* what) {
   const int32_t n = ReadInt32();
-  if (n < 0) throw TFormatError(std::string("negative length of a ") + what);
-  if (static_cast<uint64_t>(n) > FIn.Remaining()) throw TFormatError(std::string(what) + " longer than the file");
+  if (n < 0) throw TFormatError(std::string("lunghezza negativa di ") + what);
+  if (static_cast<uint64_t>(n) > FIn.Remaining()) throw TFormatError(std::string(what) + " va oltre la fine del file");
   return n;
 }
 
 std::string TRecordReader::ReadString() {
-  const int32_t n = ReadLength("string");
+  const int32_t n = ReadLength("un testo");
   std::string bytes(static_cast<size_t>(n), '\0');
   FIn.ReadExact(bytes.data(), bytes.size());
   if (FVersion < 14) return FAnsi.Decode(bytes);
@@ -50,8 +49,8 @@ std::string TRecordReader::ReadString() {
 }
 
 void TRecordReader::ReadSized(void* field, size_t width) {
-  const int32_t n = ReadLength("value");
-  if (static_cast<size_t>(n) > width) throw TFormatError("value larger than its field");
+  const int32_t n = ReadLength("un valore");
+  if (static_cast<size_t>(n) > width) throw TFormatError("un valore è più grande del suo campo");
   FIn.ReadExact(field, static_cast<size_t>(n));
 }
 
@@ -71,7 +70,7 @@ void TRecordReader::ReadSized(bool& v) {
 }
 
 void TRecordReader::ReadBlock(TBytes& out) {
-  const int32_t n = ReadLength("block");
+  const int32_t n = ReadLength("un blocco");
   out.clear();
   out.reserve(static_cast<size_t>(n));
   uint8_t buf[BlockChunk];
@@ -154,12 +153,12 @@ namespace {
 
 void ReadFile(TSituation& sit, TInStream& in, const TCodePage& ansi) {
   char magic[4];
-  if (in.Size() < sizeof magic) throw TFormatError("not a legacy map (file too short)");
+  if (in.Size() < sizeof magic) throw TFormatError("non è una mappa del formato precedente (file troppo corto)");
   in.ReadExact(magic, sizeof magic);
-  if (std::memcmp(magic, Magic, sizeof magic) != 0) throw TFormatError("not a legacy map (wrong signature)");
+  if (std::memcmp(magic, Magic, sizeof magic) != 0) throw TFormatError("non è una mappa del formato precedente (firma errata)");
   uint8_t v;
   in.ReadExact(&v, 1);
-  if (v > LatestVersion) throw TFormatError("format version " + std::to_string(v) + " is newer than supported");
+  if (v > LatestVersion) throw TFormatError("versione del formato " + std::to_string(v) + " più recente di quelle conosciute (0-19)");
   TRecordReader r(in, v, ansi);
 
   TMap* map = sit.Map();
@@ -178,13 +177,13 @@ void ReadFile(TSituation& sit, TInStream& in, const TCodePage& ansi) {
   const int32_t objects = r.ReadInt32();
   const int32_t arrows = r.ReadInt32();
   const int32_t tables = v >= 13 ? r.ReadInt32() : 0;
-  if (objects > 0) throw TFormatError("map object records cannot be read yet");
+  if (objects > 0) throw TFormatError("la lettura degli oggetti della mappa non è ancora disponibile");
   for (int32_t i = 0; i < arrows; ++i) {
     const int32_t first = r.ReadInt32();
     const int32_t second = r.ReadInt32();
     if (first < 0 || first >= sit.ObjectCount() || second < 0 || second >= sit.ObjectCount())
-      throw TFormatError("arrow end outside the object list");
-    throw TFormatError("arrow records cannot be read yet");
+      throw TFormatError("un estremo di una freccia è fuori dall'elenco degli oggetti");
+    throw TFormatError("la lettura delle frecce non è ancora disponibile");
   }
   for (int32_t i = 0; i < tables; ++i) {
     // The record sets every field, so the table is made unbound: a new
@@ -218,7 +217,7 @@ bool LoadFromStream(TSituation& sit, TInStream& in, const TLoadOptions& options,
     ReadFile(sit, in, ansi);
     return true;
   } catch (const std::bad_alloc&) {
-    if (error) *error = "out of memory";
+    if (error) *error = "memoria insufficiente";
   } catch (const std::exception& e) {
     if (error) *error = e.what();
   }
@@ -227,9 +226,8 @@ bool LoadFromStream(TSituation& sit, TInStream& in, const TLoadOptions& options,
 
 bool LoadFromFile(TSituation& sit, const std::string& FileName, const TLoadOptions& options, std::string* error) {
   sit.Clear();
-  struct stat st {};
-  if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (error) *error = "file not found";
+  if (std::string problem = RegularFileProblem(FileName); !problem.empty()) {
+    if (error) *error = std::move(problem);
     return false;
   }
   try {
@@ -243,7 +241,7 @@ bool LoadFromFile(TSituation& sit, const std::string& FileName, const TLoadOptio
 
 void SaveToStream(TSituation& sit, TOutStream& out, bool AutoSave) {
   if (!sit.Objects.empty() || !sit.Arrows.empty())
-    throw std::logic_error("map object and arrow records cannot be written yet");
+    throw std::logic_error("la scrittura di oggetti e frecce non è ancora disponibile");
   TRecordWriter w(out);
   out.Write(Magic, sizeof Magic);
   w.WriteByte(AutoSave ? AutoSaveVersion : SaveVersion);

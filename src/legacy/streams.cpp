@@ -1,16 +1,13 @@
 #include "legacy/streams.h"
 
-#include <cerrno>
 #include <cstring>
+
+#include "model/sysutil.h"
 
 namespace kv::legacy {
 
 namespace {
-[[noreturn]] void Truncated() { throw TFormatError("file ends inside a field"); }
-
-std::string SysError(const std::string& what, const std::string& path) {
-  return what + " \"" + path + "\": " + std::strerror(errno);
-}
+[[noreturn]] void Truncated() { throw TFormatError("il file finisce a metà di un campo"); }
 }  // namespace
 
 void TMemInStream::ReadExact(void* buf, size_t n) {
@@ -26,15 +23,15 @@ void TMemInStream::Seek(uint64_t pos) {
 
 TFileInStream::TFileInStream(const std::string& path) {
   FFile = std::fopen(path.c_str(), "rb");
-  if (!FFile) throw std::runtime_error(SysError("cannot open", path));
+  if (!FFile) throw std::runtime_error(SysMessage("impossibile aprire", path));
   if (std::fseek(FFile, 0, SEEK_END) != 0) {
     std::fclose(FFile);
-    throw std::runtime_error(SysError("cannot read", path));
+    throw std::runtime_error(SysMessage("impossibile leggere", path));
   }
   const long size = std::ftell(FFile);
   if (size < 0 || std::fseek(FFile, 0, SEEK_SET) != 0) {
     std::fclose(FFile);
-    throw std::runtime_error(SysError("cannot read", path));
+    throw std::runtime_error(SysMessage("impossibile leggere", path));
   }
   FSize = static_cast<uint64_t>(size);
 }
@@ -62,7 +59,7 @@ void TMemOutStream::Write(const void* buf, size_t n) {
 
 TFileOutStream::TFileOutStream(const std::string& path) : FPath(path) {
   FFile = std::fopen(path.c_str(), "wb");
-  if (!FFile) throw std::runtime_error(SysError("cannot create", path));
+  if (!FFile) throw std::runtime_error(SysMessage("impossibile creare", path));
 }
 
 TFileOutStream::~TFileOutStream() {
@@ -70,13 +67,13 @@ TFileOutStream::~TFileOutStream() {
 }
 
 void TFileOutStream::Write(const void* buf, size_t n) {
-  if (n && std::fwrite(buf, 1, n, FFile) != n) throw std::runtime_error(SysError("cannot write", FPath));
+  if (n && std::fwrite(buf, 1, n, FFile) != n) throw std::runtime_error(SysMessage("impossibile scrivere", FPath));
 }
 
 void TFileOutStream::Close() {
   std::FILE* f = FFile;
   FFile = nullptr;
-  if (std::fclose(f) != 0) throw std::runtime_error(SysError("cannot write", FPath));
+  if (std::fclose(f) != 0) throw std::runtime_error(SysMessage("impossibile scrivere", FPath));
 }
 
 }  // namespace kv::legacy

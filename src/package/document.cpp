@@ -1,7 +1,9 @@
 #include "package/document.h"
 
+#include <cerrno>
 #include <stdexcept>
 
+#include "model/sysutil.h"
 #include "package/xmlutils.h"
 
 namespace kv::package {
@@ -98,7 +100,7 @@ void WriteTable(pugi::xml_document* doc, pugi::xml_node graph, const TTable& t, 
 
 void BuildAndSave(TSituation& sit, const std::string& FileName, bool AsModel) {
   std::unique_ptr<pugi::xml_document> owned;
-  if (!xml::ParseXmlText("<graphml/>", owned)) throw std::runtime_error("cannot create the XML document");
+  if (!xml::ParseXmlText("<graphml/>", owned)) throw std::runtime_error("documento XML non creato");
   pugi::xml_document* doc = owned.get();
   pugi::xml_node decl = doc->prepend_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
@@ -114,12 +116,16 @@ void BuildAndSave(TSituation& sit, const std::string& FileName, bool AsModel) {
   WriteMapProps(doc, graph, sit);
   if (!AsModel) WriteStructure(doc, graph, sit);
   if (!sit.Objects.empty() || !sit.Arrows.empty())
-    throw std::runtime_error("map objects and arrows cannot be written yet");
+    throw std::runtime_error("la scrittura di oggetti e frecce non è ancora disponibile");
   for (size_t i = 0; i < sit.Tables.size(); ++i) WriteTable(doc, graph, *sit.Tables[i], static_cast<int32_t>(i));
   const TMap* map = sit.Map();
   const std::string extra = map ? map->XmlExtraContent : std::string();
   if (!extra.empty()) AddElement(doc, graph, "extra");
-  if (!xml::SaveXmlDocument(doc, FileName, extra)) throw std::runtime_error("cannot write \"" + FileName + "\"");
+  errno = 0;
+  if (!xml::SaveXmlDocument(doc, FileName, extra)) {
+    const int err = errno;
+    throw std::runtime_error(err ? SysMessage("file", FileName, err) : "file «" + FileName + "» non scritto");
+  }
 }
 
 }  // namespace
@@ -129,6 +135,8 @@ bool SaveToFileNova(TSituation& sit, const std::string& FileName, const std::str
   try {
     BuildAndSave(sit, FileName, AsModel);
     return true;
+  } catch (const std::bad_alloc&) {
+    throw;  // not a failure of the document: the caller reports it
   } catch (const std::exception& e) {
     if (error) *error = e.what();
   }

@@ -12,7 +12,8 @@ constexpr const char* XsiNamespace = "http://www.w3.org/2001/XMLSchema-instance"
 
 // Writes the document to FileName and the element resources below MapTmpDir,
 // and appends the elements' plain texts to Text. Returns false on any failure
-// (error says which); what was written so far stays.
+// (error says which); what was written so far stays. Running out of memory
+// throws std::bad_alloc.
 bool SaveToFileNova(TSituation& sit, const std::string& FileName, const std::string& MapTmpDir, std::string& Text,
                     bool Exporting, bool AsModel, std::string* error = nullptr);
 

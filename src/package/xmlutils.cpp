@@ -2,9 +2,10 @@
 
 #include "model/codepage.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <iterator>
 #include <string_view>
 
@@ -131,22 +132,49 @@ void NewLine(std::string& out, int level) {
   out.append(static_cast<std::size_t>(level) * 2, ' ');
 }
 
-void WriteLeaf(std::string& out, pugi::xml_node n) {
+// Line ends as a parser hands them over: CR LF and a lone CR become LF.
+std::string ParsedLineEnds(std::string v) {
+  if (v.find('\r') == std::string::npos) return v;
+  std::string out;
+  out.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\r') {
+      out += v[i];
+    } else {
+      out += '\n';
+      if (i + 1 < v.size() && v[i + 1] == '\n') ++i;
+    }
+  }
+  return out;
+}
+
+// Leaves are written as a parser will read them back (line ends of text,
+// CDATA and comments normalised), so that formatting the parsed text gives
+// the same text again (text beside child elements aside, which gains the
+// indentation).
+void WriteLeaf(std::string& out, pugi::xml_node n, int level) {
   switch (n.type()) {
     case pugi::node_pcdata:
-      AppendEscapedText(out, n.value());
+      AppendEscapedText(out, ParsedLineEnds(n.value()));
       break;
     case pugi::node_cdata: {
-      // "]]>" cannot stand inside a section: split it across two sections.
-      std::string v = Sanitize(n.value());
-      ReplaceAll(v, "]]>", "]]]]><![CDATA[>");
+      // "]]>" cannot stand inside a section: it is split across two, which
+      // a parser reads as two sections, each on its own line.
+      const std::string v = ParsedLineEnds(Sanitize(n.value()));
+      size_t from = 0;
+      for (size_t split; (split = v.find("]]>", from)) != std::string::npos; from = split + 2) {
+        out += "<![CDATA[";
+        out.append(v, from, split + 2 - from);
+        out += "]]>";
+        NewLine(out, level);
+      }
       out += "<![CDATA[";
-      out += v;
+      out.append(v, from, std::string::npos);
       out += "]]>";
       break;
     }
     case pugi::node_comment: {
-      std::string v = Sanitize(n.value());
+      std::string v = ParsedLineEnds(Sanitize(n.value()));
       while (v.find("--") != std::string::npos) ReplaceAll(v, "--", "- -");
       if (!v.empty() && v.back() == '-') v += ' ';
       out += "<!--";
@@ -188,36 +216,42 @@ void WriteStartTag(std::string& out, pugi::xml_node element) {
   }
 }
 
-// Writes top and everything below it. Iterative, so that deeply nested input
-// cannot exhaust the stack.
-void WriteSubtree(std::string& out, pugi::xml_node top, bool pretty) {
+// Hands over the text written so far (and empties it); lets a large document
+// go to its file piece by piece instead of as one text.
+using TDrain = std::function<void(std::string&)>;
+constexpr std::size_t kDrainSize = std::size_t{1} << 20;
+
+// Writes top and everything below it, indented. Iterative, so that deeply
+// nested input cannot exhaust the stack.
+void WriteSubtree(std::string& out, pugi::xml_node top, const TDrain& drain) {
   pugi::xml_node cur = top;
   int level = 0;
   for (;;) {
+    if (drain && out.size() >= kDrainSize) drain(out);
     if (cur.type() == pugi::node_element) {
       WriteStartTag(out, cur);
       if (pugi::xml_node first = FirstWritten(cur)) {
         out += '>';
         cur = first;
         ++level;
-        if (pretty && IsBlock(cur)) NewLine(out, level);
+        if (IsBlock(cur)) NewLine(out, level);
         continue;
       }
       out += "/>";
     } else {
-      WriteLeaf(out, cur);
+      WriteLeaf(out, cur, level);
     }
     // Move on to the next sibling, closing the elements that are finished.
     for (;;) {
       if (cur == top) return;
       if (pugi::xml_node next = NextWritten(cur)) {
         cur = next;
-        if (pretty && IsBlock(cur)) NewLine(out, level);
+        if (IsBlock(cur)) NewLine(out, level);
         break;
       }
       cur = cur.parent();
       --level;
-      if (pretty && HasBlockChild(cur)) NewLine(out, level);
+      if (HasBlockChild(cur)) NewLine(out, level);
       out += "</";
       out += cur.name();
       out += '>';
@@ -243,13 +277,12 @@ void WriteDeclaration(std::string& out, pugi::xml_node decl) {
   out += "?>";
 }
 
-// The document as text. Pretty: one top-level node per line, the layout
-// described in the header. Otherwise: no added white space at all.
-std::string Serialize(const pugi::xml_document& doc, bool pretty) {
-  std::string out;
+// The document as text: one top-level node per line, the layout described in
+// the header.
+void Serialize(const pugi::xml_document& doc, std::string& out, const TDrain& drain) {
   bool first = true;
   const auto separate = [&] {
-    if (!first && pretty) out += kLineEnd;
+    if (!first) out += kLineEnd;
     first = false;
   };
   for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
@@ -264,9 +297,8 @@ std::string Serialize(const pugi::xml_document& doc, bool pretty) {
     const auto t = c.type();
     if (t == pugi::node_declaration || t == pugi::node_pcdata || t == pugi::node_cdata) continue;
     separate();
-    WriteSubtree(out, c, pretty);
+    WriteSubtree(out, c, drain);
   }
-  return out;
 }
 
 std::string NodeStepName(pugi::xml_node node) {
@@ -465,19 +497,18 @@ std::string ElementNumber(int64_t n) {
 }
 
 bool SaveXmlDocument(pugi::xml_document* doc, const std::string& fileName, const std::string& extra) {
-  if (!doc || fileName.empty()) return false;
+  if (!doc || fileName.empty() || !GetDocumentElement(doc)) return false;
   try {
     const fs::path target(fileName);
     const fs::path temp = target.parent_path() / "$$$temp.tmp";
     if (fs::exists(temp)) fs::remove(temp);
 
-    // Round trip through the serialised form: the document afterwards holds
-    // the tree as a reader will see it (no blank text, normalised line ends).
-    const auto reread = LoadXmlDocument(Serialize(*doc, false));
-    doc->reset(*reread);
-
-    std::string text = FormatXml(*doc);
+    // The formatted text is already what a reader sees (no blank text,
+    // normalised line ends), so the document is formatted once, straight
+    // into the file unless extra content has to be merged into the text.
+    std::string text;
     if (!extra.empty()) {
+      text = FormatXml(*doc);
       const auto pos = text.find("<extra/>");
       if (pos != std::string::npos) text.replace(pos, 8, extra);
       std::unique_ptr<pugi::xml_document> merged;
@@ -485,19 +516,37 @@ bool SaveXmlDocument(pugi::xml_document* doc, const std::string& fileName, const
       text = NodeToXmlText(GetDocumentElement(merged.get()));
     }
 
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write("\xEF\xBB\xBF", 3);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.write(kLineEnd.data(), static_cast<std::streamsize>(kLineEnd.size()));
-    out.close();
-    return !out.fail();
+    std::FILE* f = std::fopen(fileName.c_str(), "wb");
+    if (!f) return false;
+    bool ok = true;
+    const auto write = [&](std::string_view piece) {
+      ok = ok && (piece.empty() || std::fwrite(piece.data(), 1, piece.size(), f) == piece.size());
+    };
+    write("\xEF\xBB\xBF");
+    if (extra.empty()) {
+      Serialize(*doc, text, [&](std::string& piece) {
+        write(piece);
+        piece.clear();
+      });
+    }
+    write(text);
+    write(kLineEnd);
+    const int err = errno;
+    if (std::fclose(f) != 0) return false;
+    errno = err;
+    return ok;
+  } catch (const std::bad_alloc&) {
+    throw;  // not a failure of the file: the caller reports it
   } catch (...) {
     return false;
   }
 }
 
-std::string FormatXml(const pugi::xml_document& doc) { return Serialize(doc, true); }
+std::string FormatXml(const pugi::xml_document& doc) {
+  std::string out;
+  Serialize(doc, out, nullptr);
+  return out;
+}
 
 // --- parsing and selecting ----------------------------------------------------
 

@@ -39,7 +39,8 @@ std::string ElementNumber(int64_t n);
 
 // Writes the document: a UTF-8 BOM, the pretty-printed text, CR LF. With a
 // non-empty extra text, the first "<extra/>" is replaced by it and the result
-// re-serialised from its root element. False on any failure.
+// re-serialised from its root element. False on any failure; running out of
+// memory throws std::bad_alloc.
 bool SaveXmlDocument(pugi::xml_document* doc, const std::string& fileName, const std::string& extra);
 
 // The pretty-printed text of a document: declaration line (when present),

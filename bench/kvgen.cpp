@@ -1,0 +1,65 @@
+// Writes synthetic legacy maps for the benchmarks.
+//
+//   kvgen readorder N FILE   a map whose reading order holds N pauses
+//   kvgen tables N FILE      a map of N tables of 2 x 2 cells
+//   kvgen vast N FILE        a map of N tables of 2^20 x 2^20 empty cells
+//   kvgen folder N DIR       N small maps side by side in DIR
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "kvbuilder.h"
+#include "model/table.h"
+
+namespace {
+
+bool Save(const std::string& path, const kvtest::KvBytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+kvtest::EmptyMap Tables(int n, int32_t lines) {
+  kvtest::EmptyMap m;
+  for (int i = 0; i < n; ++i) {
+    kvtest::EmptyMap::Table t;
+    t.id = i;
+    t.rows = t.cols = lines;
+    m.tables.push_back(t);
+  }
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: kvgen readorder|tables|vast|folder N PATH\n");
+    return 2;
+  }
+  const std::string kind = argv[1];
+  const int n = std::atoi(argv[2]);
+  const std::string path = argv[3];
+  kvtest::EmptyMap m;
+  if (kind == "readorder") {
+    m.hasStructure = true;
+    m.items.assign(static_cast<size_t>(n), {0, -1, 0});
+  } else if (kind == "tables") {
+    m = Tables(n, 2);
+  } else if (kind == "vast") {
+    m = Tables(n, kv::MaxArrangedLines);
+  } else if (kind == "folder") {
+    std::filesystem::create_directories(path);
+    m.author = "Benchmark";
+    const kvtest::KvBytes bytes = m.Build();
+    for (int i = 0; i < n; ++i)
+      if (!Save(path + "/map" + std::to_string(i) + ".kv", bytes)) return 1;
+    return 0;
+  } else {
+    std::fprintf(stderr, "kvgen: unknown kind %s\n", kind.c_str());
+    return 2;
+  }
+  return Save(path, m.Build()) ? 0 : 1;
+}

@@ -1,0 +1,32 @@
+#include "model/sysutil.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace kv {
+
+std::string SystemReason(int err) {
+  char buf[256];
+  // The GNU strerror_r: thread-safe, and it returns the text.
+  return strerror_r(err, buf, sizeof buf);
+}
+
+std::string SysMessage(std::string_view what, std::string_view path, int err) {
+  std::string s(what);
+  s += " «";
+  s += path;
+  s += "»: ";
+  s += SystemReason(err);
+  return s;
+}
+
+std::string RegularFileProblem(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return SystemReason(errno);
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "è una cartella, non un file";
+  return "non è un file regolare";
+}
+
+}  // namespace kv
