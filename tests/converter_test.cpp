@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <thread>
@@ -298,24 +300,55 @@ TEST(ConvertMap, ScratchFoldersOfKilledRunsAreRemovedOthersKept) {
   EXPECT_EQ(EntryNames(dir / "a.kvn"), kPackageEntries);
 }
 
-TEST(ConvertMap, TwoConversionsAtOnceInOneFolder) {
+// Conversions running side by side in one folder, each sweeping it for
+// stale scratch folders, never take each other's folder away.
+TEST(ConvertMap, ManyConversionsAtOnceInOneFolder) {
+  constexpr int kThreads = 4, kMaps = 400;
   TempDir dir;
-  for (int i = 0; i < 8; ++i) kvtest::WriteFile(dir / ("m" + std::to_string(i) + ".kv"), EmptyMap{}.Build().data);
-  std::vector<std::string> errors(8);
+  for (int i = 0; i < kMaps; ++i) kvtest::WriteFile(dir / ("m" + std::to_string(i) + ".kv"), EmptyMap{}.Build().data);
+  std::vector<std::string> errors(kMaps);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 2; ++t)
+  for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = t; i < 8; i += 2) {
+      for (int i = t; i < kMaps; i += kThreads) {
         const std::string src = dir / ("m" + std::to_string(i) + ".kv");
         errors[static_cast<size_t>(i)] = ConvertMap(src, src + "n", {});
       }
     });
   for (auto& th : threads) th.join();
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kMaps; ++i) {
     EXPECT_EQ(errors[static_cast<size_t>(i)], "") << i;
-    EXPECT_EQ(EntryNames(dir / ("m" + std::to_string(i) + ".kvn")), kPackageEntries);
+    EXPECT_EQ(EntryNames(dir / ("m" + std::to_string(i) + ".kvn")), kPackageEntries) << i;
   }
-  EXPECT_EQ(kvtest::FolderNames(dir.path()).size(), 16u);
+  EXPECT_EQ(kvtest::FolderNames(dir.path()).size(), size_t{2 * kMaps});
+}
+
+// The race itself: folders made while other threads sweep without pause. A
+// folder becomes visible to sweeps only once its marker is locked.
+TEST(ScratchFolder, SurvivesSweepsRunningAtTheSameTime) {
+  using kv::converter::TScratchFolder;
+  TempDir dir;
+  std::atomic<bool> done{false};
+  std::atomic<int> lost{0};
+  std::vector<std::thread> sweepers, makers;
+  for (int t = 0; t < 2; ++t)
+    sweepers.emplace_back([&] {
+      while (!done) TScratchFolder::Sweep(dir.path().string());
+    });
+  for (int t = 0; t < 3; ++t)
+    makers.emplace_back([&] {
+      for (int i = 0; i < 1500; ++i) {
+        TScratchFolder scratch(dir.path().string());
+        const std::string file = scratch.Path() + "/probe";
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        if (!f || std::fclose(f) != 0 || !fs::exists(file)) ++lost;
+      }
+    });
+  for (auto& th : makers) th.join();
+  done = true;
+  for (auto& th : sweepers) th.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(kvtest::FolderNames(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The kvdump support tool: JSON dump, RVF to HTML, HTML to RVF.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -19,7 +20,8 @@ struct Result {
 };
 
 Result Kvdump(const TempDir& tmp, const std::vector<std::string>& args) {
-  std::string cmd = "'" KVDUMP_EXE "'";
+  // A command that blocks fails the test instead of hanging it.
+  std::string cmd = "timeout 20 '" KVDUMP_EXE "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   cmd += " >'" + (tmp / ".out") + "' 2>'" + (tmp / ".err") + "'";
   const int raw = std::system(cmd.c_str());
@@ -81,7 +83,7 @@ TEST(Kvdump, FailuresAndUsage) {
     std::vector<std::string> args;
     int status;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{"rvf", tmp / "bad.rvf"}, 1},
       {{"rvf", tmp / "missing.rvf"}, 1},
       {{"html-rvf", tmp / "missing.html", tmp / "x.rvf"}, 1},
@@ -89,6 +91,15 @@ TEST(Kvdump, FailuresAndUsage) {
       {{"rvf"}, 2},
       {{"frobnicate", "x"}, 2},
   };
+  // Inputs that are no regular file: each command refuses them with a reason
+  // and never reads from them (a FIFO would block).
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+  fs::create_directories(tmp.path() / "folder");
+  for (const std::string input : {"folder", "pipe"})
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"rvf", tmp / input},
+                                                 {"rvf-html", tmp / input, tmp / "out"},
+                                                 {"html-rvf", tmp / input, tmp / "x.rvf"}})
+      cases.push_back({args, 1});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     const Result r = Kvdump(tmp, c.args);
@@ -96,6 +107,9 @@ TEST(Kvdump, FailuresAndUsage) {
     if (c.status == 1) {
       EXPECT_EQ(r.err.rfind("kvdump: ", 0), 0u);
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+      if (c.args.size() > 1 && c.args[0] != "--codepage") {
+        EXPECT_NE(r.err.find(c.args[1] + ": "), std::string::npos) << "the reason names the input";
+      }
     }
   }
 }

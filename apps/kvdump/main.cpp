@@ -3,15 +3,21 @@
 //   kvdump rvf FILE             the document as JSON
 //   kvdump rvf-html FILE DIR    DIR/element.html (and its pictures)
 //   kvdump html-rvf FILE OUT    imports an HTML file and writes RVF to OUT
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "model/sysutil.h"
 #include "richtext/editor.h"
 
 namespace {
@@ -19,20 +25,45 @@ namespace {
 using kv::rv::TRVEditor;
 
 const char* const Usage =
-    "Usage: kvdump [--codepage NAME] rvf FILE\n"
-    "       kvdump [--codepage NAME] rvf-html FILE DIR\n"
-    "       kvdump [--codepage NAME] html-rvf FILE.html OUT\n";
+    "Uso: kvdump [--codepage NOME] rvf FILE                il documento RVF in JSON\n"
+    "     kvdump [--codepage NOME] rvf-html FILE CARTELLA  CARTELLA/element.html\n"
+    "     kvdump [--codepage NOME] html-rvf FILE.html OUT  importa l'HTML e scrive l'RVF\n";
 
 int Fail(const std::string& why) {
   std::cerr << "kvdump: " << why << "\n";
   return 1;
 }
 
-bool ReadAll(const std::string& path, kv::TBytes& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
+// Reads a regular file whole; otherwise the reason. A FIFO or a device is
+// refused without reading from it, so nothing can block.
+bool ReadAll(const std::string& path, kv::TBytes& out, std::string& reason) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = kv::SystemReason(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) reason = kv::SystemReason(errno);
+  if (ok && !S_ISREG(st.st_mode)) {
+    ok = false;
+    reason = kv::NotRegularReason(st.st_mode);
+  }
+  uint8_t buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      reason = kv::SystemReason(errno);
+    } else if (n == 0) {
+      break;
+    } else {
+      out.insert(out.end(), buf, buf + n);
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 std::string Json(const std::string& s) {
@@ -138,11 +169,14 @@ std::string DumpJson(const TRVEditor& ed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Messages follow the user's locale; numbers never do.
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
   std::vector<std::string> args(argv + 1, argv + argc);
   std::shared_ptr<const kv::TCodePage> cp;
   if (args.size() >= 2 && args[0] == "--codepage") {
     cp = kv::TCodePage::Find(args[1]);
-    if (!cp) return Fail("unknown code page '" + args[1] + "'");
+    if (!cp) return Fail("code page sconosciuta: " + args[1]);
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty() || args[0] == "--help") {
@@ -153,8 +187,9 @@ int main(int argc, char** argv) {
   TRVEditor editor(cp);
   if ((cmd == "rvf" && args.size() == 2) || (cmd == "rvf-html" && args.size() == 3)) {
     kv::TBytes data;
-    if (!ReadAll(args[1], data)) return Fail("cannot read " + args[1]);
-    if (!editor.LoadRVFFromStream(data)) return Fail(args[1] + ": not a valid RVF document: " + editor.LastError());
+    std::string reason;
+    if (!ReadAll(args[1], data, reason)) return Fail(args[1] + ": " + reason);
+    if (!editor.LoadRVFFromStream(data)) return Fail(args[1] + ": documento RVF non valido: " + editor.LastError());
     if (cmd == "rvf") {
       std::cout << DumpJson(editor);
       return 0;
@@ -162,15 +197,17 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(args[2], ec);
     const std::string out = (std::filesystem::path(args[2]) / "element.html").string();
-    if (!editor.SaveHTML(out, true)) return Fail("cannot write " + out);
+    if (!editor.SaveHTML(out, true)) return Fail("impossibile scrivere " + out);
     return 0;
   }
   if (cmd == "html-rvf" && args.size() == 3) {
-    if (!editor.ImportElementHtml(args[1])) return Fail(args[1] + ": cannot import the HTML file");
+    if (const std::string problem = kv::RegularFileProblem(args[1]); !problem.empty())
+      return Fail(args[1] + ": " + problem);
+    if (!editor.ImportElementHtml(args[1])) return Fail(args[1] + ": impossibile importare il file HTML");
     const kv::TBytes rvf = editor.SaveRVFToStream();
     std::ofstream f(args[2], std::ios::binary);
     f.write(reinterpret_cast<const char*>(rvf.data()), static_cast<std::streamsize>(rvf.size()));
-    if (!f) return Fail("cannot write " + args[2]);
+    if (!f) return Fail(kv::SysMessage("impossibile scrivere", args[2]));
     return 0;
   }
   std::cerr << Usage;

@@ -21,12 +21,16 @@ std::string SysMessage(std::string_view what, std::string_view path, int err) {
   return s;
 }
 
+std::string NotRegularReason(unsigned mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return "è una cartella, non un file";
+  return "non è un file regolare";
+}
+
 std::string RegularFileProblem(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return SystemReason(errno);
-  if (S_ISREG(st.st_mode)) return {};
-  if (S_ISDIR(st.st_mode)) return "è una cartella, non un file";
-  return "non è un file regolare";
+  return NotRegularReason(st.st_mode);
 }
 
 }  // namespace kv

@@ -18,6 +18,8 @@ std::string SysMessage(std::string_view what, std::string_view path, int err = e
 // it is one; otherwise the system's reason (no such file, a loop of links,
 // no permission...) or what it is instead (a folder, a FIFO or a device).
 std::string RegularFileProblem(const std::string& path);
+// The same for a file mode already known (st_mode of stat or fstat).
+std::string NotRegularReason(unsigned mode);
 inline bool IsRegularFile(const std::string& path) { return RegularFileProblem(path).empty(); }
 
 }  // namespace kv
