@@ -360,6 +360,9 @@ TEST(RvfRead, MalformedStreamsFail) {
   cases.push_back({"style record without payload", RvfBytes{}.Line("-8 1 3 1").Line("-9 1 0 0 2 0 1").Line("x")});
   cases.push_back({"unterminated quote", RvfBytes{}.Line("-8 1 3 1").Line("\"Heading 1 0 8 0 0")});
   cases.push_back({"huge line count", RvfBytes{}.Line("-8 1 3").Line("0 2147483647 0 0 0 0").Line("a")});
+  // A layout record claims version 0 and size 0: shorter than any layout.
+  cases.push_back({"short layout record",
+                   RvfBytes{}.Line("-8 1 3 1").Line("-9 2 0 0 2 0 3").Line("").Block(std::vector<uint8_t>(8, 0))});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TRVFDocument doc;
@@ -367,6 +370,19 @@ TEST(RvfRead, MalformedStreamsFail) {
     EXPECT_FALSE(Read(c.bytes, doc, &error));
     EXPECT_FALSE(error.empty());
   }
+}
+
+// Streams of version 1.2 already carry the item options (and the tag after
+// them) in every item header.
+TEST(RvfRead, Version12HeadersCarryTheItemOptions) {
+  RvfBytes b;
+  b.Line("-8 1 2").Line("0 1 0 0 0 5").Line("abc").Line("0 1 0 4 0 0").Line("def");
+  TRVFDocument doc;
+  std::string error;
+  ASSERT_TRUE(Read(b, doc, &error)) << error;
+  ASSERT_EQ(doc.Items.size(), 2u);
+  EXPECT_EQ(doc.Items[0].Tag, "5");
+  EXPECT_EQ(Items(doc), (std::vector<ItemView>{{0, 0, "abc", true, true}, {0, 0, "def", false, true}}));
 }
 
 // A document with a bit of everything the writer knows.
