@@ -1442,7 +1442,7 @@ TEST(TabIDs, TranslatesTableIDs) {
 class ReadOrderTest : public MapTest {};
 
 TEST_F(ReadOrderTest, ItemAccessOutOfRange) {
-  EXPECT_EQ(order.FReadStep, 0);
+  EXPECT_EQ(order.ReadStep, 0);
   order.AddItem(3, 30, ritArrow, 2);
   for (int32_t n : {-1, 1}) {
     EXPECT_EQ(order.GetItem(n), -1);
@@ -1460,10 +1460,10 @@ TEST_F(ReadOrderTest, ItemAccessOutOfRange) {
   order.SetItemID(0, 40);
   EXPECT_EQ(order.GetItem(0), 4);
   EXPECT_EQ(order.GetItemID(0), 40);
-  order.FReadStep = 5;
+  order.ReadStep = 5;
   order.Clear();
   EXPECT_EQ(order.Count(), 0);
-  EXPECT_EQ(order.FReadStep, 5);
+  EXPECT_EQ(order.ReadStep, 5);
 }
 
 TEST_F(ReadOrderTest, CurrentElement) {
@@ -1480,35 +1480,35 @@ TEST_F(ReadOrderTest, CurrentElement) {
   order.AddItem(-2, -2, ritStop, 0);
   TMapObj* o;
   TArrow* ar;
-  order.FReadStep = 0;
+  order.ReadStep = 0;
   EXPECT_EQ(order.GetCurrentElement(o, ar), rtObject);
   EXPECT_EQ(o, a);
   EXPECT_EQ(ar, nullptr);
   EXPECT_EQ(order.CurrentElementText(), "A");
   EXPECT_EQ(order.CurrentElementLangCode(), "de___");
-  order.FReadStep = 1;
+  order.ReadStep = 1;
   EXPECT_EQ(order.GetCurrentElement(o, ar), rtArrow);
   EXPECT_EQ(ar, r);
   EXPECT_EQ(o, nullptr);
   EXPECT_EQ(order.CurrentElementText(), "loop");
-  order.FReadStep = 2;  // the element is gone
+  order.ReadStep = 2;  // the element is gone
   EXPECT_EQ(order.GetCurrentElement(o, ar), rtObject);
   EXPECT_EQ(o, nullptr);
   EXPECT_EQ(order.CurrentElementText(), "");
   EXPECT_EQ(order.CurrentElementLangCode(), "");
-  order.FReadStep = 3;
+  order.ReadStep = 3;
   EXPECT_EQ(order.GetCurrentElement(o, ar), rtStop);
   for (int32_t step : {-1, 4}) {  // outside the list reads as a pause
-    order.FReadStep = step;
+    order.ReadStep = step;
     EXPECT_EQ(order.GetCurrentElement(o, ar), rtPause) << step;
     EXPECT_EQ(o, nullptr);
   }
-  order.FReadStep = -1;
+  order.ReadStep = -1;
   EXPECT_TRUE(order.CanGoAhead());
   EXPECT_FALSE(order.CanGoBack());
-  order.FReadStep = 0;
+  order.ReadStep = 0;
   EXPECT_TRUE(order.CanGoBack());
-  order.FReadStep = 3;
+  order.ReadStep = 3;
   EXPECT_FALSE(order.CanGoAhead());
 }
 

@@ -69,7 +69,6 @@ class TMapObj : public TMapElement {
   int32_t DispX = 0, DispY = 0;
   int32_t ChildCnt = 0;
   int32_t SourceIndex = -1;
-  std::string FLangCode;
 
   int64_t ID = 0;
   int32_t index = -1;
@@ -153,6 +152,7 @@ class TMapObj : public TMapElement {
   void DeleteFormula();
 
  private:
+  std::string FLangCode;
   bool InTable() const { return TableID >= 0; }
   void ArrangeOwnTable();
   void ChangeFont(TFontStep step);
@@ -168,7 +168,6 @@ class TArrow : public TMapElement {
   TMap* Map = nullptr;                      // borrowed
   TMapObj* Obj[2] = {nullptr, nullptr};     // borrowed end objects
   int32_t TWidth = 0, THeight = 0;          // title box, map units
-  std::string FLangCode;
 
   int64_t ID = 0;
   TPoint Points[2];
@@ -205,6 +204,7 @@ class TArrow : public TMapElement {
   void ToggleCase() { ChangeFont(TFontStep::ToggleCase); }
 
  private:
+  std::string FLangCode;
   void ChangeFont(TFontStep step);
 };
 

@@ -100,7 +100,7 @@ class TMap {
   TMapObj* DragROObj = nullptr;
   TReadSeq* DragROTag = nullptr;
   TReadOrderItemKind DragROItem = roiNone;
-  bool FTouchEnabled = false;
+  bool TouchEnabled = false;
   int32_t GrabSize = 8, GrabDisp = 9, ArrGrabDisp = 9;
   TRect AddNodeHelperArea{2147483647, 2147483647, 2147483647, 2147483647};
   TRect RClickHelperArea{2147483647, 2147483647, 2147483647, 2147483647};

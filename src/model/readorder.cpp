@@ -65,10 +65,10 @@ void TReadOrder::Delete(int32_t n) {
 TReadElementType TReadOrder::GetCurrentElement(TMapObj*& RefObj, TArrow*& RefArr) const {
   RefObj = nullptr;
   RefArr = nullptr;
-  const TReadElementType kind = ItemTypeToReadElement(GetItemType(FReadStep));
+  const TReadElementType kind = ItemTypeToReadElement(GetItemType(ReadStep));
   const TSituation* sit = SituationOf(Map);
-  if (sit && kind == rtObject) RefObj = sit->GetObjectByID(GetItemID(FReadStep));
-  if (sit && kind == rtArrow) RefArr = sit->GetArrowByID(GetItemID(FReadStep));
+  if (sit && kind == rtObject) RefObj = sit->GetObjectByID(GetItemID(ReadStep));
+  if (sit && kind == rtArrow) RefArr = sit->GetArrowByID(GetItemID(ReadStep));
   return kind;
 }
 

@@ -26,7 +26,7 @@ class TReadOrder {
   std::vector<int32_t> ID;        // element identifier (low 32 bits)
   std::vector<int32_t> ItemType;  // 0 object, 1 arrow, -1 pause, -2 stop
   std::vector<int32_t> Level;     // depth, 1 for a top-level object
-  int32_t FReadStep = 0;
+  int32_t ReadStep = 0;  // the step of a presentation last shown; -1 before the first
   TMap* Map = nullptr;
 
   void Clear();
@@ -40,8 +40,8 @@ class TReadOrder {
   void SetItemID(int32_t ItemNo, int32_t aID);
   void Delete(int32_t ItemNo);
 
-  bool CanGoBack() const { return FReadStep >= 0; }
-  bool CanGoAhead() const { return FReadStep < Count() - 1; }
+  bool CanGoBack() const { return ReadStep >= 0; }
+  bool CanGoAhead() const { return ReadStep < Count() - 1; }
   TReadElementType GetCurrentElement(TMapObj*& RefObj, TArrow*& RefArr) const;
   std::string CurrentElementText() const;
   std::string CurrentElementLangCode() const;

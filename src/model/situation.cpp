@@ -13,7 +13,7 @@ namespace {
 bool SameID(int64_t id, int32_t wanted) { return id == int64_t{wanted}; }
 }  // namespace
 
-TSituation::TSituation(TMap* aMap) : FMap(aMap), Structure(std::make_unique<TStructure>()) {
+TSituation::TSituation(TMap* aMap) : Structure(std::make_unique<TStructure>()), FMap(aMap) {
   Structure->Map = aMap;
   Structure->ReadOrder->Map = aMap;
 }

@@ -22,7 +22,6 @@ class TSituation {
   TSituation(const TSituation&) = delete;
   TSituation& operator=(const TSituation&) = delete;
 
-  TMap* FMap = nullptr;  // borrowed; may be none
   // Editor clipboard of one copied arrow title.
   std::unique_ptr<TBytes> ArrowTextStream;
   std::string ArrowTitle;
@@ -80,6 +79,8 @@ class TSituation {
   void UpdateSeqTags();
   void ClearSeqTags();
   void MakeTagRefsList();
+ private:
+  TMap* FMap = nullptr;  // borrowed; may be none
 };
 
 }  // namespace kv

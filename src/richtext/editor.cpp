@@ -1,9 +1,9 @@
 #include "richtext/editor.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "model/kvmath.h"
+#include "model/sysutil.h"
 #include "richtext/html.h"
 #include "richtext/rvf.h"
 
@@ -356,8 +356,7 @@ void TRVEditor::ScaleSubSuperScriptFonts() {
 }
 
 bool TRVEditor::ImportElementHtml(const std::string& fileName) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(fileName, ec)) return false;
+  if (!IsRegularFile(fileName)) return false;
   Clear();
   const bool ok = ImportHtmlFile(fileName, FDoc);
   NormalizeStyleRefs();

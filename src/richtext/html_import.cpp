@@ -20,6 +20,7 @@
 #include "model/bytes.h"
 #include "model/codepage.h"
 #include "model/kvmath.h"
+#include "model/sysutil.h"
 #include "richtext/html.h"
 #include "richtext/html_internal.h"
 
@@ -1073,16 +1074,15 @@ bool ImportHtml(const std::string& html, const std::string& folder, TRVFDocument
 }
 
 bool ImportHtmlFile(const std::string& fileName, TRVFDocument& doc, std::string* error) {
-  std::error_code ec;
-  std::ifstream f;
-  if (fs::is_regular_file(fileName, ec)) f.open(fileName, std::ios::binary);
-  if (!f.is_open() || !f) {
-    if (error) *error = "cannot read " + fileName;
+  if (std::string problem = RegularFileProblem(fileName); !problem.empty()) {
+    if (error) *error = fileName + ": " + problem;
     return false;
   }
-  std::string html((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) {
-    if (error) *error = "cannot read " + fileName;
+  std::ifstream f(fileName, std::ios::binary);
+  std::string html;
+  if (f) html.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  if (!f.is_open() || f.bad()) {
+    if (error) *error = SysMessage("impossibile leggere", fileName);
     return false;
   }
   std::string folder = fs::path(fileName).parent_path().string();
