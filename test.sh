@@ -18,7 +18,7 @@ cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "== Fuzz targets (smoke run; long runs: fuzz/README.md)"
+echo "== Fuzz targets (smoke run; long runs: see fuzz/README.md)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKVCONV_FUZZ=ON -DKVCONV_TESTS=OFF -DKVCONV_BENCH=OFF
 cmake --build build-fuzz
