@@ -1,4 +1,6 @@
-// How the work grows with the input. Each benchmark fits its complexity.
+// How the work grows with the input. Each benchmark reports its time per
+// input item ("per_item", constant when the work is linear) and fits a
+// complexity (a small RMS means the fit holds).
 //
 //   LoadTables     loading a map of N tables
 //   ArrangeVast    arranging a map of N tables of 2^20 x 2^20 empty cells
@@ -21,6 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Time per input item, and the size for the complexity fit.
+void PerItem(benchmark::State& state) {
+  state.SetComplexityN(state.range(0));
+  state.counters["per_item"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+
 std::vector<uint8_t> TablesMap(int64_t n, int32_t lines) {
   kvtest::EmptyMap m;
   for (int64_t i = 0; i < n; ++i) {
@@ -39,9 +49,9 @@ void LoadTables(benchmark::State& state) {
     kv::legacy::TMemInStream in(file.data(), file.size());
     if (!kv::legacy::LoadFromStream(*map.Situation, in)) state.SkipWithError("load failed");
   }
-  state.SetComplexityN(state.range(0));
+  PerItem(state);
 }
-BENCHMARK(LoadTables)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(LoadTables)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 void ArrangeVast(benchmark::State& state) {
   const std::vector<uint8_t> file = TablesMap(state.range(0), 1 << 20);
@@ -49,8 +59,9 @@ void ArrangeVast(benchmark::State& state) {
   kv::legacy::TMemInStream in(file.data(), file.size());
   if (!kv::legacy::LoadFromStream(*map.Situation, in)) state.SkipWithError("load failed");
   for (auto _ : state) map.ArrangeAllTables();
-  state.SetComplexityN(state.range(0));
+  PerItem(state);
 }
+// Fitted freely: the budget keeps this flat, O(1), however many tables come.
 BENCHMARK(ArrangeVast)->RangeMultiplier(4)->Range(4, 256)->Unit(benchmark::kMillisecond)->Complexity();
 
 class TQuiet : public kv::converter::TBatchListener {
@@ -75,9 +86,9 @@ void FolderRun(benchmark::State& state) {
     if (r.Errors) state.SkipWithError("a map failed");
   }
   fs::remove_all(root);
-  state.SetComplexityN(state.range(0));
+  PerItem(state);
 }
-BENCHMARK(FolderRun)->RangeMultiplier(2)->Range(500, 4000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(FolderRun)->RangeMultiplier(2)->Range(500, 4000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace
 

@@ -19,7 +19,7 @@ const std::string kRule(30, '-');
 // Records everything the driver reports.
 class Recorder : public kv::converter::TBatchListener {
  public:
-  std::vector<std::string> log, messages;
+  std::vector<std::string> log, messages, reasons;
   std::vector<std::pair<int, int>> progress;
   std::function<void(const std::string&)> onLog;
 
@@ -28,6 +28,9 @@ class Recorder : public kv::converter::TBatchListener {
     if (onLog) onLog(line);
   }
   void Message(const std::string& text) override { messages.push_back(text); }
+  void FailureReason(const std::string& source, const std::string& reason) override {
+    reasons.push_back(source + ": " + reason);
+  }
   void Progress(int position, int maximum) override { progress.emplace_back(position, maximum); }
 };
 
@@ -100,6 +103,9 @@ TEST(BatchDriver, FolderRunCountsFailuresAndMirrorsTheTree) {
                          kRule,
                      }));
   EXPECT_EQ(rec.messages, std::vector<std::string>{"Conversione terminata con 2 errore/i."});
+  // The log says "not found"; the listener hears what the reader found.
+  const std::string noMap = ": non è una mappa del formato precedente (firma errata)";
+  EXPECT_EQ(rec.reasons, (std::vector<std::string>{root + "/b.kv" + noMap, root + "/sub/d.kv" + noMap}));
   EXPECT_EQ(result.Maps, 4);
   EXPECT_EQ(result.Errors, 2);
   EXPECT_FALSE(result.Cancelled);
