@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,9 +38,11 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-// Runs kvconv with the arguments in `cwd`, in the C locale.
-CmdResult Kvconv(const TempDir& tmp, const std::vector<std::string>& args, const std::string& cwd = "") {
-  std::string cmd = "cd " + Quote(cwd.empty() ? tmp.path().string() : cwd) + " && LC_ALL=C " + Quote(KVCONV_EXE);
+// Runs kvconv with the arguments in `cwd`, in the given locale.
+CmdResult Kvconv(const TempDir& tmp, const std::vector<std::string>& args, const std::string& cwd = "",
+                 const std::string& locale = "C") {
+  std::string cmd = "cd " + Quote(cwd.empty() ? tmp.path().string() : cwd) + " && LC_ALL=" + Quote(locale) + " " +
+                    Quote(KVCONV_EXE);
   for (const auto& a : args) cmd += " " + Quote(a);
   const std::string out = tmp / ".out", err = tmp / ".err";
   cmd += " >" + Quote(out) + " 2>" + Quote(err);
@@ -210,6 +213,18 @@ TEST(Kvconv, PathsThatAreNoMapSayWhy) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "kvconv: " + path + ": " + reason);
     EXPECT_FALSE(fs::exists(tmp.path() / "good.kvn"));
   }
+}
+
+// The system's reasons come in the user's language, beside the command's own
+// Italian texts (where the machine has an Italian locale).
+TEST(Kvconv, SystemReasonsFollowTheLocale) {
+  if (!std::setlocale(LC_MESSAGES, "it_IT.UTF-8")) GTEST_SKIP() << "no it_IT.UTF-8 locale here";
+  std::setlocale(LC_MESSAGES, "C");
+  TempDir tmp;
+  const CmdResult r = Kvconv(tmp, {"manca.kv"}, "", "it_IT.UTF-8");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kvconv: manca.kv: File o directory non esistente\n"
+                   "Usare «kvconv --help» per maggiori informazioni.\n");
 }
 
 // "lnk/../a.kv" names the a.kv beside the folder lnk points to, as the
