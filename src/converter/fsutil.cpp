@@ -43,7 +43,8 @@ bool ReadFolder(const std::string& folder, Visit visit) {
 std::vector<TDirEntry> ListFolder(const std::string& folder) {
   std::vector<TDirEntry> out;
   ReadFolder(folder, [&](const char* name, bool isDir) { out.push_back({name, isDir}); });
-  std::sort(out.begin(), out.end(), [](const TDirEntry& a, const TDirEntry& b) { return FoldedNameLess(a.Name, b.Name); });
+  std::sort(out.begin(), out.end(),
+            [](const TDirEntry& a, const TDirEntry& b) { return FoldedNameLess(a.Name, b.Name); });
   return out;
 }
 
@@ -134,7 +135,8 @@ TScratchFolder::TScratchFolder(const std::string& parent, TScratchSweeps* sweeps
   else
     Sweep(parent);
   std::string templ = JoinPath(parent, std::string(Prefix) + "XXXXXX");
-  if (!::mkdtemp(templ.data())) throw TConvertError(SysMessage("Impossibile creare una cartella temporanea in", parent));
+  if (!::mkdtemp(templ.data()))
+    throw TConvertError(SysMessage("Impossibile creare una cartella temporanea in", parent));
   FPath = templ;
   // The marker is created and locked under another name and takes the name
   // sweeps look for only then, so no sweep ever finds it unlocked.

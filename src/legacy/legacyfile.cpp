@@ -155,10 +155,12 @@ void ReadFile(TSituation& sit, TInStream& in, const TCodePage& ansi) {
   char magic[4];
   if (in.Size() < sizeof magic) throw TFormatError("non è una mappa del formato precedente (file troppo corto)");
   in.ReadExact(magic, sizeof magic);
-  if (std::memcmp(magic, Magic, sizeof magic) != 0) throw TFormatError("non è una mappa del formato precedente (firma errata)");
+  if (std::memcmp(magic, Magic, sizeof magic) != 0)
+    throw TFormatError("non è una mappa del formato precedente (firma errata)");
   uint8_t v;
   in.ReadExact(&v, 1);
-  if (v > LatestVersion) throw TFormatError("versione del formato " + std::to_string(v) + " più recente di quelle conosciute (0-19)");
+  if (v > LatestVersion)
+    throw TFormatError("versione del formato " + std::to_string(v) + " più recente di quelle conosciute (0-19)");
   TRecordReader r(in, v, ansi);
 
   TMap* map = sit.Map();

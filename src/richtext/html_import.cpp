@@ -48,7 +48,6 @@ std::string_view Trim(std::string_view s) {
 }
 
 bool IsHex(char c) { return bytes::HexDigitValue(c) >= 0; }
-int HexValue(char c) { return bytes::HexDigitValue(c); }
 
 // Declarations of a style attribute as (lower-case name, value) pairs.
 // Comments are dropped; semicolons inside strings and brackets do not split.
@@ -101,7 +100,7 @@ void AppendCssEscape(std::string_view s, size_t& i, std::string& out) {
     uint32_t cp = 0;
     size_t n = 0;
     while (i < s.size() && n < 6 && IsHex(s[i])) {
-      cp = cp * 16 + static_cast<uint32_t>(HexValue(s[i]));
+      cp = cp * 16 + static_cast<uint32_t>(bytes::HexDigitValue(s[i]));
       ++i;
       ++n;
     }
@@ -218,9 +217,9 @@ std::optional<TColor> ParseColor(std::string_view value, bool bareHex = false) {
     if (!std::all_of(hex.begin(), hex.end(), IsHex)) return std::nullopt;
     int c[3];
     if (hex.size() == 3 || hex.size() == 4) {
-      for (int k = 0; k < 3; ++k) c[k] = HexValue(hex[k]) * 17;
+      for (int k = 0; k < 3; ++k) c[k] = bytes::HexDigitValue(hex[k]) * 17;
     } else if (hex.size() == 6 || hex.size() == 8) {
-      for (int k = 0; k < 3; ++k) c[k] = HexValue(hex[2 * k]) * 16 + HexValue(hex[2 * k + 1]);
+      for (int k = 0; k < 3; ++k) c[k] = bytes::HexDigitValue(hex[2 * k]) * 16 + bytes::HexDigitValue(hex[2 * k + 1]);
     } else {
       return std::nullopt;
     }
@@ -894,7 +893,7 @@ std::optional<std::pair<fs::path, std::string>> THtmlReader::ResolvePicture(std:
       continue;
     }
     if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return std::nullopt;
-    rel += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+    rel += static_cast<char>(bytes::HexDigitValue(s[i + 1]) * 16 + bytes::HexDigitValue(s[i + 2]));
     i += 2;
   }
   // Relative names only: no scheme or drive, no root, no way up.
