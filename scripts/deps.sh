@@ -8,6 +8,11 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   libzip-dev libpugixml-dev libgumbo-dev
+  # rendering: cairo shapes, Pango text, librsvg pictures, fontconfig
+  libcairo2-dev libpango1.0-dev librsvg2-dev libfontconfig-dev
+  # faces that measure like the fonts maps name
+  fonts-liberation2 fonts-dejavu-core fonts-crosextra-carlito
+  fonts-crosextra-caladea fonts-wine fonts-comic-neue
   # tests and benchmarks
   libgtest-dev libbenchmark-dev unzip time
   # fuzz targets (clang with its libFuzzer and sanitizer runtime)

@@ -37,10 +37,6 @@ class TCloudInfo {
 enum TViewMode { vmEditor, vmFullScreen, vmReadOrder };
 enum TReadOrderItemKind { roiNone, roiObject, roiTag, roiAdd };
 
-struct TRect {
-  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-};
-
 class TUndoList;
 
 class TMap {
@@ -104,6 +100,16 @@ class TMap {
   int32_t GrabSize = 8, GrabDisp = 9, ArrGrabDisp = 9;
   TRect AddNodeHelperArea{2147483647, 2147483647, 2147483647, 2147483647};
   TRect RClickHelperArea{2147483647, 2147483647, 2147483647, 2147483647};
+
+  // --- view transform: map units and pixels at ZoomFactor ------------------------
+  // A length in map units as pixels.
+  int32_t Scale(int32_t Value) const;
+  int32_t GetScreenX(int32_t MapX) const;
+  int32_t GetScreenY(int32_t MapY) const;
+  int32_t GetMapX(int32_t ScreenX) const;
+  int32_t GetMapY(int32_t ScreenY) const;
+  TPoint GetScreenPoint(TPoint P) const { return {GetScreenX(P.X), GetScreenY(P.Y)}; }
+  TPoint GetMapPoint(TPoint P) const { return {GetMapX(P.X), GetMapY(P.Y)}; }
 
   // --- operations --------------------------------------------------------------
   static std::string GetMapName(const std::string& FileName);

@@ -22,6 +22,12 @@ struct TPoint {
   bool operator==(const TPoint&) const = default;
 };
 
+// Pixel rectangle: left, top, right, bottom.
+struct TRect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool operator==(const TRect&) const = default;
+};
+
 struct TArea {
   int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   bool operator==(const TArea&) const = default;

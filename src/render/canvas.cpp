@@ -1,0 +1,463 @@
+#include "render/canvas.h"
+
+#include <librsvg/rsvg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <numbers>
+
+#include "model/kvmath.h"
+#include "render/text.h"
+
+namespace kv::render {
+
+namespace {
+
+double Red(TColor c) { return (c & 0xFF) / 255.0; }
+double Green(TColor c) { return ((c >> 8) & 0xFF) / 255.0; }
+double Blue(TColor c) { return ((c >> 16) & 0xFF) / 255.0; }
+
+// Pictures larger than this are not decoded (a small file can claim a huge size).
+constexpr uint64_t MaxPicturePixels = uint64_t{1} << 26;
+
+}  // namespace
+
+// --- TBitmap -------------------------------------------------------------------
+
+TBitmapTooLarge::TBitmapTooLarge(int64_t Width, int64_t Height)
+    : FMessage("Immagine di " + std::to_string(Width) + " x " + std::to_string(Height) +
+               " pixel troppo grande (al massimo " + std::to_string(TBitmap::MaxSide) + " pixel per lato e " +
+               std::to_string(TBitmap::MaxPixels) + " pixel in tutto)") {}
+
+TBitmap::TBitmap(int32_t Width, int32_t Height) { SetSize(Width, Height); }
+
+TBitmap::~TBitmap() {
+  if (FSurface) cairo_surface_destroy(FSurface);
+}
+
+void TBitmap::SetSize(int32_t Width, int32_t Height) {
+  if (Width < 0 || Height < 0 || Width > MaxSide || Height > MaxSide || int64_t{Width} * Height > MaxPixels) {
+    throw TBitmapTooLarge(Width, Height);
+  }
+  if (FSurface) cairo_surface_destroy(FSurface);
+  FSurface = nullptr;
+  FWidth = FHeight = 0;
+  if (Width == 0 || Height == 0) return;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, Width, Height);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    throw std::bad_alloc();
+  }
+  FSurface = s;
+  FWidth = Width;
+  FHeight = Height;
+}
+
+TColor TBitmap::Pixel(int32_t X, int32_t Y) const {
+  if (!FSurface || X < 0 || Y < 0 || X >= FWidth || Y >= FHeight) return clNone;
+  cairo_surface_flush(FSurface);
+  const unsigned char* row = cairo_image_surface_get_data(FSurface) + int64_t{Y} * cairo_image_surface_get_stride(FSurface);
+  uint32_t v;
+  std::memcpy(&v, row + int64_t{X} * 4, 4);
+  return static_cast<TColor>(((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16));
+}
+
+void TBitmap::Draw(int32_t X, int32_t Y, const TBitmap& Source) {
+  if (!FSurface || !Source.FSurface || &Source == this) return;
+  cairo_t* c = cairo_create(FSurface);
+  cairo_set_source_surface(c, Source.FSurface, X, Y);
+  cairo_paint(c);
+  cairo_destroy(c);
+}
+
+bool TBitmap::SavePng(const std::string& FileName) const {
+  return FSurface && cairo_surface_write_to_png(FSurface, FileName.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+// --- TFont ---------------------------------------------------------------------
+
+namespace {
+// a * b / c rounded half away from zero.
+int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
+  const long double v = static_cast<long double>(a) * b / c;
+  return num::Trunc32(v < 0 ? v - 0.5L : v + 0.5L);
+}
+}  // namespace
+
+// Points and pixels at 96 pixels per inch.
+int32_t TFont::Size() const { return -MulDiv(Height, 72, 96); }
+void TFont::SetSize(int32_t Points) { Height = -MulDiv(Points, 96, 72); }
+
+// --- TCairoImage -----------------------------------------------------------------
+
+TCairoImage::~TCairoImage() { FreeImage(); }
+
+void TCairoImage::FreeImage() {
+  FBuffer.clear();
+  FBuffer.shrink_to_fit();
+  if (FPNG) cairo_surface_destroy(FPNG);
+  if (FSVG) g_object_unref(FSVG);
+  FPNG = nullptr;
+  FSVG = nullptr;
+  FWidth = FHeight = 0;
+}
+
+void TCairoImage::LoadFromFile(const std::string& FileName) {
+  FreeImage();
+  const size_t dot = FileName.find_last_of("./");
+  if (dot == std::string::npos || FileName[dot] != '.') return;
+  const std::string ext = AsciiLower(std::string_view(FileName).substr(dot));
+  if (ext != ".svg" && ext != ".png") return;
+  std::ifstream in(FileName, std::ios::binary);
+  if (!in) return;
+  TBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return;
+  if (ext == ".svg") {
+    LoadSVGFromBuffer(bytes.data(), bytes.size());
+  } else {
+    LoadPNGFromBuffer(bytes.data(), bytes.size());
+  }
+}
+
+void TCairoImage::LoadPNGFromBuffer(const void* aBuffer, size_t aSize) {
+  FreeImage();
+  const auto* p = static_cast<const uint8_t*>(aBuffer);
+  FBuffer.assign(p, p + aSize);
+  ParsePNG();
+}
+
+void TCairoImage::LoadSVGFromBuffer(const void* aBuffer, size_t aSize) {
+  FreeImage();
+  const auto* p = static_cast<const uint8_t*>(aBuffer);
+  FBuffer.assign(p, p + aSize);
+  ParseSVG();
+}
+
+void TCairoImage::Assign(const TCairoImage& Other) {
+  if (&Other == this) return;
+  const TBytes bytes = Other.FBuffer;
+  if (Other.IsSVG()) {
+    LoadSVGFromBuffer(bytes.data(), bytes.size());
+  } else if (Other.IsPNG()) {
+    LoadPNGFromBuffer(bytes.data(), bytes.size());
+  } else {
+    FreeImage();
+  }
+}
+
+namespace {
+struct TPngCursor {
+  const uint8_t* Next;
+  size_t Left;
+};
+
+cairo_status_t ReadPngData(void* closure, unsigned char* data, unsigned int length) {
+  auto* c = static_cast<TPngCursor*>(closure);
+  if (c->Left < length) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, c->Next, length);
+  c->Next += length;
+  c->Left -= length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The size a PNG header claims, 0 x 0 when the bytes are no PNG.
+std::pair<uint64_t, uint64_t> PngHeaderSize(const TBytes& b) {
+  static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (b.size() < 24 || std::memcmp(b.data(), sig, 8) != 0 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) return {0, 0};
+  auto be32 = [&](size_t at) {
+    return (uint64_t{b[at]} << 24) | (uint64_t{b[at + 1]} << 16) | (uint64_t{b[at + 2]} << 8) | b[at + 3];
+  };
+  return {be32(16), be32(20)};
+}
+}  // namespace
+
+void TCairoImage::ParsePNG() {
+  const auto [w, h] = PngHeaderSize(FBuffer);
+  if (w == 0 || h == 0 || w > uint64_t(TBitmap::MaxSide) || h > uint64_t(TBitmap::MaxSide) || w * h > MaxPicturePixels) {
+    FreeImage();
+    return;
+  }
+  TPngCursor cursor{FBuffer.data(), FBuffer.size()};
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadPngData, &cursor);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    FreeImage();
+    return;
+  }
+  FPNG = s;
+  FWidth = static_cast<uint32_t>(cairo_image_surface_get_width(s));
+  FHeight = static_cast<uint32_t>(cairo_image_surface_get_height(s));
+}
+
+void TCairoImage::ParseSVG() {
+  GError* error = nullptr;
+  RsvgHandle* h = rsvg_handle_new_from_data(FBuffer.data(), FBuffer.size(), &error);
+  if (error) g_error_free(error);
+  if (!h) {
+    FreeImage();
+    return;
+  }
+  gdouble w = 0, hh = 0;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(h, &w, &hh)) {
+    // Sizes in percent: the view box gives the size.
+    gboolean hasW, hasH, hasViewBox;
+    RsvgLength lw, lh;
+    RsvgRectangle viewBox{};
+    rsvg_handle_get_intrinsic_dimensions(h, &hasW, &lw, &hasH, &lh, &hasViewBox, &viewBox);
+    if (hasViewBox) {
+      w = viewBox.width;
+      hh = viewBox.height;
+    }
+  }
+  FSVG = h;
+  const auto side = [](gdouble v) {
+    return std::isfinite(v) && v > 0 ? static_cast<uint32_t>(std::min<gdouble>(std::lround(v), TBitmap::MaxSide)) : 0u;
+  };
+  FWidth = side(w);
+  FHeight = side(hh);
+}
+
+bool TCairoImage::SaveToFile(const std::string& FileName) const {
+  if (FBuffer.empty()) return false;
+  std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(FBuffer.data()), static_cast<std::streamsize>(FBuffer.size()));
+  return static_cast<bool>(out.flush());
+}
+
+bool TCairoImage::SaveAsPng(const std::string& FileName) const {
+  if (FileName.empty()) return false;
+  if (IsPNG()) return SaveToFile(FileName);
+  if (!IsSVG() || FWidth == 0 || FHeight == 0) return false;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(FWidth), static_cast<int>(FHeight));
+  bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+  if (ok) {
+    cairo_t* c = cairo_create(s);
+    const RsvgRectangle viewport{0, 0, static_cast<double>(FWidth), static_cast<double>(FHeight)};
+    rsvg_handle_render_document(FSVG, c, &viewport, nullptr);
+    cairo_destroy(c);
+    ok = cairo_surface_write_to_png(s, FileName.c_str()) == CAIRO_STATUS_SUCCESS;
+  }
+  cairo_surface_destroy(s);
+  return ok;
+}
+
+void TCairoImage::Render(cairo_t* cr, double Scale, const TRect& Rect) const {
+  if (!cr || !HasImage() || FWidth == 0 || FHeight == 0 || Scale <= 0) return;
+  const double x = Rect.Left / Scale, y = Rect.Top / Scale;
+  const double sx = (int64_t{Rect.Right} - Rect.Left + 1) / (FWidth * Scale);
+  const double sy = (int64_t{Rect.Bottom} - Rect.Top + 1) / (FHeight * Scale);
+  if (sx == 0 || sy == 0) return;  // a zero scale would leave the context unusable
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, sx, sy);
+  if (FPNG) {
+    cairo_set_source_surface(cr, FPNG, 0, 0);
+    cairo_paint(cr);
+  } else {
+    const RsvgRectangle viewport{0, 0, static_cast<double>(FWidth), static_cast<double>(FHeight)};
+    rsvg_handle_render_document(FSVG, cr, &viewport, nullptr);
+  }
+  cairo_restore(cr);
+}
+
+// --- TCairoCanvas ------------------------------------------------------------------
+
+TCairoCanvas::TCairoCanvas() = default;
+
+TCairoCanvas::TCairoCanvas(TBitmap& Target, TBitmap* DestBmp) : FTarget(&Target) {
+  const int32_t w = Target.Width(), h = Target.Height();
+  if (DestBmp) {
+    FBitmap = DestBmp;
+  } else {
+    FOwnBitmap = std::make_unique<TBitmap>(w, h);
+    FBitmap = FOwnBitmap.get();
+  }
+  if (FBitmap->Empty()) return;  // nothing to draw on: measures text only
+  cr = cairo_create(FBitmap->Surface());
+  FScale = std::max(w, h);
+  cairo_scale(cr, FScale, FScale);
+  cairo_set_source_rgba(cr, 1, 1, 1, 1);
+  cairo_paint(cr);
+}
+
+TCairoCanvas::~TCairoCanvas() {
+  if (cr) {
+    Repaint();
+    cairo_destroy(cr);
+  }
+}
+
+TRect TCairoCanvas::ClipRect() const {
+  return FTarget ? TRect{0, 0, FTarget->Width(), FTarget->Height()} : TRect{};
+}
+
+void TCairoCanvas::Repaint() {
+  if (!cr || FBitmap == FTarget) return;
+  cairo_surface_flush(FBitmap->Surface());
+  FTarget->Draw(0, 0, *FBitmap);
+}
+
+void TCairoCanvas::ApplyPen() {
+  const double w = Pen.Width / static_cast<double>(FScale);
+  cairo_set_line_width(cr, w);
+  // A zero dash length would put the context in an error state for good.
+  if (Pen.Style == psSolid) {
+    cairo_set_dash(cr, nullptr, 0, 0);
+  } else if (w > 0) {
+    const double dash[] = {3 * w, 3 * w};
+    const double dot[] = {w, 3 * w};
+    const double dashDot[] = {4 * w, 3 * w, w, 3 * w};
+    const double dashDotDot[] = {4 * w, 3 * w, w, 3 * w, w, 3 * w};
+    switch (Pen.Style) {
+      case psDash: cairo_set_dash(cr, dash, 2, 0); break;
+      case psDot: cairo_set_dash(cr, dot, 2, 0); break;
+      case psDashDot: cairo_set_dash(cr, dashDot, 4, 0); break;
+      case psDashDotDot: cairo_set_dash(cr, dashDotDot, 6, 0); break;
+      default: break;
+    }
+  }
+  cairo_set_source_rgb(cr, Red(Pen.Color), Green(Pen.Color), Blue(Pen.Color));
+}
+
+void TCairoCanvas::ApplyBrush() {
+  // Black, and every value with the top bit set (system colours), fill black.
+  if (Brush.Color <= 0) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+  } else {
+    cairo_set_source_rgb(cr, Red(Brush.Color), Green(Brush.Color), Blue(Brush.Color));
+  }
+}
+
+void TCairoCanvas::FillAndStroke(bool aStroke, bool aFill) {
+  const bool stroke = aStroke && Pen.Style != psClear;
+  const bool fill = aFill && Brush.Style != bsClear;
+  if (fill) {
+    ApplyBrush();
+    if (stroke) {
+      cairo_fill_preserve(cr);
+    } else {
+      cairo_fill(cr);
+    }
+  }
+  if (stroke) {
+    ApplyPen();
+    cairo_stroke(cr);
+  }
+  if (!fill && !stroke) cairo_new_path(cr);
+}
+
+void TCairoCanvas::MoveTo(int32_t X, int32_t Y) {
+  if (cr) cairo_move_to(cr, U(X), U(Y));
+}
+
+void TCairoCanvas::LineTo(int32_t X, int32_t Y) {
+  if (!cr || Pen.Style == psClear) return;
+  ApplyPen();
+  cairo_line_to(cr, U(X), U(Y));
+  cairo_stroke(cr);
+  cairo_move_to(cr, U(X), U(Y));
+}
+
+void TCairoCanvas::Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+  if (!cr || BothClear()) return;
+  cairo_rectangle(cr, U(X1), U(Y1), U(X2) - U(X1), U(Y2) - U(Y1));
+  FillAndStroke(true, true);
+}
+
+void TCairoCanvas::FillRect(const TRect& Rect) {
+  if (!cr || BothClear()) return;
+  cairo_rectangle(cr, U(Rect.Left), U(Rect.Top), U(Rect.Right) - U(Rect.Left), U(Rect.Bottom) - U(Rect.Top));
+  FillAndStroke(false, true);
+}
+
+void TCairoCanvas::Ellipse(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+  if (!cr || BothClear()) return;
+  const double cx = (U(X1) + U(X2)) / 2, cy = (U(Y1) + U(Y2)) / 2;
+  double d = U(X2) - U(X1);
+  if (d == 0) d = U(1);
+  const double e = U(Y2) - U(Y1);
+  // A flat ellipse has no area, and scaling by zero would spoil the context.
+  if (e == 0) return;
+  cairo_save(cr);
+  cairo_translate(cr, cx, cy);
+  cairo_scale(cr, 1, e / d);
+  cairo_arc(cr, 0, 0, std::abs(d) / 2, 0, 2 * std::numbers::pi);
+  cairo_restore(cr);
+  FillAndStroke(true, true);
+}
+
+void TCairoCanvas::RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t /*Y3*/) {
+  if (!cr || BothClear()) return;
+  const double x1 = U(X1), y1 = U(Y1), x2 = U(X2), y2 = U(Y2), r = U(X3) / 2;
+  const double pi = std::numbers::pi;
+  cairo_move_to(cr, x1 + r, y1);
+  cairo_line_to(cr, x2 - r, y1);
+  cairo_arc(cr, x2 - r, y1 + r, r, -pi / 2, 0);
+  cairo_line_to(cr, x2, y2 - r);
+  cairo_arc(cr, x2 - r, y2 - r, r, 0, pi / 2);
+  cairo_line_to(cr, x1 + r, y2);
+  cairo_arc(cr, x1 + r, y2 - r, r, pi / 2, pi);
+  cairo_line_to(cr, x1, y1 + r);
+  cairo_arc(cr, x1 + r, y1 + r, r, pi, 3 * pi / 2);
+  cairo_close_path(cr);
+  FillAndStroke(true, true);
+}
+
+void TCairoCanvas::Polygon(std::span<const TPoint> Points) {
+  // Without a fill nothing is drawn, not even the outline.
+  if (!cr || Points.empty() || Pen.Style == psClear || Brush.Style == bsClear) return;
+  cairo_move_to(cr, U(Points[0].X), U(Points[0].Y));
+  for (size_t i = 1; i < Points.size(); ++i) cairo_line_to(cr, U(Points[i].X), U(Points[i].Y));
+  cairo_close_path(cr);
+  FillAndStroke(true, true);
+}
+
+void TCairoCanvas::PolyBezier(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
+                              int32_t y3) {
+  if (!cr || Pen.Style == psClear) return;
+  ApplyPen();
+  cairo_move_to(cr, U(x0), U(y0));
+  cairo_curve_to(cr, U(x1), U(y1), U(x2), U(y2), U(x3), U(y3));
+  cairo_stroke(cr);
+}
+
+void TCairoCanvas::DrawImage(int32_t X, int32_t Y, const TCairoImage* Image) {
+  if (!Image || !Image->HasImage()) return;
+  StretchDrawImage({X, Y, num::Sub(num::Add(X, static_cast<int32_t>(Image->Width())), 1),
+                    num::Sub(num::Add(Y, static_cast<int32_t>(Image->Height())), 1)},
+                   Image);
+}
+
+void TCairoCanvas::StretchDrawImage(const TRect& Rect, const TCairoImage* Image) {
+  if (!cr || !Image || !Image->HasImage()) return;
+  Image->Render(cr, FScale, Rect);
+}
+
+void TCairoCanvas::StretchDraw(const TRect& Rect, const TBitmap& Graphic) {
+  if (!cr || Graphic.Empty()) return;
+  const double sx = (int64_t{Rect.Right} - Rect.Left) / (Graphic.Width() * double(FScale));
+  const double sy = (int64_t{Rect.Bottom} - Rect.Top) / (Graphic.Height() * double(FScale));
+  if (sx == 0 || sy == 0) return;
+  cairo_save(cr);
+  cairo_translate(cr, U(Rect.Left), U(Rect.Top));
+  cairo_scale(cr, sx, sy);
+  cairo_set_source_surface(cr, Graphic.Surface(), 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+void TCairoCanvas::TextOut(int32_t X, int32_t Y, std::string_view Text) {
+  if (!cr) return;
+  DrawText(cr, X, Y, Font, Text, Brush.Style == bsClear ? clNone : (Brush.Color & 0xFFFFFF));
+}
+
+int32_t TCairoCanvas::TextWidth(std::string_view Text) { return MeasureText(Font, Text).Width; }
+int32_t TCairoCanvas::TextHeight(std::string_view Text) { return MeasureText(Font, Text).Height; }
+int32_t TCairoCanvas::FontAscent() { return FontMetrics(Font).Ascent; }
+int32_t TCairoCanvas::FontDescent() { return FontMetrics(Font).Descent; }
+
+}  // namespace kv::render

@@ -1,0 +1,196 @@
+// The drawing surface of map painting: a canvas with pen, brush and font whose
+// shapes are drawn, antialiased, by cairo and whose text is drawn and measured
+// by Pango on the same surface, in call order.
+//
+// Coordinates are integer device pixels. The cairo context is scaled by the
+// larger side of the target (`Scale`) and every coordinate and length handed
+// to cairo is divided by it, so one canvas unit stays one pixel.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "model/types.h"
+
+struct _RsvgHandle;  // librsvg's parsed SVG document
+
+namespace kv::render {
+
+enum TPenStyle { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
+enum TPenMode { pmCopy, pmNot, pmXor };
+enum TBrushStyle { bsSolid, bsClear };
+
+// A 24-bit picture in memory (a cairo RGB24 image surface). Sizes past cairo's
+// limit or the memory budget are refused with TBitmapTooLarge.
+class TBitmap {
+ public:
+  TBitmap() = default;  // empty: 0 x 0
+  TBitmap(int32_t Width, int32_t Height);
+  ~TBitmap();
+  TBitmap(const TBitmap&) = delete;
+  TBitmap& operator=(const TBitmap&) = delete;
+
+  // Replaces the picture with a new one of that size, all black.
+  void SetSize(int32_t Width, int32_t Height);
+  int32_t Width() const { return FWidth; }
+  int32_t Height() const { return FHeight; }
+  bool Empty() const { return FSurface == nullptr; }
+  // The colour at (X, Y) as a TColor (red in the low byte); clNone outside.
+  TColor Pixel(int32_t X, int32_t Y) const;
+  // Copies Source onto this picture with its top-left corner at (X, Y).
+  void Draw(int32_t X, int32_t Y, const TBitmap& Source);
+  // Writes a PNG file; false when it cannot be written.
+  bool SavePng(const std::string& FileName) const;
+  cairo_surface_t* Surface() const { return FSurface; }
+
+  // The largest side cairo accepts and the largest number of pixels we allocate.
+  static constexpr int32_t MaxSide = 32767;
+  static constexpr int64_t MaxPixels = int64_t{1} << 27;  // 512 MiB at 4 bytes a pixel
+
+ private:
+  cairo_surface_t* FSurface = nullptr;
+  int32_t FWidth = 0, FHeight = 0;
+};
+
+// Thrown when a bitmap would be larger than cairo or the memory budget allows.
+class TBitmapTooLarge : public std::exception {
+ public:
+  TBitmapTooLarge(int64_t Width, int64_t Height);
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  std::string FMessage;
+};
+
+struct TCairoPen {
+  TColor Color = clBlack;
+  TPenMode Mode = pmCopy;  // kept for callers; cairo does not use it
+  TPenStyle Style = psSolid;
+  int32_t Width = 1;
+};
+
+struct TCairoBrush {
+  TColor Color = clWhite;
+  TBrushStyle Style = bsSolid;
+};
+
+// The text font: Height > 0 is the cell height in pixels (ascent + descent),
+// Height < 0 the character (em) height in pixels. Size reads and writes the
+// height in points at 96 pixels per inch, as -Height.
+struct TFont {
+  std::string Name = "Arial";
+  int32_t Height = -11;  // 8 points
+  TFontStyles Style = 0;
+  TColor Color = clBlack;
+
+  int32_t Size() const;
+  void SetSize(int32_t Points);
+};
+
+// A PNG or SVG picture that the canvas can draw at any size.
+class TCairoImage {
+ public:
+  TCairoImage() = default;
+  ~TCairoImage();
+  TCairoImage(const TCairoImage&) = delete;
+  TCairoImage& operator=(const TCairoImage&) = delete;
+
+  // Empties the image; loads a ".png" or ".svg" file (extension in any case).
+  void LoadFromFile(const std::string& FileName);
+  void LoadPNGFromBuffer(const void* aBuffer, size_t aSize);
+  void LoadSVGFromBuffer(const void* aBuffer, size_t aSize);
+  void Assign(const TCairoImage& Other);
+  // Writes the bytes the picture was loaded from; false when there are none or
+  // the file cannot be written.
+  bool SaveToFile(const std::string& FileName) const;
+  // A PNG picture is written as loaded, an SVG one rendered at its own size.
+  bool SaveAsPng(const std::string& FileName) const;
+  // Draws the picture scaled into the inclusive pixel rectangle Rect on a
+  // context scaled by Scale.
+  void Render(cairo_t* cr, double Scale, const TRect& Rect) const;
+  void FreeImage();
+
+  bool HasImage() const { return IsSVG() || IsPNG(); }
+  bool IsSVG() const { return FSVG != nullptr; }
+  bool IsPNG() const { return FPNG != nullptr; }
+  uint32_t Width() const { return FWidth; }
+  uint32_t Height() const { return FHeight; }
+  const TBytes& Buffer() const { return FBuffer; }
+
+ private:
+  void ParseSVG();
+  void ParsePNG();
+  ::_RsvgHandle* FSVG = nullptr;
+  cairo_surface_t* FPNG = nullptr;
+  uint32_t FWidth = 0, FHeight = 0;
+  TBytes FBuffer;
+};
+
+class TCairoCanvas {
+ public:
+  // A canvas that only measures text: Scale 0, drawing does nothing.
+  TCairoCanvas();
+  // Draws into Target: on a private bitmap of Target's size painted white,
+  // copied onto Target when the canvas is destroyed (or by Repaint); or,
+  // with DestBmp, directly on DestBmp (which must be as large as Target).
+  explicit TCairoCanvas(TBitmap& Target, TBitmap* DestBmp = nullptr);
+  ~TCairoCanvas();
+  TCairoCanvas(const TCairoCanvas&) = delete;
+  TCairoCanvas& operator=(const TCairoCanvas&) = delete;
+
+  TCairoPen Pen;
+  TCairoBrush Brush;
+  TFont Font;
+
+  int32_t Scale() const { return FScale; }
+  cairo_t* Cairo() const { return cr; }
+  TRect ClipRect() const;
+
+  void MoveTo(int32_t X, int32_t Y);
+  void LineTo(int32_t X, int32_t Y);
+  void Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+  void FillRect(const TRect& Rect);
+  void Ellipse(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+  // Corners are quarter circles of radius X3 / 2; Y3 is not used.
+  void RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3);
+  void Polygon(std::span<const TPoint> Points);
+  void PolyBezier(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);
+  // The image at its own size with its top-left corner at (X, Y).
+  void DrawImage(int32_t X, int32_t Y, const TCairoImage* Image);
+  // The image scaled into the inclusive rectangle Rect.
+  void StretchDrawImage(const TRect& Rect, const TCairoImage* Image);
+  // Draws a bitmap scaled into the inclusive rectangle Rect.
+  void StretchDraw(const TRect& Rect, const TBitmap& Graphic);
+
+  // Text with its cell's top-left corner at (X, Y), in Font, on the brush
+  // colour when the brush is solid.
+  void TextOut(int32_t X, int32_t Y, std::string_view Text);
+  int32_t TextWidth(std::string_view Text);
+  int32_t TextHeight(std::string_view Text);
+  // Ascent and descent of Font in whole pixels.
+  int32_t FontAscent();
+  int32_t FontDescent();
+
+  // Copies everything drawn so far onto the target.
+  void Repaint();
+
+ private:
+  void ApplyPen();
+  void ApplyBrush();
+  void FillAndStroke(bool aStroke, bool aFill);
+  bool BothClear() const { return Pen.Style == psClear && Brush.Style == bsClear; }
+  double U(int32_t v) const { return v / static_cast<double>(FScale); }
+
+  TBitmap* FTarget = nullptr;
+  TBitmap* FBitmap = nullptr;
+  std::unique_ptr<TBitmap> FOwnBitmap;
+  cairo_t* cr = nullptr;
+  int32_t FScale = 0;
+};
+
+}  // namespace kv::render

@@ -1,0 +1,228 @@
+#include "render/text.h"
+
+#include <fontconfig/fontconfig.h>
+#include <hb-ot.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <tuple>
+
+namespace kv::render {
+
+extern const char* const ConverterFontsConf;  // fonts.conf, embedded at build time
+
+namespace {
+
+// The converter's font configuration, built once for the process and shared
+// (read-only) by the font maps of all threads.
+FcConfig* ConverterFontConfig() {
+  static FcConfig* const config = [] {
+    FcConfig* c = FcConfigCreate();
+    if (!c || !FcConfigParseAndLoadFromMemory(c, reinterpret_cast<const FcChar8*>(ConverterFontsConf), FcTrue) ||
+        !FcConfigBuildFonts(c)) {
+      throw std::runtime_error("Configurazione dei caratteri non caricata");
+    }
+    return c;
+  }();
+  return config;
+}
+
+// A font as this thread measures and draws it.
+struct TFace {
+  PangoFontDescription* Desc = nullptr;
+  TFontMetrics Metrics;
+};
+
+// The cell metrics Windows reports for a face: its OS/2 win ascent and
+// descent (hhea values when those are missing), in font units.
+struct TCellUnits {
+  double Ascent = 0, Descent = 0, UnitsPerEm = 0;
+};
+
+TCellUnits CellUnits(PangoFont* font) {
+  TCellUnits u;
+  hb_font_t* hb = font ? pango_font_get_hb_font(font) : nullptr;
+  if (!hb) return u;
+  hb_face_t* face = hb_font_get_face(hb);
+  u.UnitsPerEm = hb_face_get_upem(face);
+  hb_font_t* raw = hb_font_create(face);  // scale = units per em
+  hb_position_t a = 0, d = 0;
+  if (hb_ot_metrics_get_position(raw, HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_ASCENT, &a) &&
+      hb_ot_metrics_get_position(raw, HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_DESCENT, &d) && a + d > 0) {
+    u.Ascent = a;
+    u.Descent = d;
+  } else {
+    hb_font_extents_t e{};
+    hb_font_get_h_extents(raw, &e);
+    u.Ascent = e.ascender;
+    u.Descent = -e.descender;
+  }
+  hb_font_destroy(raw);
+  return u;
+}
+
+class TThreadText {
+ public:
+  TThreadText() {
+    FontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    if (!FontMap) throw std::runtime_error("Caratteri non disponibili");
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap), ConverterFontConfig());
+    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(FontMap), 96.0);
+    Context = pango_font_map_create_context(FontMap);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+    pango_cairo_context_set_font_options(Context, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(Context, TRUE);
+    Layout = pango_layout_new(Context);
+    pango_layout_set_single_paragraph_mode(Layout, TRUE);
+  }
+  ~TThreadText() {
+    for (auto& [key, face] : Faces) pango_font_description_free(face.Desc);
+    g_object_unref(Layout);
+    g_object_unref(Context);
+    g_object_unref(FontMap);
+  }
+  TThreadText(const TThreadText&) = delete;
+  TThreadText& operator=(const TThreadText&) = delete;
+
+  const TFace& Face(const TFont& font) {
+    const auto key = std::make_tuple(font.Name, font.Height, font.Style);
+    auto it = Faces.find(key);
+    if (it == Faces.end()) it = Faces.emplace(key, MakeFace(font)).first;
+    return it->second;
+  }
+
+  // The layout holding Text in the font; returns its logical width in pixels.
+  PangoLayout* SetUp(const TFace& face, const TFont& font, std::string_view text) {
+    pango_layout_set_font_description(Layout, face.Desc);
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+      pango_layout_set_text(Layout, text.data(), static_cast<int>(text.size()));
+    } else {
+      gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+      pango_layout_set_text(Layout, valid, -1);
+      g_free(valid);
+    }
+    PangoAttrList* attrs = nullptr;
+    if (font.Style & (fsUnderline | fsStrikeOut)) {
+      attrs = pango_attr_list_new();
+      if (font.Style & fsUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+      if (font.Style & fsStrikeOut) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+    }
+    pango_layout_set_attributes(Layout, attrs);
+    if (attrs) pango_attr_list_unref(attrs);
+    return Layout;
+  }
+
+  std::string Resolve(const std::string& family) {
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, family.c_str());
+    pango_font_description_set_absolute_size(desc, 16 * PANGO_SCALE);
+    std::string name;
+    if (PangoFont* font = pango_font_map_load_font(FontMap, Context, desc)) {
+      PangoFontDescription* got = pango_font_describe(font);
+      if (const char* f = pango_font_description_get_family(got)) name = f;
+      pango_font_description_free(got);
+      g_object_unref(font);
+    }
+    pango_font_description_free(desc);
+    return name;
+  }
+
+ private:
+  PangoFontDescription* Description(const TFont& font, double emPixels) {
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, font.Name.empty() ? "Arial" : font.Name.c_str());
+    pango_font_description_set_weight(desc, (font.Style & fsBold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(desc, (font.Style & fsItalic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_font_description_set_absolute_size(desc, emPixels * PANGO_SCALE);
+    return desc;
+  }
+
+  // A negative height is the em size in whole pixels, and the cell follows
+  // from the face (ascent and descent rounded up, as hinted metrics are); a
+  // positive height is the cell itself, and the em size follows from it.
+  TFace MakeFace(const TFont& font) {
+    constexpr double MaxPixels = 4096;  // larger text is drawn at this size
+    const double requested = std::min<double>(std::abs(static_cast<double>(font.Height)), MaxPixels);
+    const double height = std::max(1.0, requested);
+    TFace face;
+    face.Desc = Description(font, height);
+    PangoFont* loaded = pango_font_map_load_font(FontMap, Context, face.Desc);
+    const TCellUnits u = CellUnits(loaded);
+    if (loaded) g_object_unref(loaded);
+    if (u.UnitsPerEm <= 0 || u.Ascent + u.Descent <= 0) {
+      face.Metrics = {static_cast<int32_t>(std::ceil(height * 0.9)), static_cast<int32_t>(std::ceil(height * 0.2))};
+      return face;
+    }
+    if (font.Height > 0) {
+      const double em = height * u.UnitsPerEm / (u.Ascent + u.Descent);
+      pango_font_description_set_absolute_size(face.Desc, em * PANGO_SCALE);
+      const auto ascent = static_cast<int32_t>(std::lround(height * u.Ascent / (u.Ascent + u.Descent)));
+      face.Metrics = {ascent, static_cast<int32_t>(height) - ascent};
+    } else {
+      const double scale = height / u.UnitsPerEm;
+      face.Metrics = {static_cast<int32_t>(std::ceil(u.Ascent * scale - 1e-9)),
+                      static_cast<int32_t>(std::ceil(u.Descent * scale - 1e-9))};
+    }
+    return face;
+  }
+
+  PangoFontMap* FontMap = nullptr;
+  PangoContext* Context = nullptr;
+  PangoLayout* Layout = nullptr;
+  std::map<std::tuple<std::string, int32_t, TFontStyles>, TFace> Faces;
+};
+
+TThreadText& ThisThread() {
+  thread_local TThreadText text;
+  return text;
+}
+
+int32_t LayoutWidth(PangoLayout* layout) {
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  return static_cast<int32_t>(PANGO_PIXELS(logical.width));
+}
+
+}  // namespace
+
+TTextExtent MeasureText(const TFont& Font, std::string_view Text) {
+  TThreadText& t = ThisThread();
+  const TFace& face = t.Face(Font);
+  TTextExtent e;
+  e.Height = face.Metrics.Ascent + face.Metrics.Descent;
+  if (!Text.empty()) e.Width = LayoutWidth(t.SetUp(face, Font, Text));
+  return e;
+}
+
+TFontMetrics FontMetrics(const TFont& Font) { return ThisThread().Face(Font).Metrics; }
+
+void DrawText(cairo_t* cr, int32_t X, int32_t Y, const TFont& Font, std::string_view Text, TColor Background) {
+  if (!cr || Text.empty()) return;
+  TThreadText& t = ThisThread();
+  const TFace& face = t.Face(Font);
+  PangoLayout* layout = t.SetUp(face, Font, Text);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  if (Background != clNone) {
+    cairo_set_source_rgb(cr, (Background & 0xFF) / 255.0, ((Background >> 8) & 0xFF) / 255.0,
+                         ((Background >> 16) & 0xFF) / 255.0);
+    cairo_rectangle(cr, X, Y, LayoutWidth(layout), face.Metrics.Ascent + face.Metrics.Descent);
+    cairo_fill(cr);
+  }
+  const TColor c = Font.Color;
+  cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+  const double baseline = pango_layout_get_baseline(layout) / static_cast<double>(PANGO_SCALE);
+  cairo_move_to(cr, X, Y + face.Metrics.Ascent - baseline);
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+}
+
+std::string ResolvedFamily(const std::string& Family) { return ThisThread().Resolve(Family); }
+
+}  // namespace kv::render

@@ -1,0 +1,37 @@
+// Text measuring and drawing with Pango: 96 pixels per inch, hinted metrics
+// (whole-pixel advances, ascents and descents), fonts found through the
+// converter's own font configuration. Each thread has its own font map and
+// context; measuring and drawing use the same ones.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "render/canvas.h"
+
+namespace kv::render {
+
+struct TTextExtent {
+  int32_t Width = 0;
+  int32_t Height = 0;  // the font's cell: ascent + descent
+};
+
+struct TFontMetrics {
+  int32_t Ascent = 0;
+  int32_t Descent = 0;
+};
+
+TTextExtent MeasureText(const TFont& Font, std::string_view Text);
+TFontMetrics FontMetrics(const TFont& Font);
+// Draws Text with its cell's top-left corner at (X, Y) in device pixels,
+// over a rectangle of Background unless that is clNone.
+void DrawText(cairo_t* cr, int32_t X, int32_t Y, const TFont& Font, std::string_view Text, TColor Background);
+
+// The face the font configuration picks for a family name (for tests and
+// diagnostics).
+std::string ResolvedFamily(const std::string& Family);
+
+}  // namespace kv::render
