@@ -20,13 +20,22 @@ class FakeEngine : public TTitleLayoutEngine {
  public:
   std::function<TTextSize(int32_t)> Size = [](int32_t) { return TTextSize{1000, 500}; };
   std::vector<int32_t> Wraps;  // every wrap width asked for
-  bool Fail = false;
+  bool Fail = false;           // no title can be read
 
-  bool FormatTitle(const TBytes&, int32_t wrapWidth, TTextSize& size) override {
-    Wraps.push_back(wrapWidth);
-    if (Fail) return false;
-    size = Size(wrapWidth);
-    return true;
+  class Layout : public TTitleLayout {
+   public:
+    explicit Layout(FakeEngine* e) : engine(e) {}
+    TTextSize Format(int32_t wrapWidth) override {
+      engine->Wraps.push_back(wrapWidth);
+      return engine->Size(wrapWidth);
+    }
+    std::unique_ptr<TTitleLayout> Clone() const override { return std::make_unique<Layout>(engine); }
+    FakeEngine* engine;
+  };
+
+  std::unique_ptr<TTitleLayout> LoadTitle(const TBytes&) override {
+    if (Fail) return nullptr;
+    return std::make_unique<Layout>(this);
   }
 
   void Fixed(int32_t w, int32_t h) {

@@ -11,6 +11,7 @@
 #include "converter/zippackage.h"
 #include "legacy/legacyfile.h"
 #include "package/document.h"
+#include "render/textdesc.h"
 #include "richtext/editor.h"
 
 namespace kv::converter {
@@ -108,9 +109,16 @@ std::string Convert(const std::string& source, const std::string& package, const
     ownEditor = std::make_unique<rv::TRVEditor>(options.CodePage);
     editor = ownEditor.get();
   }
+  // Titles are laid out through that editor unless a layout is lent too.
+  std::unique_ptr<render::TRenderTitleLayout> ownLayout;
+  TTitleLayoutEngine* layout = options.TitleLayout;
+  if (!layout) {
+    ownLayout = std::make_unique<render::TRenderTitleLayout>(editor);
+    layout = ownLayout.get();
+  }
   auto map = std::make_unique<TMap>(false);
   map->RichEdit = editor;
-  map->TitleLayout = options.TitleLayout;
+  map->TitleLayout = layout;
   TSituation& sit = *map->Situation;
 
   legacy::TLoadOptions load;

@@ -189,6 +189,7 @@ void TMapObj::Assign(const TMapObj& Other) {
   Title = Other.Title;
   TitleParams = Other.TitleParams;
   TitleText = Other.TitleText;
+  TextDesc = Other.TextDesc ? Other.TextDesc->Clone() : nullptr;
   HasTitle = Other.HasTitle;
   Selected = Other.Selected;
   DispX = Other.DispX;
@@ -335,6 +336,7 @@ void TArrow::Assign(const TArrow& Other) {
   Title = Other.Title;
   TitleParams = Other.TitleParams;
   TitleText = Other.TitleText;
+  TextDesc = Other.TextDesc ? Other.TextDesc->Clone() : nullptr;
   HasTitle = Other.HasTitle;
   TWidth = Other.TWidth;
   THeight = Other.THeight;

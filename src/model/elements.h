@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/richedit.h"
+#include "model/titlelayout.h"
 #include "model/types.h"
 
 namespace kv {
@@ -81,6 +82,7 @@ class TMapObj : public TMapElement {
   TTextParams TitleParams;
   TBytes TitleText;  // RVF document of the title
   TBytes DeepText;   // RVF document of the detail text
+  std::unique_ptr<TTitleLayout> TextDesc;  // the title as last laid out
   bool Selected = false;
   std::vector<std::unique_ptr<TLink>> Links;
   bool Visited = false;
@@ -176,6 +178,7 @@ class TArrow : public TMapElement {
   std::string Title;
   TTextParams TitleParams;
   TBytes TitleText;
+  std::unique_ptr<TTitleLayout> TextDesc;  // the title as last laid out
   bool HasTitle = false;
   TArrowParams Params;
   bool Visited = false;

@@ -37,12 +37,19 @@ void TMapObj::UpdateTextArea(bool FitText) {
     AreaInfo.TextWidth = AreaInfo.TextHeight = 0;
     return;
   }
+  // A layout value of no known kind leaves the box as it is.
+  if (Params.TextLayout != tlInside && Params.TextLayout != tlUnder && Params.TextLayout != tlOver &&
+      Params.ObjType != otText) {
+    return;
+  }
   // The title cannot be measured without a layout engine: keep the stored box.
   TTitleLayoutEngine* engine = EngineOf(Map);
   if (!engine) return;
+  TextDesc = engine->LoadTitle(TitleText);
+  if (!TextDesc) return;
   TTextSize ts;
   if (Params.ObjType == otText) {
-    if (!engine->FormatTitle(TitleText, NoWrap, ts)) return;
+    ts = TextDesc->Format(NoWrap);
     AreaInfo.TextWidth = AreaInfo.ImageWidth = ts.Width;
     AreaInfo.TextHeight = AreaInfo.ImageHeight = ts.Height;
     a.x1 = Sub(cx, Div(ts.Width, 2));
@@ -52,7 +59,7 @@ void TMapObj::UpdateTextArea(bool FitText) {
     return;
   }
   if (Params.TextLayout == tlUnder || Params.TextLayout == tlOver) {
-    if (!engine->FormatTitle(TitleText, Sub(a.x2, a.x1), ts)) return;
+    ts = TextDesc->Format(Sub(a.x2, a.x1));
     AreaInfo.TextWidth = ts.Width;
     AreaInfo.TextHeight = ts.Height;
     const int32_t g = Div(std::max(AreaInfo.ImageWidth, AreaInfo.TextWidth), 2);
@@ -61,7 +68,6 @@ void TMapObj::UpdateTextArea(bool FitText) {
     a.y2 = Add(Add(a.y1, AreaInfo.ImageHeight), AreaInfo.TextHeight);
     return;
   }
-  if (Params.TextLayout != tlInside) return;
 
   int32_t l = Div(Sub(a.x2, a.x1), 2);
   int32_t h = Div(Sub(a.y2, a.y1), 2);
@@ -78,12 +84,11 @@ void TMapObj::UpdateTextArea(bool FitText) {
   }
   auto fits = [&] { return 2 * int64_t{l} >= AreaInfo.TextWidth && 2 * int64_t{h} >= AreaInfo.TextHeight; };
   auto format = [&] {
-    if (!engine->FormatTitle(TitleText, num::Mul(l, 2), ts)) return false;
+    ts = TextDesc->Format(num::Mul(l, 2));
     AreaInfo.TextWidth = ts.Width;
     AreaInfo.TextHeight = ts.Height;
-    return true;
   };
-  if (!format()) return;
+  format();
   if (fits()) return;
   if (FitText) {
     do {
@@ -91,7 +96,7 @@ void TMapObj::UpdateTextArea(bool FitText) {
       if (h == 0) h = 1000;
       if (2 * int64_t{l} < AreaInfo.TextWidth) l = Round32(l * 1.1L);
       if (2 * int64_t{h} < AreaInfo.TextHeight) h = Round32(h * 1.1L);
-      if (!format()) return;
+      format();
     } while (!fits() && std::abs(int64_t{l}) < MaxHalfSize && std::abs(int64_t{h}) < MaxHalfSize);
   }
   if (boxed) {
@@ -165,8 +170,9 @@ void TArrow::UpdateTextArea(bool FitText) {
   if (!FitText) return;
   TTitleLayoutEngine* engine = EngineOf(Map);
   if (!engine) return;
-  TTextSize ts;
-  if (!engine->FormatTitle(TitleText, NoWrap, ts)) return;
+  TextDesc = engine->LoadTitle(TitleText);
+  if (!TextDesc) return;
+  const TTextSize ts = TextDesc->Format(NoWrap);
   TWidth = num::Trunc32(ts.Width * 1.03L);
   THeight = num::Trunc32(ts.Height * 1.07L);
 }
