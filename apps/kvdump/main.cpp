@@ -3,6 +3,8 @@
 //   kvdump rvf FILE             the document as JSON
 //   kvdump rvf-html FILE DIR    DIR/element.html (and its pictures)
 //   kvdump html-rvf FILE OUT    imports an HTML file and writes RVF to OUT
+//   kvdump layout FILE WIDTH    the title laid out within WIDTH map units, as JSON
+//   kvdump paint-demo OUT.png   objects and arrows of every kind, painted
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include "model/sysutil.h"
+#include "paintdemo.h"
+#include "render/textdesc.h"
 #include "richtext/editor.h"
 
 namespace {
@@ -27,7 +31,9 @@ using kv::rv::TRVEditor;
 const char* const Usage =
     "Uso: kvdump [--codepage NOME] rvf FILE                il documento RVF in JSON\n"
     "     kvdump [--codepage NOME] rvf-html FILE CARTELLA  CARTELLA/element.html\n"
-    "     kvdump [--codepage NOME] html-rvf FILE.html OUT  importa l'HTML e scrive l'RVF\n";
+    "     kvdump [--codepage NOME] html-rvf FILE.html OUT  importa l'HTML e scrive l'RVF\n"
+    "     kvdump [--codepage NOME] layout FILE LARGHEZZA   il titolo impaginato in LARGHEZZA unità\n"
+    "     kvdump paint-demo OUT.png                        oggetti e frecce di ogni tipo, dipinti\n";
 
 int Fail(const std::string& why) {
   std::cerr << "kvdump: " << why << "\n";
@@ -166,6 +172,34 @@ std::string DumpJson(const TRVEditor& ed) {
   return o.str();
 }
 
+std::string LayoutJson(const kv::render::TTextDesc& d) {
+  std::ostringstream o;
+  o << "{\"TextW\": " << d.TextW << ", \"TextH\": " << d.TextH << ",\n \"lines\": [";
+  for (int32_t i = 0; i < d.LineCount(); ++i) {
+    o << (i ? "," : "") << "\n  {\"LineW\": " << d.LineW[i] << ", \"LineH\": " << d.LineH[i]
+      << ", \"LineA\": " << d.LineA[i] << ", \"LineD\": " << d.LineD[i] << "}";
+  }
+  o << "],\n \"items\": [";
+  for (int32_t i = 0; i < d.Count(); ++i) {
+    o << (i ? "," : "") << "\n  {\"text\": " << Json(d.ItemText[i]) << ", \"ItemX\": " << d.ItemX[i]
+      << ", \"ItemY\": " << d.ItemY[i] << ", \"ItemWidth\": " << d.ItemWidth[i] << ", \"ItemHeight\": "
+      << d.ItemHeight[i] << ", \"ItemAscent\": " << d.ItemAscent[i] << ", \"ItemDescent\": " << d.ItemDescent[i]
+      << ", \"ItemOffset\": " << d.ItemOffset[i] << ", \"ItemFontH\": " << d.ItemFontH[i]
+      << ", \"ItemLineNo\": " << d.ItemLineNo[i] << ", \"ItemNL\": " << d.ItemNL[i] << "}";
+  }
+  o << "]}\n";
+  return o.str();
+}
+
+// A width in map units: a whole number from 0 to 2147483647.
+bool ParseWidth(const std::string& s, int32_t& width) {
+  if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long long v = std::stoll(s);
+  if (v > 2147483647LL) return false;
+  width = static_cast<int32_t>(v);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +232,24 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(args[2], ec);
     const std::string out = (std::filesystem::path(args[2]) / "element.html").string();
     if (!editor.SaveHTML(out, true)) return Fail("impossibile scrivere " + out);
+    return 0;
+  }
+  if (cmd == "layout" && args.size() == 3) {
+    int32_t width = 0;
+    if (!ParseWidth(args[2], width)) return Fail("larghezza non valida: " + args[2]);
+    kv::TBytes data;
+    std::string reason;
+    if (!ReadAll(args[1], data, reason)) return Fail(args[1] + ": " + reason);
+    if (!editor.LoadRVFFromStream(data)) return Fail(args[1] + ": documento RVF non valido: " + editor.LastError());
+    kv::render::TTextDesc desc(&editor);
+    desc.LoadStream(data);
+    desc.Format(width);
+    std::cout << LayoutJson(desc);
+    return 0;
+  }
+  if (cmd == "paint-demo" && args.size() == 2) {
+    std::string reason;
+    if (!kvdump::PaintDemo(args[1], reason)) return Fail(reason);
     return 0;
   }
   if (cmd == "html-rvf" && args.size() == 3) {

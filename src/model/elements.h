@@ -109,6 +109,8 @@ class TMapObj : public TMapElement {
   void UpdateTextArea(bool FitText);
   void Resize(TArea Start, TArea Dest);
   void CompressYArea();
+  // Display: the box in pixels at the map's current view.
+  void UpdateDisplayInfo();
 
   // --- texts and language --------------------------------------------------
   // Replaces the texts; a null stream leaves that text as it is.

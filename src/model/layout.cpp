@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "model/elements.h"
+#include "model/geometry.h"
 #include "model/kvmath.h"
 #include "model/map.h"
 
@@ -114,11 +115,34 @@ void TMapObj::UpdateTextArea(bool FitText) {
   AreaInfo.ImageHeight = num::Mul(h, 2);
 }
 
-namespace {
-void NormalizeArea(TArea& a) {
-  if (a.x1 > a.x2) std::swap(a.x1, a.x2);
-  if (a.y1 > a.y2) std::swap(a.y1, a.y2);
+void NormalizeArea(TArea& A) {
+  if (A.x1 > A.x2) std::swap(A.x1, A.x2);
+  if (A.y1 > A.y2) std::swap(A.y1, A.y2);
 }
+
+TRect FitRect(int32_t W, int32_t H, const TRect& R) {
+  const int64_t rw = int64_t{R.Right} - R.Left, rh = int64_t{R.Bottom} - R.Top;
+  if (rw <= 0 || rh <= 0 || W == 0 || H == 0) return {0, 0, 10, 10};
+  const long double fx = static_cast<long double>(W) / rw, fy = static_cast<long double>(H) / rh;
+  if (fx > fy) {
+    const int32_t e = num::Trunc32(H / fx);
+    const int32_t top = Sub(Mid(R.Top, R.Bottom), Div(e, 2));
+    return {R.Left, top, R.Right, Add(top, e)};
+  }
+  const int32_t e = num::Trunc32(W / fy);
+  const int32_t left = Sub(Mid(R.Left, R.Right), Div(e, 2));
+  return {left, R.Top, Add(left, e), R.Bottom};
+}
+
+TRect ShrinkRect(const TRect& R, double factor) {
+  const long double cx = (static_cast<long double>(R.Left) + R.Right) / 2;
+  const long double cy = (static_cast<long double>(R.Top) + R.Bottom) / 2;
+  const long double hw = (static_cast<long double>(R.Right) - R.Left) * factor / 2;
+  const long double hh = (static_cast<long double>(R.Bottom) - R.Top) * factor / 2;
+  return {num::Trunc32(cx - hw), num::Trunc32(cy - hh), num::Trunc32(cx + hw), num::Trunc32(cy + hh)};
+}
+
+namespace {
 
 // |dest / start| for one side, 1 for a start side of zero.
 long double SideScale(int32_t destSide, int32_t startSide) {
@@ -165,6 +189,16 @@ void TMapObj::Resize(TArea Start, TArea Dest) {
 // Only an unframed picture with its title under or over it has height to give
 // back, and objects carry no pictures yet.
 void TMapObj::CompressYArea() {}
+
+void TMapObj::UpdateDisplayInfo() {
+  if (!Map) return;
+  const TArea& a = AreaInfo.Area;
+  Display.Area = {Map->GetScreenX(a.x1), Map->GetScreenY(a.y1), Map->GetScreenX(a.x2), Map->GetScreenY(a.y2)};
+  Display.ImageWidth = Map->Scale(AreaInfo.ImageWidth);
+  Display.ImageHeight = Map->Scale(AreaInfo.ImageHeight);
+  Display.TextWidth = Map->Scale(AreaInfo.TextWidth);
+  Display.TextHeight = Map->Scale(AreaInfo.TextHeight);
+}
 
 void TArrow::UpdateTextArea(bool FitText) {
   if (!FitText) return;

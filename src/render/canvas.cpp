@@ -350,26 +350,30 @@ void TCairoCanvas::FillAndStroke(bool aStroke, bool aFill) {
   if (!fill && !stroke) cairo_new_path(cr);
 }
 
-void TCairoCanvas::MoveTo(int32_t X, int32_t Y) {
-  if (cr) cairo_move_to(cr, U(X), U(Y));
-}
+// The pen position is the canvas's own, as on a platform canvas: shapes and
+// text drawn between MoveTo and LineTo neither move it nor join it.
+void TCairoCanvas::MoveTo(int32_t X, int32_t Y) { FPenPos = {X, Y}; }
 
 void TCairoCanvas::LineTo(int32_t X, int32_t Y) {
   if (!cr || Pen.Style == psClear) return;
   ApplyPen();
+  cairo_new_path(cr);
+  cairo_move_to(cr, U(FPenPos.X), U(FPenPos.Y));
   cairo_line_to(cr, U(X), U(Y));
   cairo_stroke(cr);
-  cairo_move_to(cr, U(X), U(Y));
+  FPenPos = {X, Y};
 }
 
 void TCairoCanvas::Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   if (!cr || BothClear()) return;
+  cairo_new_path(cr);
   cairo_rectangle(cr, U(X1), U(Y1), U(X2) - U(X1), U(Y2) - U(Y1));
   FillAndStroke(true, true);
 }
 
 void TCairoCanvas::FillRect(const TRect& Rect) {
   if (!cr || BothClear()) return;
+  cairo_new_path(cr);
   cairo_rectangle(cr, U(Rect.Left), U(Rect.Top), U(Rect.Right) - U(Rect.Left), U(Rect.Bottom) - U(Rect.Top));
   FillAndStroke(false, true);
 }
@@ -382,6 +386,7 @@ void TCairoCanvas::Ellipse(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   const double e = U(Y2) - U(Y1);
   // A flat ellipse has no area, and scaling by zero would spoil the context.
   if (e == 0) return;
+  cairo_new_path(cr);  // an arc would otherwise join a current point
   cairo_save(cr);
   cairo_translate(cr, cx, cy);
   cairo_scale(cr, 1, e / d);
@@ -392,6 +397,7 @@ void TCairoCanvas::Ellipse(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
 
 void TCairoCanvas::RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t /*Y3*/) {
   if (!cr || BothClear()) return;
+  cairo_new_path(cr);
   const double x1 = U(X1), y1 = U(Y1), x2 = U(X2), y2 = U(Y2), r = U(X3) / 2;
   const double pi = std::numbers::pi;
   cairo_move_to(cr, x1 + r, y1);
@@ -410,6 +416,7 @@ void TCairoCanvas::RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int
 void TCairoCanvas::Polygon(std::span<const TPoint> Points) {
   // Without a fill nothing is drawn, not even the outline.
   if (!cr || Points.empty() || Pen.Style == psClear || Brush.Style == bsClear) return;
+  cairo_new_path(cr);
   cairo_move_to(cr, U(Points[0].X), U(Points[0].Y));
   for (size_t i = 1; i < Points.size(); ++i) cairo_line_to(cr, U(Points[i].X), U(Points[i].Y));
   cairo_close_path(cr);
@@ -420,6 +427,7 @@ void TCairoCanvas::PolyBezier(int32_t x0, int32_t y0, int32_t x1, int32_t y1, in
                               int32_t y3) {
   if (!cr || Pen.Style == psClear) return;
   ApplyPen();
+  cairo_new_path(cr);
   cairo_move_to(cr, U(x0), U(y0));
   cairo_curve_to(cr, U(x1), U(y1), U(x2), U(y2), U(x3), U(y3));
   cairo_stroke(cr);

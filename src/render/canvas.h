@@ -191,6 +191,7 @@ class TCairoCanvas {
   std::unique_ptr<TBitmap> FOwnBitmap;
   cairo_t* cr = nullptr;
   int32_t FScale = 0;
+  TPoint FPenPos;
 };
 
 }  // namespace kv::render

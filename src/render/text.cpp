@@ -209,6 +209,7 @@ void DrawText(cairo_t* cr, int32_t X, int32_t Y, const TFont& Font, std::string_
   PangoLayout* layout = t.SetUp(face, Font, Text);
   cairo_save(cr);
   cairo_identity_matrix(cr);
+  cairo_new_path(cr);
   if (Background != clNone) {
     cairo_set_source_rgb(cr, (Background & 0xFF) / 255.0, ((Background >> 8) & 0xFF) / 255.0,
                          ((Background >> 16) & 0xFF) / 255.0);
@@ -220,6 +221,7 @@ void DrawText(cairo_t* cr, int32_t X, int32_t Y, const TFont& Font, std::string_
   const double baseline = pango_layout_get_baseline(layout) / static_cast<double>(PANGO_SCALE);
   cairo_move_to(cr, X, Y + face.Metrics.Ascent - baseline);
   pango_cairo_show_layout(cr, layout);
+  cairo_new_path(cr);  // no current point is left for the next shape
   cairo_restore(cr);
 }
 
