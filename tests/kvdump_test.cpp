@@ -76,18 +76,65 @@ TEST(Kvdump, ConvertsBetweenRvfAndHtml) {
   EXPECT_EQ(doc.Items[1].Text, "riga");
 }
 
+// Counts the occurrences of a piece of text.
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+TEST(Kvdump, LaysTheTitleOutWithinAWidth) {
+  TempDir tmp;
+  kvtest::WriteFile(tmp / "t.rvf", SmallDocument().data);
+  struct Case {
+    std::string width;
+    size_t lines;
+    const char* secondWordLine;
+  };
+  // "Ciao " and "\"mondo\"" share a line when there is room; "riga" is a new
+  // line. A width below every word is raised to the narrowest one ("riga"),
+  // which leaves a first line of nothing before the wider "Ciao ".
+  for (const Case& c : {Case{"2147483647", 2, "\"ItemLineNo\": 0"}, Case{"1000", 4, "\"ItemLineNo\": 2"}}) {
+    const Result r = Kvdump(tmp, {"layout", tmp / "t.rvf", c.width});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"TextW\": ", 0), 0u) << r.out;
+    EXPECT_EQ(Count(r.out, "\"LineW\""), c.lines) << r.out;
+    EXPECT_EQ(Count(r.out, "\"text\""), 3u) << r.out;
+    const size_t second = r.out.find("\"text\": \"\\\"mondo\\\"\"");
+    ASSERT_NE(second, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.secondWordLine, second), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"ItemFontH\": 12"), std::string::npos);
+  }
+}
+
+TEST(Kvdump, PaintsTheDemonstration) {
+  TempDir tmp;
+  const Result r = Kvdump(tmp, {"paint-demo", tmp / "demo.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string png = kvtest::ReadFile(tmp / "demo.png");
+  ASSERT_GT(png.size(), 10000u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_NE(Kvdump(tmp, {"paint-demo", tmp / "no/such/folder/demo.png"}).status, 0);
+}
+
 TEST(Kvdump, FailuresAndUsage) {
   TempDir tmp;
   kvtest::WriteFile(tmp / "bad.rvf", std::string("-8 1 3 1\r\n0 5 0 0 0 0\r\nuna\r\n"));
   struct Case {
     std::vector<std::string> args;
     int status;
+    std::string named = {};  // what the message names: the input when empty
   };
   std::vector<Case> cases = {
       {{"rvf", tmp / "bad.rvf"}, 1},
       {{"rvf", tmp / "missing.rvf"}, 1},
       {{"html-rvf", tmp / "missing.html", tmp / "x.rvf"}, 1},
       {{"--codepage", "nope", "rvf", tmp / "bad.rvf"}, 1},
+      {{"layout", tmp / "bad.rvf", "1000"}, 1},
+      {{"layout", tmp / "missing.rvf", "1000"}, 1},
+      {{"layout", tmp / "bad.rvf", "-5"}, 1, "-5"},
+      {{"layout", tmp / "bad.rvf", "99999999999"}, 1, "99999999999"},
+      {{"layout", tmp / "bad.rvf"}, 2},
       {{"rvf"}, 2},
       {{"frobnicate", "x"}, 2},
   };
@@ -98,7 +145,8 @@ TEST(Kvdump, FailuresAndUsage) {
   for (const std::string input : {"folder", "pipe"})
     for (const std::vector<std::string>& args : {std::vector<std::string>{"rvf", tmp / input},
                                                  {"rvf-html", tmp / input, tmp / "out"},
-                                                 {"html-rvf", tmp / input, tmp / "x.rvf"}})
+                                                 {"html-rvf", tmp / input, tmp / "x.rvf"},
+                                                 {"layout", tmp / input, "1000"}})
       cases.push_back({args, 1});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -107,7 +155,9 @@ TEST(Kvdump, FailuresAndUsage) {
     if (c.status == 1) {
       EXPECT_EQ(r.err.rfind("kvdump: ", 0), 0u);
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
-      if (c.args.size() > 1 && c.args[0] != "--codepage") {
+      if (!c.named.empty()) {
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+      } else if (c.args.size() > 1 && c.args[0] != "--codepage") {
         EXPECT_NE(r.err.find(c.args[1] + ": "), std::string::npos) << "the reason names the input";
       }
     }
