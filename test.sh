@@ -22,8 +22,12 @@ echo "== Fuzz targets (smoke run; long runs: see fuzz/README.md)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKVCONV_FUZZ=ON -DKVCONV_TESTS=OFF -DKVCONV_BENCH=OFF
 cmake --build build-fuzz
+# New inputs go to a scratch folder, so the seed corpora stay as committed.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 for target in build-fuzz/fuzz/*_fuzzer; do
   name=$(basename "$target" _fuzzer)
-  "$target" -runs=20000 -seed=1 "fuzz/corpus/$name" 2>&1 | tail -n 1
+  mkdir -p "$scratch/$name"
+  "$target" -runs=20000 -seed=1 "$scratch/$name" "fuzz/corpus/$name" 2>&1 | tail -n 1
 done
 echo "All tests passed."

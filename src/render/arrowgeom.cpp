@@ -55,8 +55,11 @@ bool GetLineOnCirclePoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
   return true;
 }
 
-bool GetLineOnEllipsePoint(int32_t PX, int32_t PY, int32_t CX, int32_t CY, int32_t LX, int32_t LY,
-                           int32_t& RX, int32_t& RY) {
+namespace {
+// A target level with the centre or straight above or below it meets the
+// shape at the middle of that side.
+bool AxisEdgePoint(int32_t PX, int32_t PY, int32_t CX, int32_t CY, int32_t LX, int32_t LY, int32_t& RX,
+                   int32_t& RY) {
   if (PY == CY) {
     RX = PX < CX ? Sub(CX, LX) : Add(CX, LX);
     RY = CY;
@@ -67,6 +70,13 @@ bool GetLineOnEllipsePoint(int32_t PX, int32_t PY, int32_t CX, int32_t CY, int32
     RY = PY < CY ? Sub(CY, LY) : Add(CY, LY);
     return true;
   }
+  return false;
+}
+}  // namespace
+
+bool GetLineOnEllipsePoint(int32_t PX, int32_t PY, int32_t CX, int32_t CY, int32_t LX, int32_t LY,
+                           int32_t& RX, int32_t& RY) {
+  if (AxisEdgePoint(PX, PY, CX, CY, LX, LY, RX, RY)) return true;
   const long double m = Slope(Sub(PY, CY), Sub(PX, CX));  // PX != CX here
   const long double lx2 = static_cast<long double>(LX) * LX;
   const long double ly2 = static_cast<long double>(LY) * LY;
@@ -88,16 +98,7 @@ bool GetLineOnEllipsePoint(int32_t PX, int32_t PY, int32_t CX, int32_t CY, int32
 
 bool GetLineOnRectPoint(int32_t PX, int32_t PY, int32_t CX, int32_t CY, int32_t LX, int32_t LY,
                         int32_t R, int32_t& RX, int32_t& RY) {
-  if (PY == CY) {
-    RX = PX < CX ? Sub(CX, LX) : Add(CX, LX);
-    RY = CY;
-    return true;
-  }
-  if (PX == CX) {
-    RX = CX;
-    RY = PY < CY ? Sub(CY, LY) : Add(CY, LY);
-    return true;
-  }
+  if (AxisEdgePoint(PX, PY, CX, CY, LX, LY, RX, RY)) return true;
   const int32_t sx = PX < CX ? -1 : 1, sy = PY < CY ? -1 : 1;
   // Both distances are nonzero here (a nonzero difference stays nonzero when wrapped).
   const int32_t dx = Abs32(Sub(PX, CX)), dy = Abs32(Sub(PY, CY));

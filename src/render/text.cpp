@@ -11,6 +11,11 @@
 #include <stdexcept>
 #include <tuple>
 
+// Leak checkers: fontconfig keeps allocations of its configuration parser and
+// font caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 namespace kv::render {
 
 extern const char* const ConverterFontsConf;  // fonts.conf, embedded at build time
@@ -82,7 +87,7 @@ class TThreadText {
     pango_layout_set_single_paragraph_mode(Layout, TRUE);
   }
   ~TThreadText() {
-    for (auto& [key, face] : Faces) pango_font_description_free(face.Desc);
+    ClearFaces();
     g_object_unref(Layout);
     g_object_unref(Context);
     g_object_unref(FontMap);
@@ -93,7 +98,11 @@ class TThreadText {
   const TFace& Face(const TFont& font) {
     const auto key = std::make_tuple(font.Name, font.Height, font.Style);
     auto it = Faces.find(key);
-    if (it == Faces.end()) it = Faces.emplace(key, MakeFace(font)).first;
+    if (it == Faces.end()) {
+      // Maps name few faces; a file naming thousands must not grow the cache for good.
+      if (Faces.size() >= MaxFaces) ClearFaces();
+      it = Faces.emplace(key, MakeFace(font)).first;
+    }
     return it->second;
   }
 
@@ -134,6 +143,13 @@ class TThreadText {
   }
 
  private:
+  static constexpr size_t MaxFaces = 1024;
+
+  void ClearFaces() {
+    for (auto& [key, face] : Faces) pango_font_description_free(face.Desc);
+    Faces.clear();
+  }
+
   PangoFontDescription* Description(const TFont& font, double emPixels) {
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, font.Name.empty() ? "Arial" : font.Name.c_str());
