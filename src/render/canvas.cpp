@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "model/kvmath.h"
+#include "model/sysutil.h"
 #include "render/text.h"
 
 namespace kv::render {
@@ -112,10 +113,16 @@ void TCairoImage::LoadFromFile(const std::string& FileName) {
   if (dot == std::string::npos || FileName[dot] != '.') return;
   const std::string ext = AsciiLower(std::string_view(FileName).substr(dot));
   if (ext != ".svg" && ext != ".png") return;
-  std::ifstream in(FileName, std::ios::binary);
-  if (!in) return;
-  TBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return;
+  if (!IsRegularFile(FileName)) return;  // a FIFO or a device would block the read
+  TBytes bytes;
+  try {
+    std::ifstream in(FileName, std::ios::binary);
+    if (!in) return;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return;
+  } catch (const std::ios_base::failure&) {
+    return;  // a read error leaves the image empty
+  }
   if (ext == ".svg") {
     LoadSVGFromBuffer(bytes.data(), bytes.size());
   } else {

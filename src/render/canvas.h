@@ -164,7 +164,7 @@ class TCairoCanvas {
   void DrawImage(int32_t X, int32_t Y, const TCairoImage* Image);
   // The image scaled into the inclusive rectangle Rect.
   void StretchDrawImage(const TRect& Rect, const TCairoImage* Image);
-  // Draws a bitmap scaled into the inclusive rectangle Rect.
+  // Draws a bitmap scaled into Rect (its right and bottom edges excluded).
   void StretchDraw(const TRect& Rect, const TBitmap& Graphic);
 
   // Text with its cell's top-left corner at (X, Y), in Font, on the brush
