@@ -17,41 +17,20 @@
 #include "render/arrowgeom.h"
 #include "render/arrowpaint.h"
 #include "render/canvas.h"
+#include "pixels.h"
 #include "render/textdesc.h"
 #include "richtext/editor.h"
 
 namespace kv::render {
 namespace {
 
-constexpr TColor kRed = 0x0000FF;
-constexpr TColor kBlue = 0xFF0000;
-
-std::string Hex(TColor c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%06X", static_cast<unsigned>(c));
-  return buf;
-}
-int32_t Channel(TColor c, int shift) { return (c >> shift) & 0xFF; }
-bool IsInk(TColor c) { return Channel(c, 0) < 192 || Channel(c, 8) < 192 || Channel(c, 16) < 192; }
-
-struct InkBox {
-  int32_t Left = INT32_MAX, Top = INT32_MAX, Right = -1, Bottom = -1;
-  int32_t Count = 0;
-};
-InkBox FindInk(const TBitmap& b, const std::function<bool(TColor)>& isInk) {
-  InkBox r;
-  for (int32_t y = 0; y < b.Height(); ++y) {
-    for (int32_t x = 0; x < b.Width(); ++x) {
-      if (!isInk(b.Pixel(x, y))) continue;
-      ++r.Count;
-      r.Left = std::min(r.Left, x);
-      r.Right = std::max(r.Right, x);
-      r.Top = std::min(r.Top, y);
-      r.Bottom = std::max(r.Bottom, y);
-    }
-  }
-  return r;
-}
+using kvtest::Channel;
+using kvtest::FindInk;
+using kvtest::Hex;
+using kvtest::InkBox;
+using kvtest::IsInk;
+using kvtest::kBlue;
+using kvtest::kRed;
 
 // Any clearly drawn pixel within one pixel of (x, y).
 bool InkNear(const TBitmap& b, int32_t x, int32_t y) {

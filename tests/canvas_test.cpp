@@ -26,26 +26,22 @@
 #include <utility>
 #include <vector>
 
+#include "pixels.h"
 #include "render/text.h"
 #include "testutil.h"
 
 namespace kv::render {
 namespace {
 
-constexpr TColor kRed = 0x0000FF;
-constexpr TColor kGreen = 0x00FF00;
-constexpr TColor kBlue = 0xFF0000;
-constexpr TColor kYellow = 0x00FFFF;
+using kvtest::Hex;
+using kvtest::kBlue;
+using kvtest::kGreen;
+using kvtest::kRed;
+using kvtest::kYellow;
 
 int Red(TColor c) { return c & 0xFF; }
 int Green(TColor c) { return (c >> 8) & 0xFF; }
 int Blue(TColor c) { return (c >> 16) & 0xFF; }
-
-std::string Hex(TColor c) {
-  std::ostringstream s;
-  s << "0x" << std::hex << c;
-  return s.str();
-}
 
 // The largest difference of the three channels.
 int Distance(TColor a, TColor b) {

@@ -22,57 +22,24 @@
 #include "model/map.h"
 #include "render/canvas.h"
 #include "render/objpaint.h"
+#include "pixels.h"
 #include "render/textdesc.h"
 #include "richtext/editor.h"
 
 namespace kv::render {
 namespace {
 
-constexpr TColor kRed = 0x0000FF;
-constexpr TColor kBlue = 0xFF0000;
-constexpr TColor kGreen = 0x00FF00;
-constexpr TColor kYellow = 0x00FFFF;
-
-std::string Hex(TColor c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%06X", static_cast<unsigned>(c));
-  return buf;
-}
-
-int32_t Channel(TColor c, int shift) { return (c >> shift) & 0xFF; }
-// Clearly drawn: some channel well away from white.
-bool IsInk(TColor c) { return Channel(c, 0) < 192 || Channel(c, 8) < 192 || Channel(c, 16) < 192; }
-// Within a few steps per channel: for pixels on a curved edge, where the
-// antialiased coverage may miss full by a hair.
-bool Near(TColor c, TColor expected, int32_t tolerance = 8) {
-  for (int shift : {0, 8, 16}) {
-    if (std::abs(Channel(c, shift) - Channel(expected, shift)) > tolerance) return false;
-  }
-  return true;
-}
-
-// The bounding box of the pixels accepted by isInk.
-struct InkBox {
-  int32_t Left = INT32_MAX, Top = INT32_MAX, Right = -1, Bottom = -1;
-  int32_t Count = 0;
-};
-InkBox FindInk(const TBitmap& b, const std::function<bool(TColor)>& isInk) {
-  InkBox r;
-  for (int32_t y = 0; y < b.Height(); ++y) {
-    for (int32_t x = 0; x < b.Width(); ++x) {
-      if (!isInk(b.Pixel(x, y))) continue;
-      ++r.Count;
-      r.Left = std::min(r.Left, x);
-      r.Right = std::max(r.Right, x);
-      r.Top = std::min(r.Top, y);
-      r.Bottom = std::max(r.Bottom, y);
-    }
-  }
-  return r;
-}
-int32_t CountNonWhite(const TBitmap& b) {
-  return FindInk(b, [](TColor c) { return c != clWhite; }).Count;
-}
+using kvtest::Channel;
+using kvtest::CountNonWhite;
+using kvtest::FindInk;
+using kvtest::Hex;
+using kvtest::InkBox;
+using kvtest::IsInk;
+using kvtest::kBlue;
+using kvtest::kGreen;
+using kvtest::kRed;
+using kvtest::kYellow;
+using kvtest::Near;
 
 // A picture layer whose pictures are plain colour blocks; remembers where it
 // was asked to draw.
