@@ -25,6 +25,8 @@ constexpr char Magic[4] = {'K', 'V', 'X', 0x1A};
 struct TLoadOptions {
   // Code page of the strings of files older than version 14; Windows-1252 when none.
   const TCodePage* AnsiCodePage = nullptr;
+  // Decodes embedded pictures; without one they are kept undecoded.
+  const TPictureDecoder* Pictures = nullptr;
 };
 
 // Reads the primitive encodings of one load. Every length is checked against

@@ -1,6 +1,7 @@
 #include "model/elements.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "model/globals.h"
 #include "model/kvmath.h"
@@ -52,7 +53,25 @@ void TMapObj::SetObjType(int32_t Value) {
   if (Value == otText) SetTextLayout(Params.TextLayout);
   Params.ImageFile.clear();
   Params.CustomImg = false;
+  Picture.reset();
 }
+
+bool TMapObj::SaveImageAsPng(const std::string& FileName) const {
+  if (!Picture || Picture->Width() <= 0 || Picture->Height() <= 0) return false;
+  std::string ext = ".BMP";
+  const std::string& name = Params.ImageFile;
+  const size_t dot = name.find_last_of("./\\");
+  if (dot != std::string::npos && name[dot] == '.') ext = name.substr(dot);
+  for (char& c : ext) c = AsciiUpper(c);
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(FileName).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  return Picture->WritePng(FileName, ext);
+}
+
+void TMapObj::SetVCLImage(std::unique_ptr<TElementPicture> Value) { Picture = std::move(Value); }
+
+void TMapObj::SetCairoImage(std::unique_ptr<TElementPicture> Value) { Picture = std::move(Value); }
 
 void TMapObj::SetTextLayout(int32_t Value) {
   if (Params.ObjType == otText && Value == tlNone) return;
@@ -190,6 +209,7 @@ void TMapObj::Assign(const TMapObj& Other) {
   TitleParams = Other.TitleParams;
   TitleText = Other.TitleText;
   TextDesc = Other.TextDesc ? Other.TextDesc->Clone() : nullptr;
+  Picture = Other.Picture ? Other.Picture->Clone() : nullptr;
   HasTitle = Other.HasTitle;
   Selected = Other.Selected;
   DispX = Other.DispX;

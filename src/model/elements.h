@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/picture.h"
 #include "model/richedit.h"
 #include "model/titlelayout.h"
 #include "model/types.h"
@@ -97,6 +98,14 @@ class TMapObj : public TMapElement {
   void SetTextLayout(int32_t Value);
   void SetUpperCase(bool Value);
   void SetImageFileName(const std::string& Value);
+  // The picture: at most one, of either family; attaching one drops the other.
+  void SetVCLImage(std::unique_ptr<TElementPicture> Value);
+  void SetCairoImage(std::unique_ptr<TElementPicture> Value);
+  bool HasImage() const { return Picture != nullptr; }
+  const TElementPicture* GetPicture() const { return Picture.get(); }
+  // Writes the picture as a PNG file (creating its folder); false, writing
+  // nothing, without a picture of positive size or a conversion for it.
+  bool SaveImageAsPng(const std::string& FileName) const;
   void SetCustomImage(bool Value) { Params.CustomImg = Value; }
   void Move(int32_t dx, int32_t dy);
   void MoveTopLeftTo(int32_t X, int32_t Y);
@@ -157,6 +166,7 @@ class TMapObj : public TMapElement {
 
  private:
   std::string FLangCode;
+  std::unique_ptr<TElementPicture> Picture;
   bool InTable() const { return TableID >= 0; }
   void ArrangeOwnTable();
   void ChangeFont(TFontStep step);

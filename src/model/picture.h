@@ -1,0 +1,71 @@
+// Pictures held by map objects. The model keeps a picture as an opaque
+// holder; decoding, drawing and PNG export belong to the picture layer, which
+// supplies the holders through a decoder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "model/types.h"
+
+namespace kv {
+
+// Bitmap, JPEG, GIF and metafile pictures form the platform family; PNG and
+// SVG pictures the cairo family.
+enum class TPictureFamily { Platform, Cairo };
+
+class TElementPicture {
+ public:
+  virtual ~TElementPicture() = default;
+  virtual TPictureFamily Family() const = 0;
+  // Size in pixels; 0 x 0 for a picture that did not decode.
+  virtual int32_t Width() const = 0;
+  virtual int32_t Height() const = 0;
+  // The picture in its own file format, as the legacy writer stores it;
+  // empty when there is nothing to store.
+  virtual TBytes FileBytes() const = 0;
+  // Writes the picture as a PNG file. Ext is the upper-cased extension of the
+  // object's image file name, which decides the conversion of a platform
+  // picture (".GIF", ".BMP", ".JPG", ".JPEG", ".WMF"; any other: false). The
+  // folder exists already.
+  virtual bool WritePng(const std::string& FileName, const std::string& Ext) const = 0;
+  virtual std::unique_ptr<TElementPicture> Clone() const = 0;
+};
+
+// Turns embedded picture bytes into holders. Kind is the file extension with
+// its dot, in upper case (".BMP", ".WMF", ".GIF", ".JPG", ".JPEG", ".PNG",
+// ".SVG"). A kind without a decoder or bytes that do not decode give an empty
+// picture of that family, never none.
+class TPictureDecoder {
+ public:
+  virtual ~TPictureDecoder() = default;
+  virtual std::unique_ptr<TElementPicture> Decode(const std::string& Kind, const TBytes& Bytes) const = 0;
+};
+
+// The picture of a family whose bytes were not decoded: it keeps them (cairo
+// family only: a platform picture that was not decoded is empty) and has no
+// size. Used where no decoder is installed.
+class TUndecodedPicture : public TElementPicture {
+ public:
+  TUndecodedPicture(TPictureFamily family, TBytes bytes) : FFamily(family), FBytes(std::move(bytes)) {}
+  TPictureFamily Family() const override { return FFamily; }
+  int32_t Width() const override { return 0; }
+  int32_t Height() const override { return 0; }
+  TBytes FileBytes() const override { return FBytes; }
+  bool WritePng(const std::string&, const std::string&) const override { return false; }
+  std::unique_ptr<TElementPicture> Clone() const override {
+    return std::make_unique<TUndecodedPicture>(FFamily, FBytes);
+  }
+
+ private:
+  TPictureFamily FFamily;
+  TBytes FBytes;
+};
+
+// The family a picture kind belongs to: ".PNG" and ".SVG" are cairo pictures.
+inline TPictureFamily PictureFamilyOf(const std::string& KindUpper) {
+  return KindUpper == ".PNG" || KindUpper == ".SVG" ? TPictureFamily::Cairo : TPictureFamily::Platform;
+}
+
+}  // namespace kv
