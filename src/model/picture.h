@@ -43,9 +43,8 @@ class TPictureDecoder {
   virtual std::unique_ptr<TElementPicture> Decode(const std::string& Kind, const TBytes& Bytes) const = 0;
 };
 
-// The picture of a family whose bytes were not decoded: it keeps them (cairo
-// family only: a platform picture that was not decoded is empty) and has no
-// size. Used where no decoder is installed.
+// A picture whose bytes were not decoded: it keeps them, so that a save
+// writes them again, and has no size. Used where no decoder is installed.
 class TUndecodedPicture : public TElementPicture {
  public:
   TUndecodedPicture(TPictureFamily family, TBytes bytes) : FFamily(family), FBytes(std::move(bytes)) {}
