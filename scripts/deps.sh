@@ -10,11 +10,17 @@ packages=(
   libzip-dev libpugixml-dev libgumbo-dev
   # rendering: cairo shapes, Pango text, librsvg pictures, fontconfig
   libcairo2-dev libpango1.0-dev librsvg2-dev libfontconfig-dev
+  # element pictures: bitmap and JPEG through gdk-pixbuf, GIF through giflib,
+  # metafiles through libwmf (which draws nothing at all without its fonts),
+  # PNG files through libpng
+  libgdk-pixbuf-2.0-dev libgif-dev libwmf-dev fonts-urw-base35 libpng-dev libjpeg-dev
   # faces that measure like the fonts maps name
   fonts-liberation2 fonts-dejavu-core fonts-crosextra-carlito
   fonts-crosextra-caladea fonts-wine fonts-comic-neue
   # tests and benchmarks
   libgtest-dev libbenchmark-dev unzip time
+  # pictures made by another program for the picture tests
+  imagemagick
   # fuzz targets (clang with its libFuzzer and sanitizer runtime)
   clang libclang-rt-14-dev
 )

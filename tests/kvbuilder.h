@@ -29,10 +29,126 @@ class KvBytes {
   KvBytes& Str(const std::string& bytes) { return Int(static_cast<int32_t>(bytes.size())).Raw(bytes); }
   // A sized int32 value: size 4, then the value.
   KvBytes& SizedInt(int32_t v) { return Int(4).Int(v); }
+  // A sized one-byte value (Boolean, small enumeration, font style set).
+  KvBytes& SizedByte(uint8_t v) { return Int(1).Byte(v); }
+  // A sized record of int32 fields: size 4 x n, then the fields.
+  KvBytes& SizedInts(std::initializer_list<int32_t> vs) {
+    Int(static_cast<int32_t>(4 * vs.size()));
+    for (int32_t v : vs) Int(v);
+    return *this;
+  }
   size_t size() const { return data.size(); }
 };
 
-// The file-level fields of a legacy map without objects and arrows.
+// The title style and title of an object or arrow record.
+struct TitleFields {
+  std::string fontName;
+  int32_t size = 0;
+  uint8_t style = 0;
+  bool upperCase = false;
+  uint8_t alignment = 0;
+  int32_t foreground = 0, background = 0;
+  std::string title;
+
+  void AppendTo(KvBytes& b) const {
+    b.Str(fontName).SizedInt(size).SizedByte(style).SizedByte(upperCase ? 1 : 0).SizedByte(alignment);
+    b.SizedInt(foreground).SizedInt(background).Str(title);
+  }
+};
+
+// One object record with the fields a file of the given version stores.
+struct ObjectRecord {
+  int32_t area[8] = {};  // x1, y1, x2, y2, image width and height, text width and height
+  std::string picture;   // image bytes; none: size 0 and no kind
+  std::string kind;      // stored as 4 raw bytes (cut or padded with zeros) before version 14
+  bool kindWithoutPicture = false;  // a kind after size 0, which no writer stores
+  int32_t objType = 1, textLayout = 1, brushColor = 0, penColor = 0, penWidth = 1;
+  std::string imageFile;
+  bool transparent = false, customImg = false, frameImage = false;
+  TitleFields titleFields;
+  std::string titleText;  // RVF block, version 12 on
+  bool hasTitle = false;
+  int32_t childCount = 0;
+  std::string deepText;
+  bool hasDeep = false;
+  int32_t langNumber = 0;  // versions 9 to 14
+  std::string langCode;    // version 15 on
+  int32_t deepFillColor = 0;
+  struct Link {
+    int32_t icon;
+    std::string type, name, uri;
+  };
+  std::vector<Link> links;
+  int32_t tableID = -1, tableRow = -1, tableCol = -1;
+
+  void AppendKind(KvBytes& b, uint8_t version) const {
+    if (version < 14)
+      b.Raw((kind + std::string(4, '\0')).substr(0, 4));
+    else
+      b.Str(kind);
+  }
+
+  void AppendTo(KvBytes& b, uint8_t version) const {
+    b.Int(32);
+    for (int32_t v : area) b.Int(v);
+    b.Int(static_cast<int32_t>(picture.size()));
+    if (!picture.empty() || kindWithoutPicture) AppendKind(b, version);
+    b.Raw(picture);
+    for (int32_t v : {objType, textLayout, brushColor, penColor, penWidth}) b.SizedInt(v);
+    b.Str(imageFile);
+    if (version >= 8) b.SizedByte(transparent ? 1 : 0);
+    if (version >= 1) b.SizedByte(customImg ? 1 : 0);
+    if (version >= 11) b.SizedByte(frameImage ? 1 : 0);
+    titleFields.AppendTo(b);
+    if (version >= 12) b.Str(titleText).SizedByte(hasTitle ? 1 : 0);
+    b.SizedInt(childCount);
+    if (version >= 3) b.Str(deepText);
+    if (version >= 7) b.SizedByte(hasDeep ? 1 : 0);
+    if (version >= 9 && version <= 14) b.SizedInt(langNumber);
+    if (version >= 15) b.Str(langCode);
+    if (version >= 18) b.SizedInt(deepFillColor);
+    if (version >= 4) {
+      b.SizedInt(static_cast<int32_t>(links.size()));
+      for (const Link& l : links) b.SizedInt(l.icon).Str(l.type).Str(l.name).Str(l.uri);
+    }
+    if (version >= 13) b.SizedInt(tableID).SizedInt(tableRow).SizedInt(tableCol);
+  }
+};
+
+// One arrow record with the fields a file of the given version stores.
+struct ArrowRecord {
+  int32_t points[4] = {};  // x and y at the first end, then at the second
+  int32_t arrowType = 1, penColor = 0, penWidth = 1;
+  bool drawOver = false;  // in the parameter record
+  bool curve = false;     // version 16 on
+  int32_t ctrlX = 0, ctrlY = 0;
+  uint8_t padding = 0;    // value of the parameter record's padding bytes
+  TitleFields titleFields;
+  std::string titleText;
+  bool hasTitle = false;
+  bool trailingDrawOver = false;  // version 2 on
+  int32_t langNumber = 0;
+  std::string langCode;
+
+  void AppendTo(KvBytes& b, uint8_t version) const {
+    b.SizedInts({points[0], points[1], points[2], points[3]});
+    if (version >= 16) {
+      b.Int(24).Int(arrowType).Int(penColor).Int(penWidth);
+      b.Byte(drawOver ? 1 : 0).Byte(curve ? 1 : 0).Byte(padding).Byte(padding).Int(ctrlX).Int(ctrlY);
+    } else {
+      b.Int(16).Int(arrowType).Int(penColor).Int(penWidth);
+      b.Byte(drawOver ? 1 : 0).Byte(padding).Byte(padding).Byte(padding);
+    }
+    titleFields.AppendTo(b);
+    if (version >= 12) b.Str(titleText).SizedByte(hasTitle ? 1 : 0);
+    if (version >= 2) b.SizedByte(trailingDrawOver ? 1 : 0);
+    if (version >= 9 && version <= 14) b.SizedInt(langNumber);
+    if (version >= 15) b.Str(langCode);
+  }
+};
+
+// The file-level fields of a legacy map and the records of its objects and
+// arrows (none unless given).
 struct EmptyMap {
   uint8_t version = 19;
   std::string mapName, author, className, date;  // raw string bytes
@@ -48,6 +164,12 @@ struct EmptyMap {
     int32_t index, type, level;
   };
   std::vector<Item> items;
+  std::vector<ObjectRecord> objects;
+  struct Arrow {
+    int32_t first, second;  // positions of the end objects
+    ArrowRecord record;
+  };
+  std::vector<Arrow> arrows;
 
   KvBytes Build() const {
     KvBytes b;
@@ -57,9 +179,14 @@ struct EmptyMap {
       for (const auto& c : comments) b.Str(c);
     }
     if (version >= 19) b.Str(language);
-    b.Int(0).Int(0);
+    b.Int(static_cast<int32_t>(objects.size())).Int(static_cast<int32_t>(arrows.size()));
+    if (version >= 13) b.Int(static_cast<int32_t>(tables.size()));
+    for (const ObjectRecord& o : objects) o.AppendTo(b, version);
+    for (const Arrow& a : arrows) {
+      b.Int(a.first).Int(a.second);
+      a.record.AppendTo(b, version);
+    }
     if (version >= 13) {
-      b.Int(static_cast<int32_t>(tables.size()));
       for (const Table& t : tables) {
         for (int32_t v : {t.id, t.rows, t.cols, t.top, t.left, t.width, t.height, t.dispx, t.dispy}) b.SizedInt(v);
         b.SizedInt(static_cast<int32_t>(t.rowHeights.size()));

@@ -194,8 +194,8 @@ std::vector<BadFile> BadFiles() {
                    "un estremo di una freccia è fuori dall'elenco degli oggetti"});
   cases.push_back({"arrow end index negative", KvBytes{}.Raw(magic).Byte(0).Int(0).Int(1).Int(-1).Int(0),
                    "un estremo di una freccia è fuori dall'elenco degli oggetti"});
-  cases.push_back({"objects (records not readable yet)", KvBytes{}.Raw(magic).Byte(0).Int(1).Int(0),
-                   "la lettura degli oggetti della mappa non è ancora disponibile"});
+  cases.push_back({"object count without its record", KvBytes{}.Raw(magic).Byte(0).Int(1).Int(0),
+                   "nell'oggetto 1 di 1: il file finisce a metà di un campo"});
   KvBytes tableTooWide;
   tableTooWide.Raw(magic).Byte(13).Str("").Str("").Str("").Str("").Int(0).Int(0).Int(0).Int(1).Int(5).Raw("12345");
   cases.push_back({"sized value wider than its field", tableTooWide, "un valore è più grande del suo campo"});

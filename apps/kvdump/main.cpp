@@ -3,6 +3,7 @@
 //   kvdump rvf FILE             the document as JSON
 //   kvdump rvf-html FILE DIR    DIR/element.html (and its pictures)
 //   kvdump html-rvf FILE OUT    imports an HTML file and writes RVF to OUT
+//   kvdump kv FILE.kv           the loaded map as JSON
 //   kvdump layout FILE WIDTH    the title laid out within WIDTH map units, as JSON
 //   kvdump paint-demo OUT.png   objects and arrows of every kind, painted
 #include <fcntl.h>
@@ -19,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "json.h"
+#include "legacy/legacyfile.h"
+#include "mapjson.h"
 #include "model/sysutil.h"
 #include "paintdemo.h"
 #include "render/textdesc.h"
@@ -32,6 +36,7 @@ const char* const Usage =
     "Uso: kvdump [--codepage NOME] rvf FILE                il documento RVF in JSON\n"
     "     kvdump [--codepage NOME] rvf-html FILE CARTELLA  CARTELLA/element.html\n"
     "     kvdump [--codepage NOME] html-rvf FILE.html OUT  importa l'HTML e scrive l'RVF\n"
+    "     kvdump [--codepage NOME] kv FILE.kv               la mappa letta, in JSON\n"
     "     kvdump [--codepage NOME] layout FILE LARGHEZZA   il titolo impaginato in LARGHEZZA unità\n"
     "     kvdump paint-demo OUT.png                        oggetti e frecce di ogni tipo, dipinti\n";
 
@@ -72,29 +77,8 @@ bool ReadAll(const std::string& path, kv::TBytes& out, std::string& reason) {
   return ok;
 }
 
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-const char* Bool(bool b) { return b ? "true" : "false"; }
+using kvdump::Bool;
+using kvdump::Json;
 
 std::string StyleNames(kv::TFontStyles s) {
   std::vector<std::string> names;
@@ -232,6 +216,20 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(args[2], ec);
     const std::string out = (std::filesystem::path(args[2]) / "element.html").string();
     if (!editor.SaveHTML(out, true)) return Fail("impossibile scrivere " + out);
+    return 0;
+  }
+  if (cmd == "kv" && args.size() == 2) {
+    if (const std::string problem = kv::RegularFileProblem(args[1]); !problem.empty())
+      return Fail(args[1] + ": " + problem);
+    kv::render::TRenderTitleLayout layout(&editor);
+    kv::TMap map(false);
+    map.RichEdit = &editor;
+    map.TitleLayout = &layout;
+    kv::legacy::TLoadOptions options;
+    options.AnsiCodePage = cp ? cp.get() : nullptr;
+    std::string reason;
+    if (!kv::legacy::LoadMapFromFile(map, args[1], options, &reason)) return Fail(args[1] + ": " + reason);
+    std::cout << kvdump::MapJson(map, editor);
     return 0;
   }
   if (cmd == "layout" && args.size() == 3) {

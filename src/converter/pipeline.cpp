@@ -11,6 +11,7 @@
 #include "converter/zippackage.h"
 #include "legacy/legacyfile.h"
 #include "package/document.h"
+#include "render/mapexport.h"
 #include "render/textdesc.h"
 #include "richtext/editor.h"
 
@@ -79,6 +80,29 @@ void WriteBytes(const std::string& path, const char* data, size_t size) {
   if (std::fclose(f) != 0 || !ok) throw TConvertError(SysMessage("Impossibile scrivere il file", path, ok ? errno : err));
 }
 
+// Renders through the cairo canvas, painting pictures when a painter is lent.
+class TCairoMapRenderer : public TMapRenderer {
+ public:
+  explicit TCairoMapRenderer(const render::TObjectPictures* pictures) : FPictures(pictures) {}
+  TBytes GetPreview(TMap& map, int size) override {
+    TBytes jpeg;
+    std::string why;
+    if (!render::GetPreview(map, size, FPictures, jpeg, &why))
+      throw TConvertError("Impossibile disegnare l'anteprima della mappa: " + why);
+    return jpeg;
+  }
+  TBytes GetImage(TMap& map) override {
+    TBytes jpeg;
+    std::string why;
+    if (!render::GetImage(map, FPictures, jpeg, &why))
+      throw TConvertError("Impossibile disegnare l'immagine della mappa: " + why);
+    return jpeg;
+  }
+
+ private:
+  const render::TObjectPictures* FPictures;
+};
+
 void SaveImages(const std::string& scratch, TMap& map, TMapRenderer* renderer) {
   TBytes preview, image;
   // A map without objects has no picture: both files stay empty.
@@ -123,6 +147,7 @@ std::string Convert(const std::string& source, const std::string& package, const
 
   legacy::TLoadOptions load;
   load.AnsiCodePage = &cp;
+  load.Pictures = options.PictureDecoder;
   if (!legacy::LoadFromFile(sit, source, load, &reason)) return LoadFailedText + source;
 
   std::string text, why;
@@ -131,7 +156,8 @@ std::string Convert(const std::string& source, const std::string& package, const
     throw TConvertError("Impossibile scrivere il documento della mappa: " + why);
   WriteTextFile(JoinPath(scratch.Path(), "text.txt"), text, cp);
   WriteTextFile(JoinPath(scratch.Path(), "properties.ini"), BuildPropertiesText(source, sit, options.Separators), cp);
-  SaveImages(scratch.Path(), *map, options.Renderer);
+  TCairoMapRenderer ownRenderer(options.Pictures);
+  SaveImages(scratch.Path(), *map, options.Renderer ? options.Renderer : &ownRenderer);
   map.reset();
 
   // The package is complete in the scratch folder before it replaces anything.

@@ -9,6 +9,10 @@
 #include "model/map.h"
 #include "model/types.h"
 
+namespace kv::render {
+class TObjectPictures;
+}
+
 namespace kv::converter {
 
 class TScratchSweeps;
@@ -36,7 +40,12 @@ struct TConvertOptions {
   // Services lent to every map; none of them is owned.
   TRichViewEdit* RichEdit = nullptr;
   TTitleLayoutEngine* TitleLayout = nullptr;
+  // Without one, the maps are rendered through the cairo canvas.
   TMapRenderer* Renderer = nullptr;
+  // Decode embedded pictures and paint them; without them pictures stay
+  // undecoded and are not painted.
+  const TPictureDecoder* PictureDecoder = nullptr;
+  const render::TObjectPictures* Pictures = nullptr;
   // The run's record of swept folders; without one, every conversion sweeps
   // its package folder for stale scratch folders.
   TScratchSweeps* Sweeps = nullptr;

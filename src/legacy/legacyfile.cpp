@@ -1,6 +1,7 @@
 #include "legacy/legacyfile.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "model/bytes.h"
 #include "model/globals.h"
@@ -31,6 +32,12 @@ uint8_t TRecordReader::ReadByte() {
   uint8_t b;
   FIn.ReadExact(&b, 1);
   return b;
+}
+
+std::string TRecordReader::ReadAnsiChars(size_t n) {
+  std::string bytes(n, '\0');
+  FIn.ReadExact(bytes.data(), n);
+  return FAnsi.Decode(bytes);
 }
 
 int32_t TRecordReader::ReadLength(const char* what) {
@@ -98,6 +105,8 @@ void TRecordWriter::WriteString(const std::string& utf8) {
   FOut.Write(utf8.data(), utf8.size());
 }
 
+void TRecordWriter::WriteBytes(const void* data, size_t n) { FOut.Write(data, n); }
+
 void TRecordWriter::WriteSized(const void* field, size_t width) {
   WriteInt32(static_cast<int32_t>(width));
   FOut.Write(field, width);
@@ -151,7 +160,18 @@ void SaveTableToStream(const TTable& t, TRecordWriter& out) {
 
 namespace {
 
-void ReadFile(TSituation& sit, TInStream& in, const TCodePage& ansi) {
+// Runs one record reader; an error in it names the record.
+template <class Read>
+void ReadRecord(const char* what, int32_t i, int32_t count, Read read) {
+  try {
+    read();
+  } catch (const TFormatError& e) {
+    throw TFormatError(std::string(what) + " " + std::to_string(i + 1) + " di " + std::to_string(count) + ": " +
+                       e.what());
+  }
+}
+
+void ReadFile(TSituation& sit, TInStream& in, const TCodePage& ansi, const TPictureDecoder* pictures) {
   char magic[4];
   if (in.Size() < sizeof magic) throw TFormatError("non è una mappa del formato precedente (file troppo corto)");
   in.ReadExact(magic, sizeof magic);
@@ -179,13 +199,23 @@ void ReadFile(TSituation& sit, TInStream& in, const TCodePage& ansi) {
   const int32_t objects = r.ReadInt32();
   const int32_t arrows = r.ReadInt32();
   const int32_t tables = v >= 13 ? r.ReadInt32() : 0;
-  if (objects > 0) throw TFormatError("la lettura degli oggetti della mappa non è ancora disponibile");
+  // Every record takes bytes of the file, so the lists grow only as far as
+  // the file really goes.
+  for (int32_t i = 0; i < objects; ++i) {
+    auto obj = std::make_unique<TMapObj>(map);
+    ReadRecord("nell'oggetto", i, objects, [&] { LoadFromStream(*obj, r, pictures); });
+    TMapObj& o = *obj;
+    sit.Objects.push_back(std::move(obj));
+    if (o.Params.ObjType == otText) o.Resize(o.AreaInfo.Area, o.AreaInfo.Area);
+  }
   for (int32_t i = 0; i < arrows; ++i) {
     const int32_t first = r.ReadInt32();
     const int32_t second = r.ReadInt32();
     if (first < 0 || first >= sit.ObjectCount() || second < 0 || second >= sit.ObjectCount())
       throw TFormatError("un estremo di una freccia è fuori dall'elenco degli oggetti");
-    throw TFormatError("la lettura delle frecce non è ancora disponibile");
+    auto arrow = std::make_unique<TArrow>(map, sit.Objects[first].get(), sit.Objects[second].get());
+    ReadRecord("nella freccia", i, arrows, [&] { LoadFromStream(*arrow, r); });
+    sit.Arrows.push_back(std::move(arrow));
   }
   for (int32_t i = 0; i < tables; ++i) {
     // The record sets every field, so the table is made unbound: a new
@@ -216,7 +246,7 @@ bool LoadFromStream(TSituation& sit, TInStream& in, const TLoadOptions& options,
   sit.Clear();
   const TCodePage& ansi = options.AnsiCodePage ? *options.AnsiCodePage : TCodePage::Default();
   try {
-    ReadFile(sit, in, ansi);
+    ReadFile(sit, in, ansi, options.Pictures);
     return true;
   } catch (const std::bad_alloc&) {
     if (error) *error = "memoria insufficiente";
@@ -242,8 +272,15 @@ bool LoadFromFile(TSituation& sit, const std::string& FileName, const TLoadOptio
 }
 
 void SaveToStream(TSituation& sit, TOutStream& out, bool AutoSave) {
-  if (!sit.Objects.empty() || !sit.Arrows.empty())
-    throw std::logic_error("la scrittura di oggetti e frecce non è ancora disponibile");
+  // Arrows store their end objects as positions in the object list.
+  std::unordered_map<const TMapObj*, int32_t> positions;
+  positions.reserve(sit.Objects.size());
+  for (size_t i = 0; i < sit.Objects.size(); ++i) positions.emplace(sit.Objects[i].get(), static_cast<int32_t>(i));
+  auto positionOf = [&](const TMapObj* o) {
+    const auto it = positions.find(o);
+    if (it == positions.end()) throw std::logic_error("una freccia collega un oggetto che non è nella mappa");
+    return it->second;
+  };
   TRecordWriter w(out);
   out.Write(Magic, sizeof Magic);
   w.WriteByte(AutoSave ? AutoSaveVersion : SaveVersion);
@@ -260,6 +297,12 @@ void SaveToStream(TSituation& sit, TOutStream& out, bool AutoSave) {
   w.WriteInt32(sit.ObjectCount());
   w.WriteInt32(sit.ArrowCount());
   w.WriteInt32(static_cast<int32_t>(sit.Tables.size()));
+  for (const auto& o : sit.Objects) SaveToStream(*o, w, AutoSave);
+  for (const auto& a : sit.Arrows) {
+    w.WriteInt32(positionOf(a->Obj[0]));
+    w.WriteInt32(positionOf(a->Obj[1]));
+    SaveToStream(*a, w, AutoSave);
+  }
   for (const auto& t : sit.Tables) SaveTableToStream(*t, w);
   const TStructure& st = *sit.Structure;
   w.WriteByte(st.HasStructure ? 1 : 0);

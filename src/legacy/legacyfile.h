@@ -39,6 +39,8 @@ class TRecordReader {
   TInStream& Stream() { return FIn; }
   int32_t ReadInt32();
   uint8_t ReadByte();
+  // n raw bytes taken as text in the ANSI code page.
+  std::string ReadAnsiChars(size_t n);
   // int32 byte count, then the bytes: code page text before version 14, UTF-8 after.
   std::string ReadString();
   // int32 size n (at most width), then n bytes over the first n bytes of the field.
@@ -62,6 +64,8 @@ class TRecordWriter {
   void WriteInt32(int32_t v);
   void WriteByte(uint8_t v);
   void WriteString(const std::string& utf8);
+  // The bytes as they are, without a size.
+  void WriteBytes(const void* data, size_t n);
   void WriteSized(const void* field, size_t width);
   void WriteSized(int32_t v);
   void WriteSized(bool v);
@@ -87,6 +91,25 @@ void SaveToStream(TSituation& sit, TOutStream& out, bool AutoSave);
 // Table record (file versions 13 and later).
 void LoadTableFromStream(TTable& table, TRecordReader& in);
 void SaveTableToStream(const TTable& table, TRecordWriter& out);
+
+// Object record, read into a newly created object. Embedded pictures go
+// through the decoder; without one they are kept undecoded. The writer stores
+// the deep fill colour only when AutoSave (version 19 rather than 15).
+void LoadFromStream(TMapObj& obj, TRecordReader& in, const TPictureDecoder* pictures = nullptr);
+void SaveToStream(const TMapObj& obj, TRecordWriter& out, bool AutoSave);
+
+// Arrow record, read into an arrow created with its two end objects. The
+// writer stores the full parameters (curve and control point) only when
+// AutoSave.
+void LoadFromStream(TArrow& arrow, TRecordReader& in);
+void SaveToStream(const TArrow& arrow, TRecordWriter& out, bool AutoSave);
+
+// Link record, the same in every version.
+void LoadFromStream(TLink& link, TRecordReader& in);
+void SaveToStream(const TLink& link, TRecordWriter& out, bool AutoSave);
+
+// Language code of the numbers that versions 9 to 14 store.
+std::string LangCodeOfNumber(int32_t number);
 
 // The map's own load and save: the situation's, then naming, table
 // arrangement and undo bookkeeping.

@@ -128,6 +128,8 @@ class TMapObj : public TMapElement {
   TBytes& GetTitleText() { return TitleText; }
   TBytes& GetDeepText() { return DeepText; }
   void SetLangCode(const std::string& Value);
+  // The code exactly as a stored file gives it, without normalisation.
+  void SetStoredLangCode(const std::string& Value) { FLangCode = Value; }
   const std::string& LangCode() const { return FLangCode; }
   // Rich-text operations through the map's editor (nothing without one).
   void SetTitle(const std::string& aTitle, const TTextParams& aObjStyle);
@@ -203,6 +205,8 @@ class TArrow : public TMapElement {
   void SetText(const std::string& aTitle, const TBytes* aTitleText, bool aHasTitle, const std::string& aLangCode);
   TBytes& GetTitleText() { return TitleText; }
   void SetLangCode(const std::string& Value);
+  // The code exactly as a stored file gives it, without normalisation.
+  void SetStoredLangCode(const std::string& Value) { FLangCode = Value; }
   const std::string& LangCode() const { return FLangCode; }
   // Copies everything but the end objects, which stay those of the constructor.
   void Assign(const TArrow& Other);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "model/sysutil.h"
+#include "package/elements.h"
 #include "package/xmlutils.h"
 
 namespace kv::package {
@@ -12,18 +13,10 @@ using xml::AddAttribute;
 using xml::AddCDataElement;
 using xml::AddElement;
 using xml::BoolToXmlStr;
-using xml::ElementNumber;
 
 namespace {
 
 std::string Int(int64_t v) { return std::to_string(v); }
-
-// Element identifier: a letter and the list position + 1 ("n001", "e012", "t1000").
-std::string Ident(char letter, int64_t position) {
-  std::string s(1, letter);
-  s += ElementNumber(position + 1);
-  return s;
-}
 
 std::string CommentsText(const std::vector<std::string>& lines) {
   std::string s;
@@ -72,33 +65,8 @@ void WriteStructure(pugi::xml_document* doc, pugi::xml_node graph, TSituation& s
   }
 }
 
-void WriteTable(pugi::xml_document* doc, pugi::xml_node graph, const TTable& t, int32_t aIndex) {
-  pugi::xml_node table = AddElement(doc, graph, "table");
-  AddAttribute(doc, table, "id", Ident('t', aIndex));
-  pugi::xml_node data = AddElement(doc, table, "tabledata");
-  AddAttribute(doc, data, "rows", Int(t.nRows));
-  AddAttribute(doc, data, "cols", Int(t.nCols));
-  AddAttribute(doc, data, "top", Int(t.Top));
-  AddAttribute(doc, data, "left", Int(t.Left));
-  AddAttribute(doc, data, "width", Int(t.Width));
-  AddAttribute(doc, data, "height", Int(t.Height));
-  AddAttribute(doc, data, "dispx", Int(t.DispX));
-  AddAttribute(doc, data, "dispy", Int(t.DispY));
-  pugi::xml_node columns = AddElement(doc, table, "columns");
-  for (size_t k = 0; k < t.ColWidth.size(); ++k) {
-    pugi::xml_node c = AddElement(doc, columns, "column");
-    AddAttribute(doc, c, "id", Int(static_cast<int64_t>(k) + 1));
-    AddAttribute(doc, c, "width", Int(t.ColWidth[k]));
-  }
-  pugi::xml_node rows = AddElement(doc, table, "rows");
-  for (size_t k = 0; k < t.RowHeight.size(); ++k) {
-    pugi::xml_node r = AddElement(doc, rows, "row");
-    AddAttribute(doc, r, "id", Int(static_cast<int64_t>(k) + 1));
-    AddAttribute(doc, r, "height", Int(t.RowHeight[k]));
-  }
-}
-
-void BuildAndSave(TSituation& sit, const std::string& FileName, bool AsModel) {
+void BuildAndSave(TSituation& sit, const std::string& FileName, const std::string& MapTmpDir, std::string& Text,
+                  bool AsModel) {
   std::unique_ptr<pugi::xml_document> owned;
   if (!xml::ParseXmlText("<graphml/>", owned)) throw std::runtime_error("documento XML non creato");
   pugi::xml_document* doc = owned.get();
@@ -115,9 +83,11 @@ void BuildAndSave(TSituation& sit, const std::string& FileName, bool AsModel) {
   AddAttribute(doc, graph, "edgedefault", "directed");
   WriteMapProps(doc, graph, sit);
   if (!AsModel) WriteStructure(doc, graph, sit);
-  if (!sit.Objects.empty() || !sit.Arrows.empty())
-    throw std::runtime_error("la scrittura di oggetti e frecce non è ancora disponibile");
-  for (size_t i = 0; i < sit.Tables.size(); ++i) WriteTable(doc, graph, *sit.Tables[i], static_cast<int32_t>(i));
+  // Nodes first: every object learns its position, by which edges name it.
+  TElementWriter elements(doc, graph, sit, MapTmpDir, Text);
+  for (int32_t i = 0; i < sit.ObjectCount(); ++i) elements.WriteNode(*sit.Objects[static_cast<size_t>(i)], i);
+  for (int32_t i = 0; i < sit.ArrowCount(); ++i) elements.WriteEdge(*sit.Arrows[static_cast<size_t>(i)], i);
+  for (size_t i = 0; i < sit.Tables.size(); ++i) elements.WriteTable(*sit.Tables[i], static_cast<int32_t>(i));
   const TMap* map = sit.Map();
   const std::string extra = map ? map->XmlExtraContent : std::string();
   if (!extra.empty()) AddElement(doc, graph, "extra");
@@ -130,10 +100,10 @@ void BuildAndSave(TSituation& sit, const std::string& FileName, bool AsModel) {
 
 }  // namespace
 
-bool SaveToFileNova(TSituation& sit, const std::string& FileName, const std::string& /*MapTmpDir*/,
-                    std::string& /*Text*/, bool /*Exporting*/, bool AsModel, std::string* error) {
+bool SaveToFileNova(TSituation& sit, const std::string& FileName, const std::string& MapTmpDir, std::string& Text,
+                    bool /*Exporting*/, bool AsModel, std::string* error) {
   try {
-    BuildAndSave(sit, FileName, AsModel);
+    BuildAndSave(sit, FileName, MapTmpDir, Text, AsModel);
     return true;
   } catch (const std::bad_alloc&) {
     throw;  // not a failure of the document: the caller reports it

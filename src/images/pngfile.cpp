@@ -1,0 +1,57 @@
+#include "images/pngfile.h"
+
+#include <png.h>
+
+#include <cstdio>
+
+namespace kv::images {
+
+namespace {
+
+void SilentError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void SilentWarning(png_structp, png_const_charp) {}
+
+// The libpng calls proper. libpng reports errors by a long jump back into
+// this frame, which therefore holds nothing that needs destruction.
+bool EmitPng(png_structp png, png_infop info, std::FILE* f, png_uint_32 w, png_uint_32 h, png_bytepp rows,
+             const png_color_16* transparent) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (transparent) png_set_tRNS(png, info, nullptr, 0, transparent);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool WritePngFile(const std::string& FileName, const TRgbPixels& Pixels, TColor TransparentColor) {
+  const int32_t w = Pixels.Width, h = Pixels.Height;
+  if (w <= 0 || h <= 0 || Pixels.Data.size() != size_t(w) * size_t(h) * 3) return false;
+  std::vector<png_bytep> rows(static_cast<size_t>(h));
+  auto* base = const_cast<png_bytep>(Pixels.Data.data());  // libpng does not write through row pointers
+  for (int32_t y = 0; y < h; ++y) rows[y] = base + size_t(y) * size_t(w) * 3;
+  png_color_16 key{};
+  if (TransparentColor != clNone) {
+    key.red = static_cast<png_uint_16>(TransparentColor & 0xFF);
+    key.green = static_cast<png_uint_16>((TransparentColor >> 8) & 0xFF);
+    key.blue = static_cast<png_uint_16>((TransparentColor >> 16) & 0xFF);
+  }
+
+  std::FILE* f = std::fopen(FileName.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = png && info &&
+            EmitPng(png, info, f, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), rows.data(),
+                    TransparentColor != clNone ? &key : nullptr);
+  if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) std::remove(FileName.c_str());
+  return ok;
+}
+
+}  // namespace kv::images

@@ -1,0 +1,270 @@
+#include "package/elements.h"
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "model/kvmath.h"
+#include "model/sysutil.h"
+#include "package/xmlutils.h"
+
+namespace kv::package {
+
+namespace fs = std::filesystem;
+
+using xml::AddAttribute;
+using xml::AddCDataElement;
+using xml::AddElement;
+using xml::BoolToXmlStr;
+using xml::ColorToXmlStr;
+
+namespace {
+
+std::string Int(int64_t v) { return std::to_string(v); }
+
+void MakeFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw std::runtime_error(SysMessage("impossibile creare la cartella", folder.string(), ec.value()));
+}
+
+}  // namespace
+
+std::string Ident(char letter, int64_t position) {
+  std::string s(1, letter);
+  s += xml::ElementNumber(position + 1);
+  return s;
+}
+
+std::string BareFileName(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\:");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+TElementWriter::TElementWriter(pugi::xml_document* doc, pugi::xml_node graph, const TSituation& sit,
+                               const std::string& MapTmpDir, std::string& Text)
+    : FDoc(doc), FGraph(graph), FSit(sit), FResources(fs::path(MapTmpDir) / "resources"), FText(&Text) {
+  if (const TMap* map = sit.Map()) {
+    FEditor = map->RichEdit;
+    FPlainDeepText = map->RVFrontEnd != nullptr;
+    FAttachDir = map->AttachDir;
+  }
+  // An object names its table by ID; the first table of an ID is the one.
+  for (size_t i = 0; i < sit.Tables.size(); ++i) FTablePositions.emplace(sit.Tables[i]->ID, static_cast<int32_t>(i));
+}
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+void TElementWriter::WriteNode(TMapObj& obj, int32_t aIndex) {
+  obj.index = aIndex;
+  const std::string id = Ident('n', aIndex);
+  pugi::xml_node node = AddElement(FDoc, FGraph, "node");
+  AddAttribute(FDoc, node, "id", id);
+  WriteNodeData(node, obj);
+  if (obj.TableID >= 0) WriteNodeTable(node, obj);
+  WriteGeometry(node, obj.AreaInfo);
+  WriteImage(node, obj, id);
+  if (obj.HasTitle) WriteTitle(node, obj, id);
+  if (obj.HasDeep && FEditor) WriteDeepText(node, obj, id);
+  if (!obj.Links.empty()) WriteLinks(node, obj);
+}
+
+void TElementWriter::WriteNodeData(pugi::xml_node node, const TMapObj& obj) {
+  const TObjParams& p = obj.Params;
+  pugi::xml_node data = AddElement(FDoc, node, "nodedata");
+  AddAttribute(FDoc, data, "objtype", ObjTypeToStr(p.ObjType));
+  AddAttribute(FDoc, data, "frame", BoolToXmlStr(p.FrameImage));
+  AddAttribute(FDoc, data, "textlayout", TextLayoutToStr(p.TextLayout));
+  AddAttribute(FDoc, data, "brushcolor", ColorToXmlStr(p.BrushColor));
+  AddAttribute(FDoc, data, "pencolor", ColorToXmlStr(p.PenColor));
+  AddAttribute(FDoc, data, "penwidth", PenWidthToStr(p.PenWidth));
+  AddAttribute(FDoc, data, "children", Int(obj.ChildCnt));
+  AddAttribute(FDoc, data, "language", obj.LangCode());
+  AddAttribute(FDoc, data, "deepfillcolor", ColorToXmlStr(p.DeepFillColor));
+}
+
+void TElementWriter::WriteNodeTable(pugi::xml_node node, const TMapObj& obj) {
+  // A table that is not in the situation is written as "t000", which reads
+  // back as no table, like a read item whose element is gone.
+  const auto it = FTablePositions.find(obj.TableID);
+  const int32_t position = it == FTablePositions.end() ? -1 : it->second;
+  pugi::xml_node table = AddElement(FDoc, node, "nodetable");
+  AddAttribute(FDoc, table, "tableid", Ident('t', position));
+  AddAttribute(FDoc, table, "tablerow", Int(obj.TableRow));
+  AddAttribute(FDoc, table, "tablecol", Int(obj.TableCol));
+}
+
+void TElementWriter::WriteGeometry(pugi::xml_node node, const TAreaInfo& info) {
+  const TArea& a = info.Area;
+  pugi::xml_node g = AddElement(FDoc, node, "geometry");
+  AddAttribute(FDoc, g, "x", Int(num::Mid(a.x1, a.x2)));
+  AddAttribute(FDoc, g, "y", Int(num::Mid(a.y1, a.y2)));
+  AddAttribute(FDoc, g, "width", Int(num::Sub(a.x2, a.x1)));
+  AddAttribute(FDoc, g, "height", Int(num::Sub(a.y2, a.y1)));
+  AddAttribute(FDoc, g, "x1", Int(a.x1));
+  AddAttribute(FDoc, g, "y1", Int(a.y1));
+  AddAttribute(FDoc, g, "x2", Int(a.x2));
+  AddAttribute(FDoc, g, "y2", Int(a.y2));
+  AddAttribute(FDoc, g, "imgw", Int(info.ImageWidth));
+  AddAttribute(FDoc, g, "imgh", Int(info.ImageHeight));
+  AddAttribute(FDoc, g, "txtw", Int(info.TextWidth));
+  AddAttribute(FDoc, g, "txth", Int(info.TextHeight));
+}
+
+void TElementWriter::WriteImage(pugi::xml_node node, const TMapObj& obj, const std::string& id) {
+  // The file has a fixed name: the picture's own name is only recorded.
+  if (!obj.SaveImageAsPng((ResourceFolder(id) / "image" / "image.png").string())) return;
+  pugi::xml_node image = AddElement(FDoc, node, "image");
+  AddAttribute(FDoc, image, "origname", obj.Params.ImageFile);
+  AddAttribute(FDoc, image, "name", "resources/" + id + "/image/image.png");
+  AddAttribute(FDoc, image, "transparent", BoolToXmlStr(obj.Params.Transparent));
+  AddAttribute(FDoc, image, "custom", BoolToXmlStr(obj.Params.CustomImg));
+}
+
+// Objects and arrows write their titles alike.
+template <class E>
+void TElementWriter::WriteTitle(pugi::xml_node parent, E& element, const std::string& id) {
+  AddCDataElement(FDoc, parent, "titletext", element.Title);
+  Collect(element.Title);
+  if (!FEditor) return;
+  FEditor->Clear();
+  if (!FEditor->LoadRVFFromStream(element.TitleText)) {
+    // Rebuilt from the plain title through the same editor, which then
+    // holds it; with nothing to rebuild, the half-read stream is dropped.
+    element.UpdateTitleStreamFromText();
+    if (element.TitleText.empty()) FEditor->Clear();
+  }
+  FEditor->Format();
+  ExportHtml(ResourceFolder(id) / "title", false, "titolo di " + id);
+}
+
+void TElementWriter::WriteDeepText(pugi::xml_node node, TMapObj& obj, const std::string& id) {
+  FEditor->Clear();
+  if (!FEditor->LoadRVFFromStream(obj.DeepText)) FEditor->Clear();  // exported empty
+  FEditor->Format();
+  ExportHtml(ResourceFolder(id) / "deep", true, "testo di dettaglio di " + id);
+  if (!FPlainDeepText) return;
+  const std::string text = FEditor->GetFullTextNL();
+  AddCDataElement(FDoc, node, "deeptext", text);
+  Collect(text);
+}
+
+void TElementWriter::WriteLinks(pugi::xml_node node, const TMapObj& obj) {
+  pugi::xml_node links = AddElement(FDoc, node, "links");
+  for (size_t k = 0; k < obj.Links.size(); ++k) {
+    const TLink& link = *obj.Links[k];
+    pugi::xml_node l = AddElement(FDoc, links, "link");
+    AddAttribute(FDoc, l, "id", Int(static_cast<int64_t>(k) + 1));
+    AddAttribute(FDoc, l, "name", link.name);
+    AddAttribute(FDoc, l, "type", link.lType);
+    const std::string uri = LinkUri(link);
+    AddAttribute(FDoc, l, "uri", uri);
+    Collect(link.name);
+    Collect(uri);
+  }
+}
+
+std::string TElementWriter::LinkUri(const TLink& link) {
+  // A recording travels with the map under its bare name.
+  if (link.lType != "Rec" || !IsRegularFile(link.URI)) return link.URI;
+  const std::string name = BareFileName(link.URI);
+  if (name.empty() || name == "." || name == "..") return link.URI;  // no name of its own to travel under
+  if (!FAttachDir.empty()) CopyAttachment(link.URI, name);
+  return name;
+}
+
+void TElementWriter::CopyAttachment(const std::string& source, const std::string& name) {
+  // `name` holds no separator and is neither "." nor "..": the copy stays in
+  // the attachment folder.
+  const fs::path target = fs::path(FAttachDir) / name;
+  if (target == fs::path(source)) return;
+  MakeFolder(target.parent_path());
+  std::error_code ec;
+  if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) return;
+  // A link in the folder is replaced, not followed out of it.
+  if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
+  ec.clear();
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw std::runtime_error("registrazione non copiata: " + SysMessage("file", target.string(), ec.value()));
+}
+
+// ---------------------------------------------------------------------------
+// Edges
+
+void TElementWriter::WriteEdge(TArrow& arrow, int32_t aIndex) {
+  const std::string id = Ident('e', aIndex);
+  pugi::xml_node edge = AddElement(FDoc, FGraph, "edge");
+  AddAttribute(FDoc, edge, "id", id);
+  AddAttribute(FDoc, edge, "directed", BoolToXmlStr(arrow.Params.ArrowType != atNone));
+  AddAttribute(FDoc, edge, "source", NodeRef(arrow.Obj[0], id));
+  AddAttribute(FDoc, edge, "target", NodeRef(arrow.Obj[1], id));
+  WriteEdgeData(edge, arrow);
+  if (arrow.HasTitle) WriteTitle(edge, arrow, id);
+}
+
+void TElementWriter::WriteEdgeData(pugi::xml_node edge, const TArrow& arrow) {
+  const TArrowParams& p = arrow.Params;
+  pugi::xml_node data = AddElement(FDoc, edge, "edgedata");
+  AddAttribute(FDoc, data, "type", ArrowTypeToStr(p.ArrowType));
+  AddAttribute(FDoc, data, "pencolor", ColorToXmlStr(p.PenColor));
+  AddAttribute(FDoc, data, "penwidth", PenWidthToStr(p.PenWidth));
+  AddAttribute(FDoc, data, "drawover", BoolToXmlStr(p.DrawOver));
+  AddAttribute(FDoc, data, "curve", BoolToXmlStr(p.Curve));
+  AddAttribute(FDoc, data, "ctrlpx", Int(p.CtrlP.X));
+  AddAttribute(FDoc, data, "ctrlpy", Int(p.CtrlP.Y));
+  AddAttribute(FDoc, data, "language", arrow.LangCode());
+}
+
+std::string TElementWriter::NodeRef(const TMapObj* obj, const std::string& edgeId) const {
+  // The node writer left each object its position; an end that is not one of
+  // the situation's objects would make a document that does not read back.
+  const bool listed = obj && obj->index >= 0 && obj->index < FSit.ObjectCount() &&
+                      FSit.Objects[static_cast<size_t>(obj->index)].get() == obj;
+  if (!listed) throw std::runtime_error("la freccia " + edgeId + " collega un oggetto che non è nella mappa");
+  return Ident('n', obj->index);
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+
+void TElementWriter::WriteTable(const TTable& t, int32_t aIndex) {
+  pugi::xml_node table = AddElement(FDoc, FGraph, "table");
+  AddAttribute(FDoc, table, "id", Ident('t', aIndex));
+  pugi::xml_node data = AddElement(FDoc, table, "tabledata");
+  AddAttribute(FDoc, data, "rows", Int(t.nRows));
+  AddAttribute(FDoc, data, "cols", Int(t.nCols));
+  AddAttribute(FDoc, data, "top", Int(t.Top));
+  AddAttribute(FDoc, data, "left", Int(t.Left));
+  AddAttribute(FDoc, data, "width", Int(t.Width));
+  AddAttribute(FDoc, data, "height", Int(t.Height));
+  AddAttribute(FDoc, data, "dispx", Int(t.DispX));
+  AddAttribute(FDoc, data, "dispy", Int(t.DispY));
+  pugi::xml_node columns = AddElement(FDoc, table, "columns");
+  for (size_t k = 0; k < t.ColWidth.size(); ++k) {
+    pugi::xml_node c = AddElement(FDoc, columns, "column");
+    AddAttribute(FDoc, c, "id", Int(static_cast<int64_t>(k) + 1));
+    AddAttribute(FDoc, c, "width", Int(t.ColWidth[k]));
+  }
+  pugi::xml_node rows = AddElement(FDoc, table, "rows");
+  for (size_t k = 0; k < t.RowHeight.size(); ++k) {
+    pugi::xml_node r = AddElement(FDoc, rows, "row");
+    AddAttribute(FDoc, r, "id", Int(static_cast<int64_t>(k) + 1));
+    AddAttribute(FDoc, r, "height", Int(t.RowHeight[k]));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// HTML files
+
+void TElementWriter::ExportHtml(const fs::path& folder, bool itemImageFileNames, const std::string& what) {
+  MakeFolder(folder);
+  const std::string file = (folder / "element.html").string();
+  errno = 0;
+  if (FEditor->SaveHTML(file, itemImageFileNames)) return;
+  const int err = errno;
+  throw std::runtime_error(what + " non esportato: " +
+                           (err ? SysMessage("file", file, err) : "file «" + file + "» non scritto"));
+}
+
+}  // namespace kv::package
