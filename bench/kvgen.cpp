@@ -4,11 +4,13 @@
 //   kvgen tables N FILE      a map of N tables of 2 x 2 cells
 //   kvgen vast N FILE        a map of N tables of 2^20 x 2^20 empty cells
 //   kvgen folder N DIR       N small maps side by side in DIR
+//   kvgen examples DIR       the sample maps of examples/
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "examplemaps.h"
 #include "kvbuilder.h"
 #include "model/table.h"
 
@@ -35,11 +37,15 @@ kvtest::EmptyMap Tables(int n, int32_t lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: kvgen readorder|tables|vast|folder N PATH\n");
+  if (argc != 4 && !(argc == 3 && std::string(argv[1]) == "examples")) {
+    std::fprintf(stderr, "usage: kvgen readorder|tables|vast|folder N PATH | kvgen examples DIR\n");
     return 2;
   }
   const std::string kind = argv[1];
+  if (kind == "examples" && argc == 3) {
+    kvgen::WriteExamples(argv[2]);
+    return 0;
+  }
   const int n = std::atoi(argv[2]);
   const std::string path = argv[3];
   kvtest::EmptyMap m;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <new>
 #include <numbers>
+#include <utility>
 
 #include "model/kvmath.h"
 #include "model/sysutil.h"
@@ -38,6 +39,21 @@ TBitmap::TBitmap(int32_t Width, int32_t Height) { SetSize(Width, Height); }
 
 TBitmap::~TBitmap() {
   if (FSurface) cairo_surface_destroy(FSurface);
+}
+
+TBitmap::TBitmap(TBitmap&& Other) noexcept
+    : FSurface(std::exchange(Other.FSurface, nullptr)),
+      FWidth(std::exchange(Other.FWidth, 0)),
+      FHeight(std::exchange(Other.FHeight, 0)) {}
+
+TBitmap& TBitmap::operator=(TBitmap&& Other) noexcept {
+  if (this != &Other) {
+    if (FSurface) cairo_surface_destroy(FSurface);
+    FSurface = std::exchange(Other.FSurface, nullptr);
+    FWidth = std::exchange(Other.FWidth, 0);
+    FHeight = std::exchange(Other.FHeight, 0);
+  }
+  return *this;
 }
 
 void TBitmap::SetSize(int32_t Width, int32_t Height) {
@@ -77,6 +93,18 @@ void TBitmap::Draw(int32_t X, int32_t Y, const TBitmap& Source) {
 
 bool TBitmap::SavePng(const std::string& FileName) const {
   return FSurface && cairo_surface_write_to_png(FSurface, FileName.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+TBytes TBitmap::PngBytes() const {
+  TBytes out;
+  if (!FSurface) return out;
+  auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+    auto* bytes = static_cast<TBytes*>(closure);
+    bytes->insert(bytes->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  if (cairo_surface_write_to_png_stream(FSurface, append, &out) != CAIRO_STATUS_SUCCESS) out.clear();
+  return out;
 }
 
 // --- TFont ---------------------------------------------------------------------

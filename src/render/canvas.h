@@ -34,6 +34,8 @@ class TBitmap {
   ~TBitmap();
   TBitmap(const TBitmap&) = delete;
   TBitmap& operator=(const TBitmap&) = delete;
+  TBitmap(TBitmap&& Other) noexcept;
+  TBitmap& operator=(TBitmap&& Other) noexcept;
 
   // Replaces the picture with a new one of that size, all black.
   void SetSize(int32_t Width, int32_t Height);
@@ -46,6 +48,8 @@ class TBitmap {
   void Draw(int32_t X, int32_t Y, const TBitmap& Source);
   // Writes a PNG file; false when it cannot be written.
   bool SavePng(const std::string& FileName) const;
+  // The picture as the bytes of a PNG file; empty for an empty bitmap.
+  TBytes PngBytes() const;
   cairo_surface_t* Surface() const { return FSurface; }
 
   // The largest side cairo accepts and the largest number of pixels we allocate.

@@ -1,0 +1,343 @@
+#include "examplemaps.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kvbuilder.h"
+#include "legacy/legacyfile.h"
+#include "model/map.h"
+#include "model/table.h"
+#include "render/arrowpaint.h"
+#include "render/canvas.h"
+#include "render/jpeg.h"
+#include "render/textdesc.h"
+#include "richtext/editor.h"
+
+namespace kvgen {
+
+namespace {
+
+using namespace kv;
+namespace fs = std::filesystem;
+
+TTextParams Style(int32_t size, TColor color = clBlack, TFontStyles style = 0, const char* font = "Arial") {
+  TTextParams p;
+  p.FontName = font;
+  p.Size = size;
+  p.Style = style;
+  p.Foreground = color;
+  p.Background = clNone;
+  return p;
+}
+
+// Builds one map in memory through the model's own operations.
+class TMapMaker {
+ public:
+  TMapMaker() : layout(&editor) {
+    map.RichEdit = &editor;
+    map.TitleLayout = &layout;
+    map.MapProps.Author = "Classe 3B";
+    map.MapProps.Date = "15/12/2026";
+    map.MapProps.MapLanguage = "it-IT";
+  }
+
+  // Sets a title in one style, its background left clear.
+  template <class E>
+  void Title(E& e, const std::string& title, const TTextParams& font) {
+    e.Title = title;
+    e.TitleParams = font;
+    e.TitleText = TextToRVFStream(title, font, &editor, true);
+    e.HasTitle = true;
+    e.SetLangCode("it-IT");
+    e.UpdateTextArea(true);
+  }
+
+  // An object centred at (x, y) of w x h map units.
+  TMapObj& Object(int32_t type, int32_t x, int32_t y, int32_t w, int32_t h, const std::string& title,
+                  TColor brush = 0xF0E0C0, const TTextParams& font = Style(11, 0x402000, fsBold)) {
+    auto o = std::make_unique<TMapObj>(&map);
+    o->Params.ObjType = type;
+    o->Params.TextLayout = type == otImage ? tlUnder : tlInside;
+    o->Params.BrushColor = brush;
+    o->Params.PenColor = 0x804000;
+    o->Params.PenWidth = 1;
+    o->AreaInfo.Area = {x - w / 2, y - h / 2, x + w / 2, y + h / 2};
+    o->AreaInfo.ImageWidth = w;
+    o->AreaInfo.ImageHeight = h;
+    TMapObj& ref = *o;
+    map.Situation->Objects.push_back(std::move(o));
+    ref.SetLangCode("it-IT");
+    if (!title.empty()) Title(ref, title, font);
+    return ref;
+  }
+
+  void Deep(TMapObj& o, const std::string& text) {
+    o.DeepText = TextToRVFStream(text, Style(10), &editor, true);
+    o.HasDeep = true;
+  }
+
+  TArrow& Arrow(TMapObj& from, TMapObj& to, int32_t type = atForward, const std::string& title = {}) {
+    auto a = std::make_unique<TArrow>(&map, &from, &to);
+    a->Params.ArrowType = type;
+    a->Params.PenColor = 0x404040;
+    a->Params.PenWidth = 1;
+    TArrow& ref = *a;
+    map.Situation->Arrows.push_back(std::move(a));
+    ref.SetLangCode("it-IT");
+    if (!title.empty()) Title(ref, title, Style(9, 0x000080, fsItalic));
+    return ref;
+  }
+
+  void Save(const fs::path& file, bool autoSave) {
+    TStructure& st = *map.Situation->Structure;
+    st.HasStructure = true;
+    st.AutoCreate();
+    st.SetDefaultReadOrder();
+    map.MapProps.MapName = file.stem().string();
+    fs::create_directories(file.parent_path());
+    if (!legacy::SaveToFile(*map.Situation, file.string(), autoSave))
+      throw std::runtime_error("impossibile scrivere " + file.string());
+  }
+
+  rv::TRVEditor editor;
+  render::TRenderTitleLayout layout;
+  TMap map{false};
+};
+
+void WaterCycle(const fs::path& file) {
+  TMapMaker m;
+  TMapObj& water = m.Object(otEllipse, 30000, 20000, 16000, 9000, "L'acqua", 0xFFE0A0,
+                            Style(14, 0x800000, fsBold));
+  m.Deep(water, "L'acqua copre circa il 71% della superficie terrestre.\r\n"
+                "Si trova allo stato liquido, solido (ghiaccio) e gassoso (vapore).");
+  water.AddWebLink("https://it.wikipedia.org/wiki/Ciclo_dell%27acqua");
+  water.AddDocLink("Scheda di laboratorio", "C:\\Scuola\\Scienze\\scheda acqua.doc");
+  TMapObj& sun = m.Object(otEllipse, 8000, 4000, 9000, 6000, "Sole", 0x40E0FF);
+  TMapObj& evap = m.Object(otRoundRect, 8000, 22000, 14000, 6000, "Evaporazione");
+  m.Deep(evap, "Il calore del Sole trasforma l'acqua del mare in vapore.");
+  TMapObj& cond = m.Object(otRoundRect, 30000, 2000, 14000, 6000, "Condensazione");
+  TMapObj& clouds = m.Object(otEllipse, 54000, 4000, 12000, 7000, "Nuvole", 0xF0F0F0);
+  TMapObj& rain = m.Object(otRoundRect, 54000, 24000, 14000, 6000, "Precipitazioni");
+  rain.AddLink(4, "Rec", "pioggia.wav", "C:\\Registrazioni\\pioggia.wav");
+  TMapObj& soil = m.Object(otRectangle, 42000, 40000, 14000, 6000, "Infiltrazione", 0xC0D8E0);
+  TMapObj& sea = m.Object(otRectangle, 12000, 40000, 16000, 6000, "Mare e oceani", 0xFFC080);
+  sea.AddMapLink("Oceani.kv");
+  TMapObj& note = m.Object(otText, 30000, 50000, 20000, 3000, "Il ciclo si ripete senza fine",
+                           0xFFFFFF, Style(12, 0x006000, fsItalic, "Times New Roman"));
+  (void)note;
+  m.Arrow(sun, evap, atForward, "riscalda");
+  m.Arrow(evap, cond, atForward, "il vapore sale");
+  m.Arrow(cond, clouds, atForward, "forma");
+  TArrow& falls = m.Arrow(clouds, rain, atForward, "producono");
+  falls.Params.PenWidth = 2;
+  TArrow& curved = m.Arrow(rain, soil, atForward, "in parte");
+  render::SetArrowCurve(curved, true);
+  curved.Params.CtrlP.X += 6000;
+  TArrow& back = m.Arrow(soil, sea, atBoth);
+  back.Params.PenWidth = 0;  // dashed
+  TArrow& over = m.Arrow(sea, evap, atForward);
+  over.Params.DrawOver = true;
+  over.Params.PenColor = 0xC00000;
+  m.Arrow(water, evap, atNone);
+  m.Save(file, true);
+}
+
+void Renaissance(const fs::path& file) {
+  TMapMaker m;
+  const std::vector<std::pair<std::string, std::string>> events = {
+      {"1434", "Cosimo de' Medici\r\ngoverna Firenze"},
+      {"1492", "Cristoforo Colombo\r\nraggiunge l'America"},
+      {"1504", "Michelangelo\r\ntermina il David"},
+      {"1517", "Lutero pubblica\r\nle 95 tesi"},
+      {"1543", "Copernico:\r\nil Sole al centro"},
+  };
+  TMapObj* previous = nullptr;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const int32_t x = 8000 + static_cast<int32_t>(i) * 18000;
+    TMapObj& year = m.Object(otRectangle, x, 6000, 9000, 4000, events[i].first, 0x80C0FF,
+                             Style(14, 0x000060, fsBold | fsUnderline));
+    TMapObj& what = m.Object(otText, x, 14000, 15000, 5000, events[i].second, 0xFFFFFF, Style(10));
+    m.Arrow(year, what, atForward);
+    if (previous) m.Arrow(*previous, year, atForward, "poi");
+    previous = &year;
+  }
+  m.Save(file, false);  // an ordinary save: the older layout
+}
+
+void Planets(const fs::path& file) {
+  TMapMaker m;
+  TMapObj& title = m.Object(otText, 20000, 0, 20000, 3000, "I pianeti rocciosi", 0xFFFFFF, Style(16, 0x000080, fsBold));
+  (void)title;
+  TTable* t = m.map.InsertNewTable(3, 5);
+  t->Left = 6000;
+  t->Top = 4000;
+  const std::vector<std::vector<std::string>> cells = {{"Pianeta", "Distanza (UA)", "Lune"},
+                                                       {"Mercurio", "0,39", "0"},
+                                                       {"Venere", "0,72", "0"},
+                                                       {"Terra", "1,00", "1"},
+                                                       {"Marte", "1,52", "2"}};
+  for (int32_t r = 0; r < 5; ++r) {
+    for (int32_t c = 0; c < 3; ++c) {
+      TMapObj* cell = t->GetCell(r + 1, c + 1);
+      if (!cell) continue;
+      m.Title(*cell, cells[r][c], Style(10, clBlack, r == 0 ? fsBold : 0));
+      cell->Params.BrushColor = r == 0 ? 0xE0C0A0 : 0xFFFFFF;
+      cell->Params.PenColor = 0x604020;
+      cell->Params.PenWidth = 1;
+    }
+  }
+  m.map.ArrangeAllTables();
+  TMapObj& earth = m.Object(otEllipse, 40000, 22000, 10000, 8000, "La Terra", 0xC08040);
+  m.Deep(earth, "L'unico pianeta conosciuto che ospita la vita.");
+  m.Save(file, true);
+}
+
+// A 24-bit BMP file of the bitmap.
+TBytes BmpBytes(const render::TBitmap& bmp) {
+  const int32_t w = bmp.Width(), h = bmp.Height(), row = (w * 3 + 3) / 4 * 4;
+  kvtest::KvBytes b;
+  b.Raw("BM").Int(54 + row * h).Int(0).Int(54);
+  b.Int(40).Int(w).Int(h).Byte(1).Byte(0).Byte(24).Byte(0).Int(0).Int(row * h).Int(2835).Int(2835).Int(0).Int(0);
+  for (int32_t y = h - 1; y >= 0; --y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const TColor c = bmp.Pixel(x, y);
+      b.Byte(static_cast<uint8_t>(c >> 16)).Byte(static_cast<uint8_t>(c >> 8)).Byte(static_cast<uint8_t>(c));
+    }
+    for (int32_t p = w * 3; p < row; ++p) b.Byte(0);
+  }
+  return b.data;
+}
+
+// A small drawing: a coloured disc on a tinted square.
+render::TBitmap Drawing(int32_t w, int32_t h, TColor back, TColor disc) {
+  render::TBitmap bmp(w, h);
+  {
+    render::TCairoCanvas c(bmp, &bmp);
+    c.Brush.Color = back;
+    c.Pen.Style = render::psClear;
+    c.Rectangle(0, 0, w, h);
+    c.Brush.Color = disc;
+    c.Pen.Style = render::psSolid;
+    c.Pen.Color = 0x202020;
+    c.Pen.Width = 2;
+    c.Ellipse(w / 6, h / 6, w * 5 / 6, h * 5 / 6);
+  }
+  return bmp;
+}
+
+void Cell(const fs::path& file) {
+  TMapMaker m;
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='160' height='120'>"
+      "<defs><radialGradient id='g'><stop offset='0' stop-color='#f8e0ff'/><stop offset='1' stop-color='#a040c0'/>"
+      "</radialGradient></defs><ellipse cx='80' cy='60' rx='75' ry='55' fill='#d0f0c0' stroke='#408040'/>"
+      "<circle cx='80' cy='60' r='25' fill='url(#g)'/><text x='58' y='115' font-size='12'>cellula</text></svg>";
+  struct Pic {
+    const char* title;
+    const char* file;
+    TBytes bytes;
+  };
+  const std::vector<Pic> pictures = {
+      {"Cellula (SVG)", "cellula.svg", TBytes(svg.begin(), svg.end())},
+      {"Nucleo (PNG)", "nucleo.png", Drawing(120, 90, 0xF0F8FF, 0xC060A0).PngBytes()},
+      {"Mitocondrio (JPEG)", "mitocondrio.jpg", render::EncodeJpeg(Drawing(120, 80, 0xE0FFE0, 0x3080E0))},
+      {"Vacuolo (BMP)", "vacuolo.bmp", BmpBytes(Drawing(100, 100, 0xFFFFFF, 0xE0A040))},
+  };
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const Pic& p = pictures[i];
+    const int32_t x = 10000 + static_cast<int32_t>(i % 2) * 24000, y = 8000 + static_cast<int32_t>(i / 2) * 22000;
+    TMapObj& o = m.Object(otImage, x, y, 12000, 9000, p.title, 0xFFFFFF, Style(10, clBlack, fsBold));
+    o.Params.ImageFile = p.file;
+    o.Params.FrameImage = i % 2 == 1;
+    std::string kind = fs::path(p.file).extension().string();
+    for (char& ch : kind) ch = AsciiUpper(ch);
+    auto picture = std::make_unique<TUndecodedPicture>(PictureFamilyOf(kind), p.bytes);
+    if (PictureFamilyOf(kind) == TPictureFamily::Cairo) {
+      o.SetCairoImage(std::move(picture));
+    } else {
+      o.SetVCLImage(std::move(picture));
+    }
+  }
+  auto& objs = m.map.Situation->Objects;
+  m.Arrow(*objs[0], *objs[1], atForward, "contiene");
+  m.Arrow(*objs[0], *objs[2], atForward, "contiene");
+  m.Arrow(*objs[0], *objs[3], atForward, "contiene");
+  m.Save(file, true);
+}
+
+// A map of an old version (9), written byte by byte: plain titles, which the
+// reader turns into rich text, language numbers and a reading order.
+void MiddleAges(const fs::path& file) {
+  kvtest::EmptyMap m;
+  m.version = 9;
+  m.mapName = "Medioevo";
+  m.author = "Prof. Rossi";
+  m.date = "12/03/2004";
+  m.comments = {"Mappa di ripasso per la verifica"};
+  const std::vector<std::string> titles = {"Medioevo", "Feudalesimo", "Comuni", "Crociate", "Castelli"};
+  for (size_t i = 0; i < titles.size(); ++i) {
+    kvtest::ObjectRecord o;
+    const int32_t x = i == 0 ? 30000 : 6000 + static_cast<int32_t>(i - 1) * 16000;
+    const int32_t y = i == 0 ? 4000 : 20000;
+    o.area[0] = x - 6000;
+    o.area[1] = y - 3000;
+    o.area[2] = x + 6000;
+    o.area[3] = y + 3000;
+    o.area[4] = 12000;
+    o.area[5] = 6000;
+    o.objType = i == 0 ? otEllipse : otRoundRect;
+    o.textLayout = tlInside;
+    o.brushColor = i == 0 ? 0x80E0FF : 0xE0F0E0;
+    o.penColor = 0x206020;
+    o.penWidth = 200;  // old units: 200 a point
+    o.titleFields.fontName = "Times New Roman";
+    o.titleFields.size = i == 0 ? 16 : 12;
+    o.titleFields.style = i == 0 ? 1 : 0;
+    o.titleFields.foreground = 0x202060;
+    o.titleFields.background = clNone;
+    o.titleFields.title = titles[i];
+    o.langNumber = 0;  // Italian
+    if (i == 2) {
+      o.hasDeep = false;
+      o.links.push_back({0, "WWW", "Comuni italiani", "https://it.wikipedia.org/wiki/Comune_medievale"});
+    }
+    m.objects.push_back(o);
+    if (i > 0) {
+      kvtest::EmptyMap::Arrow a;
+      a.first = 0;
+      a.second = static_cast<int32_t>(i);
+      a.record.arrowType = atForward;
+      a.record.penColor = 0x206020;
+      a.record.penWidth = 100;  // old units: 100 a point
+      a.record.titleFields.fontName = "Arial";
+      a.record.titleFields.size = 9;
+      a.record.titleFields.background = clNone;
+      a.record.titleFields.title = i == 1 ? "si basa sul" : "";
+      m.arrows.push_back(a);
+    }
+  }
+  m.hasStructure = true;
+  for (int32_t i = 0; i < 5; ++i) m.items.push_back({i, 0, i == 0 ? 1 : 2});
+  const kvtest::KvBytes bytes = m.Build();
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("impossibile scrivere " + file.string());
+}
+
+}  // namespace
+
+void WriteExamples(const std::string& folder) {
+  const fs::path root(folder);
+  WaterCycle(root / "scienze" / "Ciclo dell'acqua.kv");
+  Cell(root / "scienze" / "biologia" / "Cellula.KV");
+  Renaissance(root / "storia" / "Rinascimento.kv");
+  MiddleAges(root / "storia" / "Medioevo.kv");
+  Planets(root / "Pianeti.kv");
+}
+
+}  // namespace kvgen

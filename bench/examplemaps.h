@@ -1,0 +1,12 @@
+// The sample maps of examples/, written with the model, the rich-text engine
+// and the legacy writer (and one old version byte by byte).
+#pragma once
+
+#include <string>
+
+namespace kvgen {
+
+// Writes the sample maps below folder, replacing files of the same names.
+void WriteExamples(const std::string& folder);
+
+}  // namespace kvgen
