@@ -107,6 +107,25 @@ TEST(Kvdump, LaysTheTitleOutWithinAWidth) {
   }
 }
 
+TEST(Kvdump, PrintsALoadedMap) {
+  TempDir tmp;
+  // An old map: titles become rich text, widths of old units are converted.
+  const Result r = Kvdump(tmp, {"kv", KV_EXAMPLES "/storia/Medioevo.kv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Count(r.out, "\"index\": "), 5u);
+  EXPECT_EQ(Count(r.out, "\"from\": 0, \"to\": "), 4u);
+  EXPECT_NE(r.out.find("\"MapName\": \"Medioevo\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"HasTitle\": true, \"title\": \"Feudalesimo\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"title\": \"si basa sul\""), std::string::npos);
+  EXPECT_EQ(Count(r.out, "\"PenWidth\": 1,"), 9u);
+  EXPECT_EQ(Count(r.out, "\"LangCode\": \"it-IT\""), 9u);
+  EXPECT_NE(r.out.find("\"readOrder\": [{\"Item\": 0, \"ItemType\": 0, \"Level\": 1}"), std::string::npos);
+  kvtest::WriteFile(tmp / "cut.kv", kvtest::ReadFile(KV_EXAMPLES "/storia/Medioevo.kv").substr(0, 300));
+  const Result bad = Kvdump(tmp, {"kv", tmp / "cut.kv"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("cut.kv: "), std::string::npos) << bad.err;
+}
+
 TEST(Kvdump, PaintsTheDemonstration) {
   TempDir tmp;
   const Result r = Kvdump(tmp, {"paint-demo", tmp / "demo.png"});
