@@ -329,7 +329,32 @@ void MiddleAges(const fs::path& file) {
   if (!out.flush()) throw std::runtime_error("impossibile scrivere " + file.string());
 }
 
+// A map of 50 titled objects in a grid and 60 arrows (every third curved).
+void BenchMap(const fs::path& file, int seed) {
+  static const char* const words[] = {"Energia", "Ciclo dell'acqua", "Fotosintesi clorofilliana", "Cellula",
+                                      "Rivoluzione francese", "Medioevo", "Sistema solare", "Vulcani"};
+  TMapMaker m;
+  for (int i = 0; i < 50; ++i) {
+    const int32_t x = (i % 10) * 16000, y = (i / 10) * 12000;
+    TMapObj& o = m.Object(1 + (i + seed) % 3, x, y, 12000, 6000, std::string(words[(i + seed) % 8]) + " " +
+                                                                    std::to_string(i));
+    if (i % 5 == 0) m.Deep(o, "Approfondimento sull'argomento numero " + std::to_string(i));
+  }
+  auto& objs = m.map.Situation->Objects;
+  for (int i = 0; i < 60; ++i) {
+    TMapObj& from = *objs[static_cast<size_t>(i % 50)];
+    TMapObj& to = *objs[static_cast<size_t>((i * 7 + 1) % 50)];
+    TArrow& a = m.Arrow(from, to, i % 4, i % 2 ? "collegamento" : "");
+    if (i % 3 == 0) render::SetArrowCurve(a, true);
+  }
+  m.Save(file, true);
+}
+
 }  // namespace
+
+void WriteBenchMaps(int count, const std::string& folder) {
+  for (int i = 0; i < count; ++i) BenchMap(fs::path(folder) / ("mappa" + std::to_string(i) + ".kv"), i);
+}
 
 void WriteExamples(const std::string& folder) {
   const fs::path root(folder);

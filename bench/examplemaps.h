@@ -8,5 +8,7 @@ namespace kvgen {
 
 // Writes the sample maps below folder, replacing files of the same names.
 void WriteExamples(const std::string& folder);
+// Writes `count` maps of 50 titled objects and 60 arrows into folder.
+void WriteBenchMaps(int count, const std::string& folder);
 
 }  // namespace kvgen

@@ -294,6 +294,13 @@ TEST(ImagesBitmap, DecodesEveryDepthMadeByImageMagick) {
       EXPECT_EQ(HexArgb(pic->Argb(3, y)), HexArgb(c.LeftColor)) << "row " << y;
       EXPECT_EQ(HexArgb(pic->Argb(28, y)), HexArgb(c.RightColor)) << "row " << y;
     }
+    TempDir dir;
+    ASSERT_TRUE(pic->WritePng(dir / "b.png", ".BMP"));
+    const auto png = ReadPng(dir / "b.png");
+    ASSERT_TRUE(png);
+    EXPECT_FALSE(png->Trns);
+    EXPECT_EQ(HexArgb(png->At(3, 7)), HexArgb(c.LeftColor));
+    EXPECT_EQ(HexArgb(png->At(28, 7)), HexArgb(c.RightColor));
   }
 }
 
@@ -319,6 +326,12 @@ TEST(ImagesBitmap, HandMadeRle4AndTopDown) {
   EXPECT_EQ(HexArgb(topDown->Argb(1, 0)), HexArgb(aBlue));
   EXPECT_EQ(HexArgb(topDown->Argb(0, 1)), HexArgb(aLime));
   EXPECT_EQ(HexArgb(topDown->Argb(1, 1)), HexArgb(aWhite));
+
+  // 2 x 1, 32 bits with the fourth byte 0: a bitmap is drawn opaque.
+  const auto noAlpha = DecodeBitmap(BuildBmp(2, 1, 32, 0, {}, {0, 0, 255, 0, 255, 0, 0, 0}));
+  ASSERT_EQ(noAlpha->Width(), 2);
+  EXPECT_EQ(HexArgb(noAlpha->Argb(0, 0)), HexArgb(aRed));
+  EXPECT_EQ(HexArgb(noAlpha->Argb(1, 0)), HexArgb(aBlue));
 }
 
 // --- JPEG images ------------------------------------------------------------------
@@ -596,17 +609,18 @@ TEST(ImagesCairo, SvgWithTextAndGradientRendersAtItsSize) {
 
 TEST(ImagesCairo, PngCutInsideItsDataIsEmpty) {
   REQUIRE_CONVERT();
-  const TBytes png = MakeWithConvert("-size 64x64 plasma:fractal", "PNG");
+  const TBytes png = MakeWithConvert("-seed 1 -size 64x64 plasma:fractal", "PNG");
   ASSERT_GT(png.size(), 200u);
-  const auto pic = TImageDecoder().Decode(".PNG", Cut(png, png.size() - 40));
+  auto pic = TImageDecoder().Decode(".PNG", Cut(png, png.size() - 40));
   EXPECT_EQ(pic->Family(), TPictureFamily::Cairo);
   EXPECT_EQ(pic->Width(), 0);
   EXPECT_EQ(pic->Height(), 0);
+  // The object holds a picture, but there is nothing to export.
   TMapObj obj(nullptr);
   obj.Params.ImageFile = "cut.png";
-  TempDir dir;
-  obj.SetCairoImage(TImageDecoder().Decode(".PNG", Cut(png, png.size() - 40)));
+  obj.SetCairoImage(std::move(pic));
   EXPECT_TRUE(obj.HasImage());
+  TempDir dir;
   EXPECT_FALSE(obj.SaveImageAsPng(dir / "x/cut.png"));
   EXPECT_FALSE(std::filesystem::exists(dir / "x/cut.png"));
 }
@@ -654,10 +668,10 @@ TEST(ImagesDecoder, KindChoosesTheDecoder) {
 TEST(ImagesDecoder, BadAndCutInputGivesEmptyPictures) {
   REQUIRE_CONVERT();
   const TBytes bmp = MakeWithConvert(Halves + " -type TrueColor", "BMP3");
-  const TBytes jpg = MakeWithConvert("-size 64x64 plasma:fractal -quality 90", "JPG");
-  const TBytes gif = MakeWithConvert("-size 64x64 plasma:fractal", "GIF");
+  const TBytes jpg = MakeWithConvert("-seed 1 -size 64x64 plasma:fractal -quality 90", "JPG");
+  const TBytes gif = MakeWithConvert("-seed 1 -size 64x64 plasma:fractal", "GIF");
   const TBytes wmf = SampleWmf().Build();
-  const TBytes png = MakeWithConvert("-size 64x64 plasma:fractal", "PNG");
+  const TBytes png = MakeWithConvert("-seed 1 -size 64x64 plasma:fractal", "PNG");
   const TBytes svg = Bytes(SvgText);
   struct Source {
     const char* Kind;
@@ -721,7 +735,7 @@ TEST(ImagesDecoder, MetafileHeaderClaimsAreNotTrusted) {
   const size_t h = 22;  // the metafile header after the placeable one
   auto with = [&](size_t at, uint32_t value, int bytes) {
     TBytes b = good;
-    for (int i = 0; i < bytes; ++i) b[at + size_t(i)] = uint8_t(value >> (8 * i));
+    for (int i = 0; i < bytes; ++i) b.at(at + size_t(i)) = uint8_t(value >> (8 * i));
     return b;
   };
   const std::pair<const char*, TBytes> cases[] = {

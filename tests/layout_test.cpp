@@ -326,3 +326,55 @@ TEST_F(LayoutTest, ArrowTitleBox) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// A decoded picture of a given pixel size.
+class SizedPicture : public TElementPicture {
+ public:
+  SizedPicture(int32_t w, int32_t h) : W(w), H(h) {}
+  TPictureFamily Family() const override { return TPictureFamily::Platform; }
+  int32_t Width() const override { return W; }
+  int32_t Height() const override { return H; }
+  TBytes FileBytes() const override { return {}; }
+  bool WritePng(const std::string&, const std::string&) const override { return false; }
+  std::unique_ptr<TElementPicture> Clone() const override { return std::make_unique<SizedPicture>(W, H); }
+  int32_t W, H;
+};
+
+TEST(CompressYArea, UnframedPictureGivesBackTheHeightItLeavesEmpty) {
+  struct Case {
+    const char* what;
+    int32_t layout;
+    int32_t w, h;  // picture pixels; 0 x 0: did not decode
+    bool framed, inTable;
+    int32_t imageHeight;  // after
+  };
+  const Case cases[] = {
+      {"wide picture, title under", tlUnder, 200, 100, false, false, 5000},
+      {"wide picture, title over", tlOver, 200, 100, false, false, 5000},
+      {"tall picture keeps the cell", tlUnder, 100, 200, false, false, 10000},
+      {"framed", tlUnder, 200, 100, true, false, 10000},
+      {"in a table", tlUnder, 200, 100, false, true, 10000},
+      {"title inside", tlInside, 200, 100, false, false, 10000},
+      {"picture that did not decode", tlUnder, 0, 0, false, false, 10000},
+  };
+  for (const Case& c : cases) {
+    TMap map(false);
+    TMapObj o(&map);
+    o.Params.ObjType = otImage;
+    o.Params.TextLayout = c.layout;
+    o.Params.FrameImage = c.framed;
+    if (c.inTable) o.TableID = 1;
+    o.AreaInfo = {{0, 0, 10000, 12000}, 10000, 10000, 8000, 2000};
+    o.SetVCLImage(std::make_unique<SizedPicture>(c.w, c.h));
+    o.CompressYArea();
+    EXPECT_EQ(o.AreaInfo.ImageHeight, c.imageHeight) << c.what;
+    EXPECT_EQ(o.AreaInfo.Area.y2, 12000 - (10000 - c.imageHeight)) << c.what;
+    EXPECT_EQ(o.AreaInfo.Area.y1, 0) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kv

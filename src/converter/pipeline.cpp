@@ -9,6 +9,8 @@
 
 #include "converter/fsutil.h"
 #include "converter/zippackage.h"
+#include "images/decoder.h"
+#include "images/painter.h"
 #include "legacy/legacyfile.h"
 #include "package/document.h"
 #include "render/mapexport.h"
@@ -145,9 +147,12 @@ std::string Convert(const std::string& source, const std::string& package, const
   map->TitleLayout = layout;
   TSituation& sit = *map->Situation;
 
+  // Pictures are decoded and painted by the picture layer unless others are lent.
+  const images::TImageDecoder ownDecoder;
+  const images::TPicturePainter ownPainter;
   legacy::TLoadOptions load;
   load.AnsiCodePage = &cp;
-  load.Pictures = options.PictureDecoder;
+  load.Pictures = options.PictureDecoder ? options.PictureDecoder : &ownDecoder;
   if (!legacy::LoadFromFile(sit, source, load, &reason)) return LoadFailedText + source;
 
   std::string text, why;
@@ -156,7 +161,7 @@ std::string Convert(const std::string& source, const std::string& package, const
     throw TConvertError("Impossibile scrivere il documento della mappa: " + why);
   WriteTextFile(JoinPath(scratch.Path(), "text.txt"), text, cp);
   WriteTextFile(JoinPath(scratch.Path(), "properties.ini"), BuildPropertiesText(source, sit, options.Separators), cp);
-  TCairoMapRenderer ownRenderer(options.Pictures);
+  TCairoMapRenderer ownRenderer(options.Pictures ? options.Pictures : &ownPainter);
   SaveImages(scratch.Path(), *map, options.Renderer ? options.Renderer : &ownRenderer);
   map.reset();
 

@@ -42,8 +42,8 @@ struct TConvertOptions {
   TTitleLayoutEngine* TitleLayout = nullptr;
   // Without one, the maps are rendered through the cairo canvas.
   TMapRenderer* Renderer = nullptr;
-  // Decode embedded pictures and paint them; without them pictures stay
-  // undecoded and are not painted.
+  // Decode embedded pictures and paint them; without them the picture
+  // layer's own are used.
   const TPictureDecoder* PictureDecoder = nullptr;
   const render::TObjectPictures* Pictures = nullptr;
   // The run's record of swept folders; without one, every conversion sweeps

@@ -187,8 +187,21 @@ void TMapObj::Resize(TArea Start, TArea Dest) {
 }
 
 // Only an unframed picture with its title under or over it has height to give
-// back, and objects carry no pictures yet.
-void TMapObj::CompressYArea() {}
+// back: the part of its cell that the fitted picture leaves empty. A picture
+// that did not decode has no size to fit and keeps its cell.
+void TMapObj::CompressYArea() {
+  const bool under = Params.TextLayout == tlUnder, over = Params.TextLayout == tlOver;
+  if (Params.ObjType != otImage || Params.FrameImage || InTable() || !(under || over) || !Picture) return;
+  const int32_t w = Picture->Width(), h = Picture->Height();
+  if (w <= 0 || h <= 0) return;
+  const int32_t top = over ? AreaInfo.TextHeight : 0;
+  const TRect cell{0, top, AreaInfo.ImageWidth, Add(top, AreaInfo.ImageHeight)};
+  const TRect fitted = FitRect(w, h, cell);
+  const int32_t unused = Sub(Sub(cell.Bottom, cell.Top), Sub(fitted.Bottom, fitted.Top));
+  AreaInfo.ImageHeight = Sub(AreaInfo.ImageHeight, unused);
+  AreaInfo.Area.y2 = Sub(AreaInfo.Area.y2, unused);
+  UpdateDisplayInfo();
+}
 
 void TMapObj::UpdateDisplayInfo() {
   if (!Map) return;
