@@ -127,6 +127,20 @@ TEST_F(LayoutTest, FitTextStartsAnEmptyBoxAtHalfSizes1000) {
   EXPECT_EQ(o->AreaInfo.ImageHeight, 2000);
 }
 
+TEST_F(LayoutTest, FitTextGrowsTinyAndInvertedBoxesToo) {
+  // Half sizes of 1 to 4 round back to themselves when grown by ten percent;
+  // an inverted box has negative half sizes. The growth must still end.
+  engine.Fixed(3000, 1000);
+  for (const TArea area : {TArea{0, 0, 2, 2}, TArea{0, 0, 8, 6}, TArea{0, 0, 4, 2}, TArea{10, 10, 4, 2}}) {
+    auto o = MakeObject(otRectangle, tlInside, area);
+    o->UpdateTextArea(true);
+    const TArea& a = o->AreaInfo.Area;
+    EXPECT_GE(a.x2 - a.x1, 3000) << area.x2;
+    EXPECT_GE(a.y2 - a.y1, 1000) << area.x2;
+    EXPECT_LT(engine.Wraps.size(), 200u) << area.x2;
+  }
+}
+
 TEST_F(LayoutTest, FitTextGrowsBothSidesUntilAWiderWrapLowersTheText) {
   // A word 3000 wide; below that wrap width the title takes 4000 in height.
   engine.Size = [](int32_t wrap) { return wrap < 3000 ? TTextSize{3000, 4000} : TTextSize{3000, 1000}; };

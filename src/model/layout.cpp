@@ -25,6 +25,13 @@ const long double Sqrt2 = std::sqrt(2.0L);
 
 TTitleLayoutEngine* EngineOf(const TMap* map) { return map ? map->TitleLayout : nullptr; }
 
+// A half size grown by ten percent. Sizes of 1 to 4 (and -1 to -4) round back
+// to themselves, so they take a step of one instead: the growth always ends.
+int32_t Grow(int32_t v) {
+  const int32_t next = Round32(v * 1.1L);
+  return next == v ? Add(v, 1) : next;
+}
+
 }  // namespace
 
 void TMapObj::UpdateTextArea(bool FitText) {
@@ -95,8 +102,8 @@ void TMapObj::UpdateTextArea(bool FitText) {
     do {
       if (l == 0) l = 1000;
       if (h == 0) h = 1000;
-      if (2 * int64_t{l} < AreaInfo.TextWidth) l = Round32(l * 1.1L);
-      if (2 * int64_t{h} < AreaInfo.TextHeight) h = Round32(h * 1.1L);
+      if (2 * int64_t{l} < AreaInfo.TextWidth) l = Grow(l);
+      if (2 * int64_t{h} < AreaInfo.TextHeight) h = Grow(h);
       format();
     } while (!fits() && std::abs(int64_t{l}) < MaxHalfSize && std::abs(int64_t{h}) < MaxHalfSize);
   }
