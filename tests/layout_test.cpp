@@ -392,3 +392,68 @@ TEST(CompressYArea, UnframedPictureGivesBackTheHeightItLeavesEmpty) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(PictureSize, OptimizeToTheNaturalSize) {
+  struct Case {
+    const char* what;
+    int32_t type;
+    bool framed;
+    int32_t w, h;
+    TAreaInfo before, after;
+  };
+  const Case cases[] = {
+      {"framed 90 x 45", otImage, true, 90, 45,
+       {{0, 0, 4000, 2000}, 4000, 2000, 0, 0}, {{-3000, -1500, 7000, 3500}, 10000, 5000, 0, 0}},
+      {"unframed 90 x 45", otImage, false, 90, 45,
+       {{0, 0, 4000, 2000}, 4000, 2000, 0, 0}, {{-2500, -1250, 6500, 3250}, 9000, 4500, 0, 0}},
+      {"odd growth truncates each edge", otImage, false, 3, 3,
+       {{0, 0, 101, 101}, 101, 101, 0, 0}, {{-100, -99, 200, 201}, 300, 300, 0, 0}},
+      {"rectangle: nothing changes", otRectangle, false, 90, 45,
+       {{0, 0, 4000, 2000}, 4000, 2000, 7, 7}, {{0, 0, 4000, 2000}, 4000, 2000, 7, 7}},
+      {"picture that did not decode", otImage, false, 0, 0,
+       {{0, 0, 4000, 2000}, 4000, 2000, 0, 0}, {{0, 0, 4000, 2000}, 4000, 2000, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    TMap map(false);
+    TMapObj o(&map);
+    o.Params.ObjType = c.type;
+    o.Params.TextLayout = tlNone;
+    o.Params.FrameImage = c.framed;
+    o.AreaInfo = c.before;
+    o.SetVCLImage(std::make_unique<SizedPicture>(c.w, c.h));
+    o.OptimizeImageSize();
+    EXPECT_EQ(o.AreaInfo, c.after) << c.what;
+  }
+}
+
+TEST(PictureSize, FitAreaCentresTheCellAboveOrBelowTheTitle) {
+  struct Case {
+    int32_t layout;
+    TArea after;
+  };
+  // Box 0..1000 x 0..3000, cell 1000 x 2000, title 1000 high; without a
+  // layout engine the title keeps its size.
+  const Case cases[] = {{tlUnder, {0, 0, 1000, 3000}}, {tlOver, {0, 0, 1000, 3000}}, {tlNone, {0, 500, 1000, 2500}}};
+  for (const Case& c : cases) {
+    TMap map(false);
+    TMapObj o(&map);
+    o.Params.ObjType = otImage;
+    o.Params.TextLayout = c.layout;
+    o.HasTitle = c.layout != tlNone;
+    o.AreaInfo = {{0, 0, 1000, 3000}, 1000, 2000, 1000, 1000};
+    o.SetVCLImage(std::make_unique<SizedPicture>(10, 20));
+    o.FitAreaToImage();
+    EXPECT_EQ(o.AreaInfo.Area, c.after) << c.layout;
+  }
+  TMap map(false);
+  TMapObj empty(&map);
+  empty.AreaInfo = {{5, 5, 9, 9}, 1, 1, 0, 0};
+  empty.FitAreaToImage();
+  EXPECT_EQ(empty.AreaInfo.Area, (TArea{5, 5, 9, 9})) << "no picture: no change";
+}
+
+}  // namespace
+}  // namespace kv

@@ -106,6 +106,13 @@ class TMapObj : public TMapElement {
   // Writes the picture as a PNG file (creating its folder); false, writing
   // nothing, without a picture of positive size or a conversion for it.
   bool SaveImageAsPng(const std::string& FileName) const;
+  // Re-centres the box on the picture cell after a picture was attached.
+  void FitAreaToImage();
+  // Sizes the cell of a picture object to the picture's natural size: 100
+  // map units a pixel, 100 / 0.9 when framed.
+  void OptimizeImageSize();
+  // OptimizeImageSize when the cell is within 5 pixels of the natural size.
+  void CheckToMantainOriginalImageSize();
   void SetCustomImage(bool Value) { Params.CustomImg = Value; }
   void Move(int32_t dx, int32_t dy);
   void MoveTopLeftTo(int32_t X, int32_t Y);

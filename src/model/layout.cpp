@@ -210,6 +210,59 @@ void TMapObj::CompressYArea() {
   UpdateDisplayInfo();
 }
 
+void TMapObj::FitAreaToImage() {
+  const int32_t w = Picture ? Picture->Width() : 0, h = Picture ? Picture->Height() : 0;
+  if (h == 0 || w == 0) return;  // no aspect ratio to fit
+  TAreaInfo& ai = AreaInfo;
+  TArea& a = ai.Area;
+  const int32_t cx = Mid(a.x1, a.x2);
+  int32_t cy = Mid(a.y1, a.y2);
+  if (Params.TextLayout == tlUnder) cy = Sub(cy, Div(ai.TextHeight, 2));
+  if (Params.TextLayout == tlOver) cy = Add(cy, Div(ai.TextHeight, 2));
+  a.x1 = Sub(cx, Div(ai.ImageWidth, 2));
+  a.y1 = Sub(cy, Div(ai.ImageHeight, 2));
+  a.x2 = Add(a.x1, ai.ImageWidth);
+  a.y2 = Add(a.y1, ai.ImageHeight);
+  if (Params.TextLayout == tlUnder) a.y2 = Add(Add(a.y1, ai.ImageHeight), ai.TextHeight);
+  if (Params.TextLayout == tlOver) a.y1 = Sub(Sub(cy, Div(ai.ImageHeight, 2)), ai.TextHeight);
+  UpdateTextArea(true);
+}
+
+void TMapObj::OptimizeImageSize() {
+  if (Params.ObjType != otImage) return;
+  const int32_t w = Picture ? Picture->Width() : 0, h = Picture ? Picture->Height() : 0;
+  if (w > 0 && h > 0) {
+    double tw = w * 100.0, th = h * 100.0;
+    if (Params.FrameImage) {
+      tw = tw / 0.9;
+      th = th / 0.9;
+    }
+    const long double dw = tw - AreaInfo.ImageWidth, dh = th - AreaInfo.ImageHeight;
+    TArea& a = AreaInfo.Area;
+    a.x1 = num::Trunc32(a.x1 - dw / 2);
+    a.x2 = num::Trunc32(a.x2 + dw / 2);
+    a.y1 = num::Trunc32(a.y1 - dh / 2);
+    a.y2 = num::Trunc32(a.y2 + dh / 2);
+    AreaInfo.ImageWidth = num::Trunc32(AreaInfo.ImageWidth + dw);
+    AreaInfo.ImageHeight = num::Trunc32(AreaInfo.ImageHeight + dh);
+  }
+  UpdateTextArea(true);
+}
+
+// The cell compared with the natural size is the picture's own part: 90 % of
+// an unframed cell, as painting frames only framed pictures at 90 %.
+void TMapObj::CheckToMantainOriginalImageSize() {
+  if (Params.ObjType != otImage || !Picture) return;
+  const int32_t w = Picture->Width(), h = Picture->Height();
+  if (w <= 0 || h <= 0) return;
+  int32_t cw = AreaInfo.ImageWidth, ch = AreaInfo.ImageHeight;
+  if (!Params.FrameImage) {
+    cw = num::Trunc32(cw * 0.9L);
+    ch = num::Trunc32(ch * 0.9L);
+  }
+  if (std::abs(int64_t{w} * 100 - cw) < 500 && std::abs(int64_t{h} * 100 - ch) < 500) OptimizeImageSize();
+}
+
 void TMapObj::UpdateDisplayInfo() {
   if (!Map) return;
   const TArea& a = AreaInfo.Area;
