@@ -126,6 +126,18 @@ TEST(Kvdump, PrintsALoadedMap) {
   EXPECT_NE(bad.err.find("cut.kv: "), std::string::npos) << bad.err;
 }
 
+TEST(Kvdump, ExportsTheRenderings) {
+  TempDir tmp;
+  const Result r = Kvdump(tmp, {"export", KV_EXAMPLES "/scienze/biologia/Cellula.KV", tmp / "cell"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"cell-preview.jpg", "cell-map.jpg"}) {
+    const std::string jpeg = kvtest::ReadFile(tmp / name);
+    ASSERT_GT(jpeg.size(), 1000u) << name;
+    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << name;
+  }
+  EXPECT_EQ(Kvdump(tmp, {"export", tmp / "missing.kv", tmp / "x"}).status, 1);
+}
+
 TEST(Kvdump, PaintsTheDemonstration) {
   TempDir tmp;
   const Result r = Kvdump(tmp, {"paint-demo", tmp / "demo.png"});

@@ -4,6 +4,7 @@
 //   kvdump rvf-html FILE DIR    DIR/element.html (and its pictures)
 //   kvdump html-rvf FILE OUT    imports an HTML file and writes RVF to OUT
 //   kvdump kv FILE.kv           the loaded map as JSON
+//   kvdump export FILE.kv OUT   OUT-preview.jpg and OUT-map.jpg, as a package holds them
 //   kvdump layout FILE WIDTH    the title laid out within WIDTH map units, as JSON
 //   kvdump paint-demo OUT.png   objects and arrows of every kind, painted
 #include <fcntl.h>
@@ -21,10 +22,13 @@
 #include <vector>
 
 #include "json.h"
+#include "images/decoder.h"
+#include "images/painter.h"
 #include "legacy/legacyfile.h"
 #include "mapjson.h"
 #include "model/sysutil.h"
 #include "paintdemo.h"
+#include "render/mapexport.h"
 #include "render/textdesc.h"
 #include "richtext/editor.h"
 
@@ -37,6 +41,7 @@ const char* const Usage =
     "     kvdump [--codepage NOME] rvf-html FILE CARTELLA  CARTELLA/element.html\n"
     "     kvdump [--codepage NOME] html-rvf FILE.html OUT  importa l'HTML e scrive l'RVF\n"
     "     kvdump [--codepage NOME] kv FILE.kv               la mappa letta, in JSON\n"
+    "     kvdump [--codepage NOME] export FILE.kv PREFISSO  PREFISSO-preview.jpg e PREFISSO-map.jpg\n"
     "     kvdump [--codepage NOME] layout FILE LARGHEZZA   il titolo impaginato in LARGHEZZA unità\n"
     "     kvdump paint-demo OUT.png                        oggetti e frecce di ogni tipo, dipinti\n";
 
@@ -218,18 +223,34 @@ int main(int argc, char** argv) {
     if (!editor.SaveHTML(out, true)) return Fail("impossibile scrivere " + out);
     return 0;
   }
-  if (cmd == "kv" && args.size() == 2) {
+  if ((cmd == "kv" && args.size() == 2) || (cmd == "export" && args.size() == 3)) {
     if (const std::string problem = kv::RegularFileProblem(args[1]); !problem.empty())
       return Fail(args[1] + ": " + problem);
     kv::render::TRenderTitleLayout layout(&editor);
+    const kv::images::TImageDecoder decoder;
     kv::TMap map(false);
     map.RichEdit = &editor;
     map.TitleLayout = &layout;
     kv::legacy::TLoadOptions options;
     options.AnsiCodePage = cp ? cp.get() : nullptr;
+    options.Pictures = &decoder;
     std::string reason;
     if (!kv::legacy::LoadMapFromFile(map, args[1], options, &reason)) return Fail(args[1] + ": " + reason);
-    std::cout << kvdump::MapJson(map, editor);
+    if (cmd == "kv") {
+      std::cout << kvdump::MapJson(map, editor);
+      return 0;
+    }
+    const kv::images::TPicturePainter painter;
+    kv::TBytes preview, image;
+    if (!kv::render::GetPreview(map, 200, &painter, preview, &reason) ||
+        !kv::render::GetImage(map, &painter, image, &reason))
+      return Fail(args[1] + ": " + reason);
+    for (const auto& [suffix, bytes] : {std::pair{"-preview.jpg", &preview}, std::pair{"-map.jpg", &image}}) {
+      const std::string out = args[2] + suffix;
+      std::ofstream f(out, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+      if (!f.flush()) return Fail(kv::SysMessage("impossibile scrivere", out));
+    }
     return 0;
   }
   if (cmd == "layout" && args.size() == 3) {
