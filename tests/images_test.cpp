@@ -805,6 +805,12 @@ TEST(ImagesDecoder, OversizedClaimsAreRefused) {
   for (int i = 0; i < 6; ++i) Put32(dib, 0);
   TWmf giantDib = SampleWmf();
   giantDib.Raw(dib);
+  // A page of 4100 x 4100 pixels: within the picture budget, past the
+  // metafile page budget.
+  TWmf largePage = SampleWmf();
+  largePage.Right = 4100;
+  largePage.Bottom = 4100;
+  largePage.Inch = 96;
 
   struct Case {
     const char* What;
@@ -820,6 +826,7 @@ TEST(ImagesDecoder, OversizedClaimsAreRefused) {
       {"GIF frame", ".GIF", gif(8, 8, 65535, 65535), TPictureSize{8, 8}},
       {"metafile box", ".WMF", giantBox.Build(), TPictureSize{3145632, 3145632}},
       {"metafile bitmap", ".WMF", giantDib.Build(), TPictureSize{64, 48}},
+      {"metafile page", ".WMF", largePage.Build(), TPictureSize{4100, 4100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);

@@ -405,7 +405,10 @@ cairo_surface_t* PageSurface(TBytes png, int32_t w, int32_t h) {
 std::unique_ptr<TPlatformPicture> DecodeMetafile(const TBytes& Bytes) {
   auto empty = [] { return std::make_unique<TPlatformPicture>(); };
   const std::optional<TPictureSize> size = MetafileSize(Bytes);
-  if (!size || !PictureSizeAllowed(size->Width, size->Height)) return empty();
+  if (!size || !PictureSizeAllowed(size->Width, size->Height) ||
+      int64_t{size->Width} * size->Height > MaxMetafilePixels) {
+    return empty();
+  }
   const std::optional<TLayout> layout = ReadLayout(Bytes);
   if (!layout) return empty();
   TBytes keyed = KeyedMetafile(Bytes, *layout);

@@ -28,6 +28,9 @@ constexpr int64_t MaxPicturePixels = int64_t{1} << 26;
 inline bool PictureSizeAllowed(int64_t W, int64_t H) {
   return W > 0 && H > 0 && W <= MaxPictureSide && H <= MaxPictureSide && W * H <= MaxPicturePixels;
 }
+// A metafile is played onto a page of its size, which is slow for large
+// pages (several passes over every pixel): a smaller budget for the page.
+constexpr int64_t MaxMetafilePixels = int64_t{1} << 24;
 
 // The decoded pixels of a platform picture and what drawing and PNG export
 // need to know about its transparency.
