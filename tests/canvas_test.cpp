@@ -751,12 +751,17 @@ TEST(CanvasImage, LoadsPngAndSvgBuffers) {
 TEST(CanvasImage, UndecodableBytesLeaveTheImageEmpty) {
   const TBytes png = MakePng(100, 50, kRed);
   const std::string svg = MakeSvg(10, 10, "red");
+  // A text chunk after the header that claims 1.6 GB: the PNG library would
+  // allocate and clear that much before finding the file too short.
+  TBytes hugeChunk(png.begin(), png.begin() + 33);
+  for (uint8_t b : {0x61, 0x00, 0x00, 0x25, 't', 'E', 'X', 't', 'a', 'b'}) hugeChunk.push_back(b);
   struct Case {
     const char* Name;
     TBytes Bytes;
     bool AsSvg;
   };
   const Case cases[] = {
+      {"png with a chunk claiming 1.6 GB", hugeChunk, false},
       {"png cut to half", TBytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)), false},
       {"png cut after its header", TBytes(png.begin(), png.begin() + 33), false},
       {"png signature only", TBytes(png.begin(), png.begin() + 8), false},

@@ -208,11 +208,25 @@ std::pair<uint64_t, uint64_t> PngHeaderSize(const TBytes& b) {
   };
   return {be32(16), be32(20)};
 }
+// Every chunk up to IEND lies within the bytes. The PNG library allocates
+// what a chunk claims before reading it, so a tiny file could claim
+// gigabytes; a file cut short is refused by the reader anyway.
+bool PngChunksFit(const TBytes& b) {
+  size_t at = 8;
+  while (at + 12 <= b.size()) {
+    const uint64_t length = (uint64_t{b[at]} << 24) | (uint64_t{b[at + 1]} << 16) | (uint64_t{b[at + 2]} << 8) | b[at + 3];
+    if (length > b.size() - at - 12) return false;
+    if (std::memcmp(b.data() + at + 4, "IEND", 4) == 0) return true;
+    at += 12 + static_cast<size_t>(length);
+  }
+  return false;
+}
 }  // namespace
 
 void TCairoImage::ParsePNG() {
   const auto [w, h] = PngHeaderSize(FBuffer);
-  if (w == 0 || h == 0 || w > uint64_t(TBitmap::MaxSide) || h > uint64_t(TBitmap::MaxSide) || w * h > MaxPicturePixels) {
+  if (w == 0 || h == 0 || w > uint64_t(TBitmap::MaxSide) || h > uint64_t(TBitmap::MaxSide) ||
+      w * h > MaxPicturePixels || !PngChunksFit(FBuffer)) {
     FreeImage();
     return;
   }
