@@ -754,7 +754,7 @@ TEST(CanvasImage, UndecodableBytesLeaveTheImageEmpty) {
   // A text chunk after the header that claims 1.6 GB: the PNG library would
   // allocate and clear that much before finding the file too short.
   TBytes hugeChunk(png.begin(), png.begin() + 33);
-  for (uint8_t b : {0x61, 0x00, 0x00, 0x25, 't', 'E', 'X', 't', 'a', 'b'}) hugeChunk.push_back(b);
+  hugeChunk.insert(hugeChunk.end(), {0x61, 0x00, 0x00, 0x25, 't', 'E', 'X', 't', 'a', 'b'});
   struct Case {
     const char* Name;
     TBytes Bytes;
