@@ -17,6 +17,9 @@
 
 #include "svgpixmap.h"
 
+// The pictures live in a static library: their resources are registered here.
+static void InitIconResources() { Q_INIT_RESOURCE(icons); }
+
 namespace kv::gui {
 
 using converter::TBatchDriver;
@@ -159,6 +162,7 @@ void TFormConverter::TWorkerListener::ProcessMessages() {
 
 TFormConverter::TFormConverter(std::shared_ptr<TDialogs> dialogs, QWidget* parent)
     : QWidget(parent), FDialogs(dialogs ? std::move(dialogs) : std::make_shared<TQtDialogs>()) {
+  InitIconResources();
   setObjectName("FormConverter");
   setWindowTitle("Convertore mappe");
   setWindowIcon(QIcon(RenderSvg(":/icons/kvconv-gui.svg", QSize(256, 256))));
