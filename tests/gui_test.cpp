@@ -1,6 +1,9 @@
 // The converter window driven like a user, with the pickers and boxes
 // replaced by scripted answers.
 #include <QApplication>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -127,8 +130,13 @@ class GuiTest : public QObject {
     QCOMPARE(Child<QLabel>("lblSourceFolder")->text(), QString("Nessuna cartella selezionata"));
     QVERIFY(Child<QPlainTextEdit>("Log")->isReadOnly());
     QCOMPARE(FForm->font().pixelSize(), 11);
-    QCOMPARE(Child<QLabel>("lblTitle1")->font().pixelSize(), 19);
-    QCOMPARE(Child<QLabel>("lblProgressTitle")->font().pixelSize(), 18);
+    if (QFileInfo::exists("/usr/share/wine/fonts/tahoma.ttf")) QCOMPARE(QFontInfo(FForm->font()).family(), QString("Tahoma"));
+    // The sized captions' fonts fill their designed cell heights.
+    for (auto [name, cell] : {std::pair{"lblTitle1", 19}, {"lblTitle2", 19}, {"lblProgressTitle", 18}}) {
+      const QFontMetrics metrics(Child<QLabel>(name)->font());
+      QVERIFY(metrics.height() <= cell);
+      QVERIFY(metrics.height() > cell - 3);
+    }
     QVERIFY(Child<QLabel>("lblProgressTitle")->font().bold());
     QVERIFY(!Child<QLabel>("ImageKV")->pixmap().isNull());
     QVERIFY(!Child<QLabel>("ImageArrow")->pixmap().isNull());
@@ -158,7 +166,7 @@ class GuiTest : public QObject {
         {"lblWhere2Title", {174, 113, -1, -1}, "come file KVN accanto alla mappa selezionata"},
         {"Log", {0, 139, 584, 260}, ""},
         {"PanelConvert", {0, 81, 584, 140}, ""},
-        {"lblProgressTitle", {182, 25, 236, 18}, "Avanzamento della conversione"},
+        
         {"progressBar", {8, 56, 561, 17}, ""},
         {"BtnCancelConvert", {253, 100, 75, 25}, "Annulla"},
     };
@@ -174,6 +182,15 @@ class GuiTest : public QObject {
     if (place.width() > 0) QCOMPARE(w->size(), place.size());
     if (const auto* label = qobject_cast<const QLabel*>(w); label && !text.isEmpty()) QCOMPARE(label->text(), text);
     if (const auto* button = qobject_cast<const QPushButton*>(w)) QCOMPARE(button->text(), text);
+  }
+
+  // The progress title keeps its designed centre and shows its whole text.
+  void progressTitle() {
+    const QLabel* title = Child<QLabel>("lblProgressTitle");
+    QCOMPARE(title->text(), QString("Avanzamento della conversione"));
+    QCOMPARE(title->geometry().center().x(), QRect(182, 25, 236, 18).center().x());
+    QCOMPARE(title->y(), 25);
+    QVERIFY(title->width() >= std::max(236, title->sizeHint().width()));
   }
 
   // Anchored controls follow the window's edges.

@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -44,6 +45,14 @@ QFont TahomaFont(int pixelHeight, bool bold = false) {
   QFont font("Tahoma");
   font.setPixelSize(pixelHeight);
   font.setBold(bold);
+  return font;
+}
+
+// A font whose cell (ascent and descent) is at most `cellHeight` pixels: the
+// sized captions were laid out for that height.
+QFont TahomaCellFont(int cellHeight, bool bold = false) {
+  QFont font = TahomaFont(cellHeight, bold);
+  while (font.pixelSize() > 1 && QFontMetrics(font).height() > cellHeight) font.setPixelSize(font.pixelSize() - 1);
   return font;
 }
 
@@ -198,7 +207,7 @@ void TFormConverter::BuildControls() {
     (*label)->setObjectName(name);
     (*label)->setGeometry(y == 11 ? 237 : 240, y, 329, 23);
     (*label)->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    (*label)->setFont(TahomaFont(19));
+    (*label)->setFont(TahomaCellFont(19));
   }
 
   PanelSelect = MakePanel(this, "PanelSelect", {0, 81, 584, 381});
@@ -226,7 +235,11 @@ void TFormConverter::BuildControls() {
   lblProgressTitle = new QLabel("Avanzamento della conversione", PanelConvert);
   lblProgressTitle->setObjectName("lblProgressTitle");
   lblProgressTitle->setGeometry(182, 25, 236, 18);
-  lblProgressTitle->setFont(TahomaFont(18, true));
+  lblProgressTitle->setFont(TahomaCellFont(18, true));
+  // Wider than its designed box in the faces at hand: it grows about its centre.
+  lblProgressTitle->setAlignment(Qt::AlignCenter);
+  if (const int wide = lblProgressTitle->sizeHint().width(); wide > 236)
+    lblProgressTitle->setGeometry(182 + 118 - wide / 2, 25, wide, 18);
   progressBar = new QProgressBar(PanelConvert);
   progressBar->setObjectName("progressBar");
   progressBar->setGeometry(8, 56, 561, 17);
