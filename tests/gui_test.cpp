@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -429,6 +430,25 @@ class GuiTest : public QObject {
     QCOMPARE(LogLines().filter(line).size(), line.isEmpty() ? 0 : 1);
     QCOMPARE(LogLines().isEmpty(), line.isEmpty());
     QVERIFY(FDialogs->Texts("folder").isEmpty() && FDialogs->Texts("map").isEmpty());
+  }
+
+  // The types a file manager offers the converter for.
+  void mimeTypes_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("map by name") << "a.kv" << QByteArray("broken") << "application/x-korvelo-kv";
+    QTest::newRow("map by content") << "noname" << QByteArray("KVX\x1a\x13rest", 9) << "application/x-korvelo-kv";
+    QTest::newRow("package") << "a.kvn" << QByteArray("PK\x03\x04", 4) << "application/x-korvelo-kvn";
+  }
+  void mimeTypes() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, type);
+    TempDir dir;
+    const std::string path = dir / name.toStdString();
+    kvtest::WriteFile(path, content.toStdString());
+    QCOMPARE(QMimeDatabase().mimeTypeForFile(Q(path)).name(), type);
   }
 
   void closeDuringRun_data() {
