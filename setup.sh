@@ -13,4 +13,5 @@ rm -rf build/examples build/examples_KVN
 cp -r examples build/examples
 ./build/kvconv build/examples
 echo
-echo "Packages written to build/examples_KVN; the commands are build/kvconv and build/kvdump."
+echo "Packages written to build/examples_KVN; the commands are build/kvconv and build/kvdump,"
+echo "the window is build/kvconv-gui."

@@ -17,7 +17,10 @@ packages=(
   # faces that measure like the fonts maps name
   fonts-liberation2 fonts-dejavu-core fonts-crosextra-carlito
   fonts-crosextra-caladea fonts-wine fonts-comic-neue
-  # tests and benchmarks
+  # the converter window (Qt 6 Widgets) and its desktop integration
+  qt6-base-dev desktop-file-utils shared-mime-info
+  # tests and benchmarks; the window's screenshots under a virtual X server
+  xvfb xauth
   libgtest-dev libbenchmark-dev unzip time
   # pictures made by another program for the picture tests
   imagemagick

@@ -1,0 +1,483 @@
+// The converter window driven like a user, with the pickers and boxes
+// replaced by scripted answers.
+#include <QApplication>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+#include <clocale>
+#include <deque>
+#include <functional>
+#include <set>
+
+#include "formconverter.h"
+#include "testutil.h"
+
+using kv::gui::TFormConverter;
+using kv::gui::TPointer;
+using kvtest::TempDir;
+namespace fs = std::filesystem;
+
+Q_DECLARE_METATYPE(TPointer)
+
+namespace {
+
+const QString kRule(30, '-');
+const int kRunWait = 120000;  // generous: only a hung run reaches it
+
+// One box or picker the window showed, and the window's state meanwhile.
+struct TShown {
+  QString Kind;  // "folder", "map", "message", "confirm"
+  QString Text;  // the start folder of a picker, the text of a box
+  TPointer Pointer;
+  int Panel;
+};
+
+class TScriptedDialogs : public kv::gui::TDialogs {
+ public:
+  std::deque<QString> Folders, Maps;
+  std::deque<bool> Answers;
+  std::vector<TShown> Shown;
+  TFormConverter* Form = nullptr;
+
+  QString PickFolder(QWidget*, const QString& start) override { return Take("folder", start, Folders); }
+  QString PickMap(QWidget*, const QString& start) override { return Take("map", start, Maps); }
+  void Message(QWidget*, const QString& text) override { Record("message", text); }
+  bool Confirm(QWidget*, const QString& text) override {
+    Record("confirm", text);
+    const bool yes = Answers.front();
+    Answers.pop_front();
+    return yes;
+  }
+  QStringList Texts(const QString& kind) const {
+    QStringList out;
+    for (const TShown& s : Shown)
+      if (s.Kind == kind) out << s.Text;
+    return out;
+  }
+
+ private:
+  void Record(const QString& kind, const QString& text) {
+    Shown.push_back({kind, text, Form->Pointer(), Form->FrontPanel()});
+  }
+  QString Take(const QString& kind, const QString& start, std::deque<QString>& answers) {
+    Record(kind, start);
+    QString answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+class GuiTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::shared_ptr<TScriptedDialogs> FDialogs;
+  std::unique_ptr<TFormConverter> FForm;
+
+  template <class T>
+  T* Child(const char* name) {
+    T* w = FForm->findChild<T*>(name);
+    if (!w) qFatal("no control %s", name);
+    return w;
+  }
+  QStringList LogLines() { return Child<QPlainTextEdit>("Log")->toPlainText().split('\n', Qt::SkipEmptyParts); }
+  void Click(const char* button) { QTest::mouseClick(Child<QPushButton>(button), Qt::LeftButton); }
+  bool WaitForRun(const std::function<void()>& start) {
+    QSignalSpy finished(FForm.get(), &TFormConverter::RunFinished);
+    start();
+    return finished.count() > 0 || finished.wait(kRunWait);
+  }
+  // Chooses the folder through the folder picker.
+  void ChooseFolder(const std::string& folder) {
+    FDialogs->Folders.push_back(Q(folder));
+    Click("BtnSourceFolder");
+  }
+  static void MakeMaps(const std::string& root, int count, const std::set<int>& broken) {
+    for (int i = 1; i <= count; ++i)
+      kvtest::WriteMapFile(root + "/m" + (i < 10 ? "0" : "") + std::to_string(i) + ".kv", !broken.count(i));
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    std::setlocale(LC_NUMERIC, "C");
+    kv::gui::LoadTahoma();
+  }
+  void init() {
+    FDialogs = std::make_shared<TScriptedDialogs>();
+    FForm = std::make_unique<TFormConverter>(FDialogs);
+    FDialogs->Form = FForm.get();
+    FForm->show();
+  }
+  void cleanup() { FForm.reset(); }
+
+  void startState() {
+    QCOMPARE(FForm->windowTitle(), QString("Convertore mappe"));
+    QCOMPARE(FForm->size(), QSize(584, 462));
+    QCOMPARE(FForm->FrontPanel(), 0);
+    QVERIFY(!Child<QPushButton>("BtnConvertFolder")->isEnabled());
+    QCOMPARE(Child<QLabel>("lblSourceFolder")->text(), QString("Nessuna cartella selezionata"));
+    QVERIFY(Child<QPlainTextEdit>("Log")->isReadOnly());
+    QCOMPARE(FForm->font().pixelSize(), 11);
+    if (QFileInfo::exists("/usr/share/wine/fonts/tahoma.ttf")) QCOMPARE(QFontInfo(FForm->font()).family(), QString("Tahoma"));
+    // The sized captions' fonts fill their designed cell heights.
+    for (auto [name, cell] : {std::pair{"lblTitle1", 19}, {"lblTitle2", 19}, {"lblProgressTitle", 18}}) {
+      const QFontMetrics metrics(Child<QLabel>(name)->font());
+      QVERIFY(metrics.height() <= cell);
+      QVERIFY(metrics.height() > cell - 3);
+    }
+    QVERIFY(Child<QLabel>("lblProgressTitle")->font().bold());
+    QVERIFY(!Child<QLabel>("ImageKV")->pixmap().isNull());
+    QVERIFY(!Child<QLabel>("ImageArrow")->pixmap().isNull());
+    QVERIFY(!Child<QLabel>("ImageKVN")->pixmap().isNull());
+    QVERIFY(!FForm->windowIcon().isNull());
+  }
+
+  void layout_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("text");
+    const std::tuple<const char*, QRect, const char*> rows[] = {
+        {"PanelTop", {0, 0, 584, 81}, ""},
+        {"ImageKV", {8, 8, 64, 64}, ""},
+        {"ImageArrow", {78, 17, 83, 40}, ""},
+        {"ImageKVN", {167, 11, 64, 64}, ""},
+        {"lblTitle1", {237, 11, 329, 23}, "Convertitore Korvelo"},
+        {"lblTitle2", {240, 34, 329, 23}, "dal formato KV al formato KVN"},
+        {"PanelSelect", {0, 81, 584, 381}, ""},
+        {"lblSourceFolderTitle", {8, 6, -1, -1}, "Cartella delle mappe KV da convertire"},
+        {"BtnSourceFolder", {8, 25, 160, 25}, "Seleziona cartella..."},
+        {"lblSourceFolder", {174, 30, -1, -1}, "Nessuna cartella selezionata"},
+        {"BtnConvertFolder", {8, 58, 160, 25}, "Converti tutte le mappe"},
+        {"LabelWhereTitle", {174, 63, -1, -1}, "nella cartella [nome originale]_KVN a fianco della cartella selezionata"},
+        {"Label1", {64, 89, -1, -1}, "OPPURE"},
+        {"BtnConvertMap", {8, 108, 160, 25}, "Converti una mappa singola"},
+        {"lblWhere2Title", {174, 113, -1, -1}, "come file KVN accanto alla mappa selezionata"},
+        {"Log", {0, 139, 584, 260}, ""},
+        {"PanelConvert", {0, 81, 584, 140}, ""},
+        
+        {"progressBar", {8, 56, 561, 17}, ""},
+        {"BtnCancelConvert", {253, 100, 75, 25}, "Annulla"},
+    };
+    for (const auto& [name, place, text] : rows) QTest::newRow(name) << name << place << text;
+  }
+  void layout() {
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+    const QWidget* w = FForm->findChild<QWidget*>(name);
+    QVERIFY(w);
+    QCOMPARE(w->pos(), place.topLeft());
+    if (place.width() > 0) QCOMPARE(w->size(), place.size());
+    if (const auto* label = qobject_cast<const QLabel*>(w); label && !text.isEmpty()) QCOMPARE(label->text(), text);
+    if (const auto* button = qobject_cast<const QPushButton*>(w)) QCOMPARE(button->text(), text);
+  }
+
+  // The progress title keeps its designed centre and shows its whole text.
+  void progressTitle() {
+    const QLabel* title = Child<QLabel>("lblProgressTitle");
+    QCOMPARE(title->text(), QString("Avanzamento della conversione"));
+    QCOMPARE(title->geometry().center().x(), QRect(182, 25, 236, 18).center().x());
+    QCOMPARE(title->y(), 25);
+    QVERIFY(title->width() >= std::max(236, title->sizeHint().width()));
+  }
+
+  // Anchored controls follow the window's edges.
+  void anchors() {
+    FForm->resize(684, 512);
+    QCOMPARE(Child<QWidget>("Log")->geometry(), QRect(0, 139, 684, 310));
+    QCOMPARE(Child<QWidget>("progressBar")->geometry(), QRect(8, 56, 661, 17));
+    QCOMPARE(Child<QWidget>("PanelConvert")->geometry(), QRect(0, 81, 684, 140));
+    QCOMPARE(Child<QWidget>("lblTitle2")->geometry(), QRect(240, 34, 429, 23));
+  }
+
+  void chooseFolderTwice() {
+    TempDir dir;
+    const std::string root = dir / "maps";
+    for (const char* name : {"a.kv", "B2.KV", "b.kvn", "c.kv.bak", "sub/d.kv"}) kvtest::WriteMapFile(root + "/" + name);
+    ChooseFolder(root);
+    FDialogs->Folders.push_back("");  // cancelled: nothing changes
+    Click("BtnSourceFolder");
+    ChooseFolder(root);
+    const QStringList listing = {kRule,
+                                 "Sotto la cartella selezionata: " + Q(root),
+                                 "sono state trovate 3 mappe da convertire",
+                                 "(nella cartella selezionata e nelle sottocartelle)",
+                                 kRule,
+                                 "Mappa: /a.kv",
+                                 "Mappa: /B2.KV",
+                                 "Mappa: /sub/d.kv",
+                                 kRule};
+    QCOMPARE(LogLines(), listing + listing);
+    QCOMPARE(FDialogs->Texts("folder"), QStringList({"Nessuna cartella selezionata", Q(root), Q(root)}));
+    QCOMPARE(Child<QLabel>("lblSourceFolder")->text(), Q(root));
+    QVERIFY(Child<QPushButton>("BtnConvertFolder")->isEnabled());
+    QCOMPARE(FForm->Pointer(), TPointer::Default);
+  }
+
+  void folderRun_data() {
+    QTest::addColumn<int>("maps");
+    QTest::addColumn<QList<int>>("broken");
+    QTest::newRow("two failing of four") << 4 << QList<int>{2, 4};
+    QTest::newRow("all fine") << 2 << QList<int>{};
+    QTest::newRow("empty folder") << 0 << QList<int>{};
+  }
+  void folderRun() {
+    QFETCH(int, maps);
+    QFETCH(QList<int>, broken);
+    TempDir dir;
+    const std::string root = dir / "maps";
+    fs::create_directories(root);
+    MakeMaps(root, maps, {broken.begin(), broken.end()});
+    ChooseFolder(root);
+    const int listed = static_cast<int>(LogLines().size());
+    // The bar's position as each map starts.
+    QList<int> positions;
+    connect(FForm.get(), &TFormConverter::LineLogged, this, [&](const QString& line) {
+      if (line.startsWith("Conversione della mappa ")) {
+        positions << Child<QProgressBar>("progressBar")->value();
+        QCOMPARE(FForm->FrontPanel(), 1);
+        QCOMPARE(FForm->Pointer(), TPointer::Hourglass);
+      }
+    });
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+
+    QStringList expected = {"Inizio conversione..."};
+    for (int i = 1; i <= maps; ++i) {
+      const QString rel = QString("/m%1.kv").arg(i, 2, 10, QChar('0'));
+      expected << QString("%1/%2 ----------------------------------").arg(i).arg(maps)
+               << "Conversione della mappa " + rel;
+      if (broken.contains(i))
+        expected << "ERRORE nella conversione: \"File KV non trovato: " + Q(root) + rel + "\" nel file: " + rel + "n";
+      else
+        expected << "Conversione effettuata correttamente: " + rel + "n";
+    }
+    const QString summary = QString("Conversione terminata con %1 errore/i.").arg(broken.size());
+    expected << kRule << summary << kRule;
+    QCOMPARE(LogLines().mid(listed), expected);
+    QCOMPARE(FDialogs->Texts("message"), QStringList{summary});
+    // The box comes before the pointer and panel switch back.
+    QCOMPARE(FDialogs->Shown.back().Pointer, TPointer::Hourglass);
+    QCOMPARE(FDialogs->Shown.back().Panel, 1);
+    QCOMPARE(FForm->FrontPanel(), 0);
+    QCOMPARE(FForm->Pointer(), TPointer::Default);
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QList<int> firsts;
+    for (int i = 0; i < maps; ++i) firsts << i;
+    QCOMPARE(positions, firsts);
+    QCOMPARE(Child<QProgressBar>("progressBar")->value(), maps);
+    for (int i = 1; i <= maps; ++i) {
+      const std::string package = root + "_KVN/m" + (i < 10 ? "0" : "") + std::to_string(i) + ".kvn";
+      QCOMPARE(fs::exists(package), !broken.contains(i));
+    }
+  }
+
+  void cancel_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<TPointer>("pointerAfterAnswer");
+    QTest::newRow("yes") << true << TPointer::Arrow;
+    QTest::newRow("no") << false << TPointer::Hourglass;
+  }
+  // The cancel button is pressed while map 3 of 10 is converted.
+  void cancel() {
+    QFETCH(bool, yes);
+    QFETCH(TPointer, pointerAfterAnswer);
+    TempDir dir;
+    const std::string root = dir / "maps";
+    MakeMaps(root, 10, {});
+    ChooseFolder(root);
+    FDialogs->Answers.push_back(yes);
+    TPointer afterAnswer = TPointer::Default;
+    connect(FForm.get(), &TFormConverter::LineLogged, this, [&](const QString& line) {
+      if (line != "Conversione della mappa /m03.kv") return;
+      Click("BtnCancelConvert");
+      afterAnswer = FForm->Pointer();
+    });
+    const int listed = static_cast<int>(LogLines().size());
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+
+    QCOMPARE(FDialogs->Texts("confirm"), QStringList{"Confermi l'interruzione della conversione?"});
+    QCOMPARE(FDialogs->Shown[1].Pointer, TPointer::Arrow);
+    QCOMPARE(afterAnswer, pointerAfterAnswer);
+    const QStringList log = LogLines().mid(listed);
+    if (yes) {
+      // Map 3 is finished, map 4 never started.
+      QCOMPARE(log.mid(log.size() - 4),
+               QStringList({"Conversione effettuata correttamente: /m03.kvn", kRule,
+                            "Conversione INTERROTTA dall'utente!", kRule}));
+      QCOMPARE(log.size(), 1 + 3 * 3 + 3);
+      QCOMPARE(FDialogs->Texts("message"), QStringList{"Conversione INTERROTTA dall'utente!"});
+      QVERIFY(fs::exists(root + "_KVN/m03.kvn"));
+      QVERIFY(!fs::exists(root + "_KVN/m04.kvn"));
+      QCOMPARE(Child<QProgressBar>("progressBar")->value(), 2);
+    } else {
+      QCOMPARE(log.size(), 1 + 10 * 3 + 3);
+      QCOMPARE(FDialogs->Texts("message"), QStringList{"Conversione terminata con 0 errore/i."});
+      QCOMPARE(Child<QProgressBar>("progressBar")->value(), 10);
+    }
+    QCOMPARE(FDialogs->Shown.back().Pointer, pointerAfterAnswer);
+    QCOMPARE(FForm->Pointer(), TPointer::Default);
+    QCOMPARE(FForm->FrontPanel(), 0);
+  }
+
+  void singleMap_data() {
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("success") << true;
+    QTest::newRow("failure") << false;
+  }
+  void singleMap() {
+    QFETCH(bool, valid);
+    TempDir dir;
+    const std::string map = dir / "one/x.kv";
+    kvtest::WriteMapFile(map, valid);
+    ChooseFolder(dir / "one");
+    const int listed = static_cast<int>(LogLines().size());
+    FDialogs->Maps.push_back(Q(map));
+    QVERIFY(WaitForRun([&] { Click("BtnConvertMap"); }));
+    const QString error = "File KV non trovato: " + Q(map);
+    const QStringList expected =
+        valid ? QStringList{"Conversione effettuata correttamente: " + Q(map), kRule}
+              : QStringList{"ERRORE nella conversione: \"" + error + "\" nel file: " + Q(map), kRule};
+    QCOMPARE(LogLines().mid(listed), expected);
+    QCOMPARE(FDialogs->Texts("message"),
+             QStringList{valid ? "Conversione della mappa terminata con successo"
+                               : "Si è verificato un errore nella conversione della mappa: \"" + error + "\""});
+    QCOMPARE(FDialogs->Texts("map"), QStringList{Q(dir / "one")});
+    QCOMPARE(FDialogs->Shown.back().Pointer, TPointer::Default);
+    QCOMPARE(FDialogs->Shown.back().Panel, 1);
+    QCOMPARE(FForm->FrontPanel(), 0);
+    QCOMPARE(Child<QProgressBar>("progressBar")->value(), 1);
+    QCOMPARE(Child<QProgressBar>("progressBar")->maximum(), 1);
+    QCOMPARE(fs::exists(map + "n"), valid);
+  }
+
+  void singleMapPickerCancelled() {
+    TempDir dir;
+    const std::string root = dir / "maps";
+    MakeMaps(root, 2, {});
+    ChooseFolder(root);
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    QCOMPARE(Child<QProgressBar>("progressBar")->value(), 2);
+    const QStringList before = LogLines();
+    const size_t shown = FDialogs->Shown.size();
+    FDialogs->Maps.push_back("");
+    Click("BtnConvertMap");
+    QCOMPARE(FDialogs->Shown.size(), shown + 1);  // the picker only
+    QCOMPARE(LogLines(), before);
+    QCOMPARE(Child<QProgressBar>("progressBar")->value(), 0);
+    QCOMPARE(Child<QProgressBar>("progressBar")->maximum(), 1);
+    QCOMPARE(FForm->FrontPanel(), 0);
+    QVERIFY(!FForm->Running());
+  }
+
+  // A path given on the command line or dropped onto the window.
+  void openPath_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("line");
+    for (bool drop : {false, true}) {
+      const char* how = drop ? "dropped " : "opened ";
+      QTest::newRow((std::string(how) + "folder").c_str()) << "folder" << drop << true << "Mappa: /x.kv";
+      QTest::newRow((std::string(how) + "map").c_str()) << "map" << drop << true << "Conversione effettuata correttamente: ";
+      QTest::newRow((std::string(how) + "text file").c_str()) << "text" << drop << false << "";
+    }
+  }
+  void openPath() {
+    QFETCH(QString, what);
+    QFETCH(bool, drop);
+    QFETCH(bool, taken);
+    QFETCH(QString, line);
+    TempDir dir;
+    kvtest::WriteMapFile(dir / "folder/x.kv");
+    kvtest::WriteFile(dir / "notes.txt", std::string("x"));
+    const std::string path = what == "folder" ? dir / "folder" : what == "map" ? dir / "folder/x.kv" : dir / "notes.txt";
+    QSignalSpy finished(FForm.get(), &TFormConverter::RunFinished);
+    bool accepted = false;
+    if (drop) {
+      QMimeData data;
+      data.setUrls({QUrl::fromLocalFile(Q(path))});
+      QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(FForm.get(), &enter);
+      accepted = enter.isAccepted();
+      if (accepted) {
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(FForm.get(), &dropped);
+      }
+    } else {
+      accepted = FForm->OpenPath(Q(path));
+    }
+    QCOMPARE(accepted, taken);
+    if (what == "map") {
+      QVERIFY(finished.count() > 0 || finished.wait(kRunWait));
+      QCOMPARE(FDialogs->Texts("message"), QStringList{"Conversione della mappa terminata con successo"});
+      QVERIFY(fs::exists(path + "n"));
+    }
+    if (what == "folder") QCOMPARE(Child<QLabel>("lblSourceFolder")->text(), Q(path));
+    // The log holds the line expected, or nothing at all.
+    QCOMPARE(LogLines().filter(line).size(), line.isEmpty() ? 0 : 1);
+    QCOMPARE(LogLines().isEmpty(), line.isEmpty());
+    QVERIFY(FDialogs->Texts("folder").isEmpty() && FDialogs->Texts("map").isEmpty());
+  }
+
+  // The types a file manager offers the converter for.
+  void mimeTypes_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("map by name") << "a.kv" << QByteArray("broken") << "application/x-korvelo-kv";
+    QTest::newRow("map by content") << "noname" << QByteArray("KVX\x1a\x13rest", 9) << "application/x-korvelo-kv";
+    QTest::newRow("package") << "a.kvn" << QByteArray("PK\x03\x04", 4) << "application/x-korvelo-kvn";
+  }
+  void mimeTypes() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, type);
+    TempDir dir;
+    const std::string path = dir / name.toStdString();
+    kvtest::WriteFile(path, content.toStdString());
+    QCOMPARE(QMimeDatabase().mimeTypeForFile(Q(path)).name(), type);
+  }
+
+  void closeDuringRun_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("yes") << true;
+    QTest::newRow("no") << false;
+  }
+  // Closing during map 2 of 5 asks first; Yes closes after that map.
+  void closeDuringRun() {
+    QFETCH(bool, yes);
+    TempDir dir;
+    const std::string root = dir / "maps";
+    MakeMaps(root, 5, {});
+    ChooseFolder(root);
+    FDialogs->Answers.push_back(yes);
+    bool closedAtOnce = true;
+    connect(FForm.get(), &TFormConverter::LineLogged, this, [&](const QString& line) {
+      if (line == "Conversione della mappa /m02.kv") closedAtOnce = FForm->close();
+    });
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    QVERIFY(!closedAtOnce);
+    QCOMPARE(FDialogs->Texts("confirm"), QStringList{"Confermi l'interruzione della conversione?"});
+    QCOMPARE(FForm->isVisible(), !yes);
+    QCOMPARE(fs::exists(root + "_KVN/m02.kvn"), true);
+    QCOMPARE(fs::exists(root + "_KVN/m03.kvn"), !yes);
+    // Closing the window shows no box.
+    QCOMPARE(FDialogs->Texts("message").size(), yes ? 0 : 1);
+  }
+};
+
+QTEST_MAIN(GuiTest)
+#include "gui_test.moc"
