@@ -157,12 +157,15 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
 }
 
 std::string ReadPackage(TMap& map, const std::string& archive, const package::TReadOptions& options,
-                        const TUnpackLimits& limits) {
+                        const TUnpackLimits& limits, bool documentOnly) {
   try {
     TUnpackedPackage unpacked(archive, limits);
     std::string why;
-    if (!package::LoadMapFromFileNova(map, JoinPath(unpacked.Path(), "maindoc.graphml"), archive, unpacked.Path(),
-                                      false, options, &why))
+    const std::string doc = JoinPath(unpacked.Path(), "maindoc.graphml");
+    const bool ok = documentOnly
+                        ? package::LoadSituationFromFileNova(*map.Situation, doc, unpacked.Path(), options, &why)
+                        : package::LoadMapFromFileNova(map, doc, archive, unpacked.Path(), false, options, &why);
+    if (!ok)
       return "Impossibile leggere il documento del pacchetto «" + archive + "»: " + why;
     return {};
   } catch (const TConvertError& e) {

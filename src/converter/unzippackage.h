@@ -36,8 +36,10 @@ class TUnpackedPackage {
 std::string EntryNameProblem(const std::string& name);
 
 // Unpacks the package and reads it into the new map (the temporary folder
-// is gone afterwards); returns the error text, empty on success.
+// is gone afterwards); returns the error text, empty on success. With
+// `documentOnly` the map is not finished after reading (tables keep the
+// sizes the document gives them).
 std::string ReadPackage(TMap& map, const std::string& archive, const package::TReadOptions& options = {},
-                        const TUnpackLimits& limits = {});
+                        const TUnpackLimits& limits = {}, bool documentOnly = false);
 
 }  // namespace kv::converter
