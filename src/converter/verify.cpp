@@ -101,7 +101,7 @@ void CompareObject(TDiff& d, const std::string& n, const TMapObj& w, const TMapO
   d.Check(n + ", altezza del testo", a.TextHeight, b.TextHeight);
   d.Check(n + ", titolo presente", w.HasTitle, r.HasTitle);
   d.Check(n + ", titolo", XmlLines(w.Title), r.Title);
-  d.Check(n + ", lingua", w.LangCode(), r.LangCode());
+  d.Check(n + ", lingua", NormalizeLangCode(w.LangCode()), r.LangCode());
   d.Check(n + ", figli", w.ChildCnt, r.ChildCnt);
   d.Check(n + ", tabella", wTable, rTable);
   if (wTable >= 0) {
@@ -131,7 +131,7 @@ void CompareArrow(TDiff& d, const std::string& n, const TArrow& w, const TArrow&
   d.Check(n + ", punto di controllo y", w.Params.CtrlP.Y, r.Params.CtrlP.Y);
   d.Check(n + ", titolo presente", w.HasTitle, r.HasTitle);
   d.Check(n + ", titolo", XmlLines(w.Title), r.Title);
-  d.Check(n + ", lingua", w.LangCode(), r.LangCode());
+  d.Check(n + ", lingua", NormalizeLangCode(w.LangCode()), r.LangCode());
 }
 
 // The reading order's element references as list positions.

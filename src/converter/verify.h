@@ -13,7 +13,7 @@ namespace kv::converter {
 // membership, pictures' sizes, the structure with its reading order and the
 // map properties. Element IDs (new on reading), title fonts and detail texts
 // (a package carries them only as HTML) are not; titles are compared with
-// their line ends as XML reads them (LF).
+// their line ends as XML reads them (LF), language codes normalised.
 std::string CompareMaps(const TMap& written, const TMap& read);
 
 }  // namespace kv::converter
