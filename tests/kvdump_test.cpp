@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <regex>
 
+#include "converter/pipeline.h"
 #include "richtext/rvf.h"
 #include "rvfbuilder.h"
 #include "testutil.h"
@@ -193,6 +195,49 @@ TEST(Kvdump, FailuresAndUsage) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A dump without what a package does not carry back: title fonts, detail
+// texts (HTML only), the shape colours of text objects (kept in their title
+// format), and pictures' file names, kinds and bytes (all PNG files there).
+std::string WithoutPackageLosses(const std::string& json) {
+  static const std::regex font(R"(\s*"TitleFont": \{[^}]*\},)");
+  static const std::regex deep(R"("HasDeep": (true|false), "deep": "(\\.|[^"\\])*", )");
+  static const std::regex textColours(R"(("ObjType": 4, "TextLayout": -?\d+), "BrushColor": -?\d+, "PenColor": -?\d+)");
+  static const std::regex file(R"("ImageFile": "[^"]*")");
+  static const std::regex picture(R"("family": "\w+", ("width": \d+, "height": \d+), "bytes": \d+)");
+  std::string s = std::regex_replace(json, font, "");
+  s = std::regex_replace(s, file, "");
+  s = std::regex_replace(s, picture, "$1");
+  s = std::regex_replace(s, deep, "");
+  return std::regex_replace(s, textColours, "$1");
+}
+
+TEST(Kvdump, PackageReadsBackAsTheMap) {
+  TempDir tmp;
+  int maps = 0;
+  for (const auto& e : fs::recursive_directory_iterator(KV_EXAMPLES)) {
+    if (!e.is_regular_file()) continue;
+    SCOPED_TRACE(e.path().string());
+    const std::string kv = tmp / (std::to_string(maps) + ".kv");
+    const std::string kvn = tmp / (std::to_string(maps++) + ".kvn");
+    fs::copy_file(e.path(), kv);
+    ASSERT_EQ(kv::converter::ConvertMap(kv, kvn, {}), "");
+    const Result a = Kvdump(tmp, {"kv", kv});
+    const Result b = Kvdump(tmp, {"kvn", kvn});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(a.out, b.out);  // fonts and detail texts stay behind
+    EXPECT_EQ(WithoutPackageLosses(a.out), WithoutPackageLosses(b.out));
+  }
+  EXPECT_GE(maps, 5);
+  const Result bad = Kvdump(tmp, {"kvn", tmp / "0.kv"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("Pacchetto non valido"), std::string::npos) << bad.err;
 }
 
 }  // namespace

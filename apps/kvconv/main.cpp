@@ -37,6 +37,9 @@ const char* const Usage =
     "\n"
     "Opzioni:\n"
     "  --list            elenca soltanto le mappe trovate sotto ogni cartella\n"
+    "  --verify          rilegge ogni pacchetto scritto e lo confronta con la mappa;\n"
+    "                    se differiscono la mappa non è convertita e il pacchetto\n"
+    "                    precedente resta\n"
     "  --codepage NOME   code page delle mappe anteriori al formato 14 e dei file\n"
     "                    di testo del pacchetto (predefinita windows-1252); per\n"
     "                    esempio 1250, windows-1251, cp1253, iso-8859-15, koi8-r\n"
@@ -128,6 +131,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
 
   bool listOnly = false;
+  bool verify = false;
   std::string codePageName = "1252";
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
@@ -142,6 +146,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--list") {
       listOnly = true;
+    } else if (arg == "--verify") {
+      verify = true;
     } else if (arg == "--codepage" || arg.rfind("--codepage=", 0) == 0) {
       if (arg == "--codepage") {
         if (++i >= argc) return UsageError("l'opzione --codepage richiede il nome di una code page");
@@ -163,6 +169,7 @@ int main(int argc, char** argv) {
   options.CodePage = kv::TCodePage::Find(codePageName);
   if (!options.CodePage) return UsageError("code page sconosciuta o non supportata: " + codePageName);
   options.Separators = kv::converter::LocaleDateSeparators();
+  options.Verify = verify;
 
   // Every path is checked before anything is converted.
   std::vector<TJob> jobs;

@@ -4,6 +4,7 @@
 //   kvdump rvf-html FILE DIR    DIR/element.html (and its pictures)
 //   kvdump html-rvf FILE OUT    imports an HTML file and writes RVF to OUT
 //   kvdump kv FILE.kv           the loaded map as JSON
+//   kvdump kvn FILE.kvn         the map read from a package, as JSON
 //   kvdump export FILE.kv OUT   OUT-preview.jpg and OUT-map.jpg, as a package holds them
 //   kvdump layout FILE WIDTH    the title laid out within WIDTH map units, as JSON
 //   kvdump paint-demo OUT.png   objects and arrows of every kind, painted
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "json.h"
+#include "converter/unzippackage.h"
 #include "images/decoder.h"
 #include "images/painter.h"
 #include "legacy/legacyfile.h"
@@ -41,6 +43,7 @@ const char* const Usage =
     "     kvdump [--codepage NOME] rvf-html FILE CARTELLA  CARTELLA/element.html\n"
     "     kvdump [--codepage NOME] html-rvf FILE.html OUT  importa l'HTML e scrive l'RVF\n"
     "     kvdump [--codepage NOME] kv FILE.kv               la mappa letta, in JSON\n"
+    "     kvdump [--codepage NOME] kvn FILE.kvn             la mappa letta dal pacchetto, in JSON\n"
     "     kvdump [--codepage NOME] export FILE.kv PREFISSO  PREFISSO-preview.jpg e PREFISSO-map.jpg\n"
     "     kvdump [--codepage NOME] layout FILE LARGHEZZA   il titolo impaginato in LARGHEZZA unità\n"
     "     kvdump paint-demo OUT.png                        oggetti e frecce di ogni tipo, dipinti\n";
@@ -251,6 +254,20 @@ int main(int argc, char** argv) {
       f.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
       if (!f.flush()) return Fail(kv::SysMessage("impossibile scrivere", out));
     }
+    return 0;
+  }
+  if (cmd == "kvn" && args.size() == 2) {
+    if (const std::string problem = kv::RegularFileProblem(args[1]); !problem.empty())
+      return Fail(args[1] + ": " + problem);
+    kv::render::TRenderTitleLayout layout(&editor);
+    const kv::images::TImageDecoder decoder;
+    kv::TMap map(false);
+    map.RichEdit = &editor;
+    map.TitleLayout = &layout;
+    kv::package::TReadOptions options;
+    options.Pictures = &decoder;
+    if (const std::string error = kv::converter::ReadPackage(map, args[1], options); !error.empty()) return Fail(error);
+    std::cout << kvdump::MapJson(map, editor);
     return 0;
   }
   if (cmd == "layout" && args.size() == 3) {

@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "converter/fsutil.h"
+#include "converter/unzippackage.h"
+#include "converter/verify.h"
 #include "converter/zippackage.h"
 #include "images/decoder.h"
 #include "images/painter.h"
@@ -163,11 +165,23 @@ std::string Convert(const std::string& source, const std::string& package, const
   WriteTextFile(JoinPath(scratch.Path(), "properties.ini"), BuildPropertiesText(source, sit, options.Separators), cp);
   TCairoMapRenderer ownRenderer(options.Pictures ? options.Pictures : &ownPainter);
   SaveImages(scratch.Path(), *map, options.Renderer ? options.Renderer : &ownRenderer);
-  map.reset();
 
   // The package is complete in the scratch folder before it replaces anything.
   const std::string part = JoinPath(scratch.Path(), "package.kvn.part");
   ZipPackage(scratch.Path(), part);
+  if (options.Verify) {
+    TMap back(false);
+    back.RichEdit = editor;
+    back.TitleLayout = layout;
+    package::TReadOptions read;
+    read.Pictures = load.Pictures;
+    if (const std::string error = ReadPackage(back, part, read, {}, true); !error.empty())
+      throw TConvertError("Verifica del pacchetto non riuscita: " + error);
+    if (const std::string diff = CompareMaps(*map, back); !diff.empty())
+      throw TConvertError("Verifica del pacchetto non riuscita: il pacchetto riletto differisce dalla mappa (" + diff +
+                          ")");
+  }
+  map.reset();
   if (std::rename(part.c_str(), package.c_str()) != 0)
     throw TConvertError(SysMessage("Impossibile scrivere il pacchetto", package));
   return {};

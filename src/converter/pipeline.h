@@ -49,6 +49,9 @@ struct TConvertOptions {
   // The run's record of swept folders; without one, every conversion sweeps
   // its package folder for stale scratch folders.
   TScratchSweeps* Sweeps = nullptr;
+  // Read every package back before it replaces anything and compare it with
+  // the map that was written; a difference fails the map.
+  bool Verify = false;
 };
 
 // Prefix of the error text for a map that does not load.

@@ -9,6 +9,7 @@
 
 #include "model/situation.h"
 #include "model/titlelayout.h"
+#include "model/translator.h"
 #include "model/types.h"
 
 namespace kv {
@@ -76,6 +77,8 @@ class TMap {
   bool Pointing = false;
   int32_t ObjGrabbing = 0, ArrGrabbing = 0;
   TMapProperties MapProps;
+  // Identifiers of the package document being read.
+  TMapLoadTranslator MLT;
   bool PropChanged = false;
   int32_t ArrGrabX = 0, ArrGrabY = 0;
   TViewMode ViewMode = vmEditor;

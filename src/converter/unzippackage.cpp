@@ -1,0 +1,178 @@
+#include "converter/unzippackage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "converter/fsutil.h"
+
+namespace kv::converter {
+
+namespace {
+
+constexpr const char* Refused = "Pacchetto non valido: ";
+
+struct TZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct TFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+std::vector<std::string> NameParts(const std::string& name) {
+  std::vector<std::string> parts;
+  size_t b = 0;
+  while (b <= name.size()) {
+    size_t e = name.find_first_of("/\\", b);
+    if (e == std::string::npos) e = name.size();
+    parts.push_back(name.substr(b, e - b));
+    b = e + 1;
+  }
+  return parts;
+}
+
+void MakeDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return;
+  struct stat st {};
+  if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  throw TConvertError(SysMessage(std::string(Refused) + "impossibile creare la cartella", path));
+}
+
+}  // namespace
+
+std::string EntryNameProblem(const std::string& name) {
+  if (name.empty()) return "voce senza nome";
+  if (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'))
+    return "la voce «" + name + "» ha un percorso assoluto";
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return "la voce «" + name + "» contiene caratteri di controllo";
+  for (const std::string& part : NameParts(name))
+    if (part == "..") return "la voce «" + name + "» contiene \"..\"";
+  return {};
+}
+
+TUnpackedPackage::TUnpackedPackage(const std::string& archive, const TUnpackLimits& limits) {
+  std::error_code ec;
+  std::string base = std::filesystem::temp_directory_path(ec).string();
+  if (ec || base.empty()) base = "/tmp";
+  std::string templ = JoinPath(base, "kvconv-read-XXXXXX");
+  if (!::mkdtemp(templ.data())) throw TConvertError(SysMessage("Impossibile creare la cartella temporanea", templ));
+  FPath = templ;
+  try {
+    Unpack(archive, limits);
+  } catch (...) {
+    DeleteFolderTree(FPath);
+    throw;
+  }
+}
+
+TUnpackedPackage::~TUnpackedPackage() { DeleteFolderTree(FPath); }
+
+void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& limits) {
+  int err = 0;
+  std::unique_ptr<zip_t, TZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
+  if (!zip) {
+    if (err == ZIP_ER_OPEN || err == ZIP_ER_NOENT || err == ZIP_ER_READ)
+      throw TConvertError(SysMessage("Impossibile aprire il pacchetto", archive));
+    throw TConvertError(std::string(Refused) + "«" + archive + "» non è un archivio ZIP leggibile");
+  }
+  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  if (count < 0 || static_cast<uint64_t>(count) > limits.MaxEntries)
+    throw TConvertError(std::string(Refused) + "troppe voci nell'archivio (al massimo " +
+                        std::to_string(limits.MaxEntries) + ")");
+  // Every entry is checked before any is unpacked.
+  uint64_t declared = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+      throw TConvertError(std::string(Refused) + "voce illeggibile nell'archivio");
+    const std::string name = st.name;
+    if (const std::string problem = EntryNameProblem(name); !problem.empty())
+      throw TConvertError(std::string(Refused) + problem);
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    if (zip_file_get_external_attributes(zip.get(), static_cast<zip_uint64_t>(i), 0, &opsys, &attr) == 0 &&
+        opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK)
+      throw TConvertError(std::string(Refused) + "la voce «" + name + "» è un collegamento");
+    if (st.valid & ZIP_STAT_SIZE) declared += st.size;
+    if (declared > limits.MaxTotalBytes)
+      throw TConvertError(std::string(Refused) + "il contenuto decompresso supera " +
+                          std::to_string(limits.MaxTotalBytes >> 20) + " MiB");
+  }
+  uint64_t total = 0;
+  std::vector<char> buf(65536);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* raw = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), 0);
+    const std::string name = raw ? raw : "";
+    std::vector<std::string> parts = NameParts(name);
+    const bool isDir = parts.back().empty();
+    std::string path = FPath;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+      if (parts[k].empty() || parts[k] == ".") continue;
+      path = JoinPath(path, parts[k]);
+      MakeDir(path);
+    }
+    if (isDir || parts.back() == ".") continue;
+    path = JoinPath(path, parts.back());
+    std::unique_ptr<zip_file_t, TFileCloser> in(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0));
+    if (!in) throw TConvertError(std::string(Refused) + "impossibile leggere la voce «" + name + "»");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) throw TConvertError(std::string(Refused) + "la voce «" + name + "» è ripetuta");
+      throw TConvertError(SysMessage("Impossibile creare il file", path));
+    }
+    bool ok = true;
+    std::string why;
+    for (;;) {
+      const zip_int64_t n = zip_fread(in.get(), buf.data(), buf.size());
+      if (n < 0) {
+        ok = false;
+        why = std::string(Refused) + "la voce «" + name + "» è danneggiata";
+        break;
+      }
+      if (n == 0) break;
+      total += static_cast<uint64_t>(n);
+      if (total > limits.MaxTotalBytes) {
+        ok = false;
+        why = std::string(Refused) + "il contenuto decompresso supera " +
+              std::to_string(limits.MaxTotalBytes >> 20) + " MiB";
+        break;
+      }
+      if (::write(fd, buf.data(), static_cast<size_t>(n)) != n) {
+        ok = false;
+        why = SysMessage("Impossibile scrivere il file", path);
+        break;
+      }
+    }
+    ::close(fd);
+    if (!ok) throw TConvertError(why);
+  }
+}
+
+std::string ReadPackage(TMap& map, const std::string& archive, const package::TReadOptions& options,
+                        const TUnpackLimits& limits, bool documentOnly) {
+  try {
+    TUnpackedPackage unpacked(archive, limits);
+    std::string why;
+    const std::string doc = JoinPath(unpacked.Path(), "maindoc.graphml");
+    const bool ok = documentOnly
+                        ? package::LoadSituationFromFileNova(*map.Situation, doc, unpacked.Path(), options, &why)
+                        : package::LoadMapFromFileNova(map, doc, archive, unpacked.Path(), false, options, &why);
+    if (!ok)
+      return "Impossibile leggere il documento del pacchetto «" + archive + "»: " + why;
+    return {};
+  } catch (const TConvertError& e) {
+    return e.what();
+  } catch (const std::bad_alloc&) {
+    return "Memoria insufficiente";
+  }
+}
+
+}  // namespace kv::converter

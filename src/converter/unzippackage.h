@@ -1,0 +1,45 @@
+// Unpacking a package ZIP into a private temporary folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "model/map.h"
+#include "package/reader.h"
+
+namespace kv::converter {
+
+struct TUnpackLimits {
+  uint64_t MaxEntries = 200000;
+  uint64_t MaxTotalBytes = uint64_t{512} << 20;  // all entries together, unpacked
+};
+
+// The package unpacked into a new folder only this user can read, removed
+// with everything in it when the object goes. Entries with an absolute name,
+// a ".." part, a link, or beyond the limits refuse the whole package:
+// the constructor throws TConvertError saying why, and leaves nothing behind.
+class TUnpackedPackage {
+ public:
+  explicit TUnpackedPackage(const std::string& archive, const TUnpackLimits& limits = {});
+  ~TUnpackedPackage();
+  TUnpackedPackage(const TUnpackedPackage&) = delete;
+  TUnpackedPackage& operator=(const TUnpackedPackage&) = delete;
+
+  const std::string& Path() const { return FPath; }
+
+ private:
+  void Unpack(const std::string& archive, const TUnpackLimits& limits);
+  std::string FPath;
+};
+
+// Why an entry name may not be unpacked; empty when it may.
+std::string EntryNameProblem(const std::string& name);
+
+// Unpacks the package and reads it into the new map (the temporary folder
+// is gone afterwards); returns the error text, empty on success. With
+// `documentOnly` the map is not finished after reading (tables keep the
+// sizes the document gives them).
+std::string ReadPackage(TMap& map, const std::string& archive, const package::TReadOptions& options = {},
+                        const TUnpackLimits& limits = {}, bool documentOnly = false);
+
+}  // namespace kv::converter

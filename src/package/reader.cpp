@@ -1,0 +1,454 @@
+#include "package/reader.h"
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "model/globals.h"
+#include "model/kvmath.h"
+#include "package/xmlutils.h"
+
+namespace kv::package {
+
+namespace fs = std::filesystem;
+
+using xml::FindNode;
+using xml::FindNodes;
+using xml::GetAttrValue;
+using xml::XmlStrToBool;
+using xml::XmlStrToColor;
+
+namespace {
+
+// Decimal integer, optionally signed, within 32 bits; otherwise the default.
+int32_t IntDef(const std::string& s, int32_t def) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+  if (i == s.size()) return def;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return def;
+    v = v * 10 + (s[i] - '0');
+    if (v > 2147483648LL) return def;
+  }
+  if (neg) v = -v;
+  if (v > 2147483647LL) return def;
+  return static_cast<int32_t>(v);
+}
+
+int32_t AttrInt(pugi::xml_node n, const char* name, int32_t def) { return IntDef(GetAttrValue(n, name), def); }
+bool AttrBool(pugi::xml_node n, const char* name) { return XmlStrToBool(GetAttrValue(n, name)); }
+TColor AttrColor(pugi::xml_node n, const char* name) { return XmlStrToColor(GetAttrValue(n, name)); }
+
+std::string Decoded(pugi::xml_node n) { return xml::DecodeEntities(xml::GetNodeText(n, 2)); }
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string FromUtf16(const std::string& b, bool bigEndian) {
+  std::string out;
+  out.reserve(b.size());
+  auto unit = [&](size_t i) {
+    const auto hi = static_cast<uint8_t>(b[bigEndian ? i : i + 1]), lo = static_cast<uint8_t>(b[bigEndian ? i + 1 : i]);
+    return static_cast<uint32_t>(hi << 8 | lo);
+  };
+  for (size_t i = 2; i + 1 < b.size(); i += 2) {
+    uint32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < b.size()) {
+      const uint32_t d = unit(i + 2);
+      if (d >= 0xDC00 && d < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+        i += 2;
+      } else {
+        c = 0xFFFD;
+      }
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+// Whole file, refused above `limit` bytes; a missing file gives the empty text.
+std::string ReadFileText(const std::string& path, size_t limit) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return {};
+  if (!fs::is_regular_file(path, ec)) throw std::runtime_error("«" + path + "» non è un file");
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec) throw std::runtime_error("impossibile leggere «" + path + "»");
+  if (size > limit) throw std::runtime_error("il documento «" + path + "» è troppo grande");
+  std::ifstream f(path, std::ios::binary);
+  std::string s(static_cast<size_t>(size), '\0');
+  if (!f.read(s.data(), static_cast<std::streamsize>(size))) throw std::runtime_error("impossibile leggere «" + path + "»");
+  return s;
+}
+
+// Backslash-"n" is a line break; the text is split into lines as a string
+// list takes a text (CR LF, CR or LF; no empty line after a final break).
+std::vector<std::string> CommentLines(const std::string& decoded) {
+  std::string s;
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    if (decoded[i] == '\\' && i + 1 < decoded.size() && decoded[i + 1] == 'n') {
+      s += "\r\n";
+      ++i;
+    } else {
+      s += decoded[i];
+    }
+  }
+  std::vector<std::string> lines;
+  size_t b = 0;
+  while (b < s.size()) {
+    size_t e = s.find_first_of("\r\n", b);
+    if (e == std::string::npos) e = s.size();
+    lines.push_back(s.substr(b, e - b));
+    if (e < s.size() && s[e] == '\r' && e + 1 < s.size() && s[e + 1] == '\n') ++e;
+    b = e + 1;
+  }
+  return lines;
+}
+
+void ReadMapProps(TMap* map, pugi::xml_node graph) {
+  pugi::xml_node props = FindNode(graph, "./mapprops");
+  if (!props || !map) return;
+  auto text = [&](const char* name) { return xml::DecodeEntities(xml::GetChildrenText(props, name, 2)); };
+  TMapProperties& p = map->MapProps;
+  p.MapName = text("mapname");
+  p.Author = text("author");
+  p.ClassName = text("classname");
+  p.Date = text("date");
+  p.Comments = CommentLines(text("comments"));
+  p.MapLanguage = text("maplanguage");
+}
+
+void ReadStructure(TSituation& sit, const TMapLoadTranslator& mlt, pugi::xml_node graph) {
+  pugi::xml_node structure = FindNode(graph, "./structure");
+  if (!structure) return;
+  sit.Structure->HasStructure = AttrBool(structure, "hasstructure");
+  sit.Structure->Edited = AttrBool(structure, "edited");
+  pugi::xml_node order = FindNode(structure, "./readorder");
+  if (!order) return;
+  TReadOrder& ro = *sit.Structure->ReadOrder;
+  ro.Clear();
+  for (pugi::xml_node ri : order.children("readitem")) {
+    const int32_t id = AttrInt(ri, "id", 0);
+    int32_t index = -1, type = ritPause;
+    const std::string t = GetAttrValue(ri, "type");
+    if (t == "stop") {
+      type = ritStop;
+    } else if (t == "pause") {
+      type = ritPause;
+    } else if (t.starts_with('n')) {
+      type = ritObject;
+      index = mlt.GetObjectIndex(GetAttrValue(ri, "item"));
+    } else if (t.starts_with('e')) {
+      type = ritArrow;
+      index = mlt.GetArrowIndex(GetAttrValue(ri, "item"));
+    }
+    ro.AddItem(index, id, type, AttrInt(ri, "level", 1));
+  }
+}
+
+void ReadExtra(TMap* map, pugi::xml_node graph) {
+  if (!map) return;
+  pugi::xml_node extra = FindNode(graph, "./extra");
+  map->XmlExtraContent = xml::NodeToXmlText(extra);
+  if (pugi::xml_node bg = FindNode(extra, "./background")) map->Background = AttrColor(bg, "color");
+}
+
+// An identifier that names one folder: no separator, not "." or "..".
+bool PlainName(const std::string& id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  for (unsigned char c : id)
+    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == 0x7F) return false;
+  return true;
+}
+
+void ReadSituation(TSituation& sit, const std::string& fileText, const std::string& MapTmpDir,
+                   const TReadOptions& options) {
+  TMap* map = sit.Map();
+  TMapLoadTranslator ownMlt;
+  TMapLoadTranslator& mlt = map ? map->MLT : ownMlt;
+  mlt.Clear();
+  if (fileText.size() > options.MaxDocumentBytes) throw std::runtime_error("il documento è troppo grande");
+  std::string text = DocumentText(fileText);
+  // Elements below the root are read in no namespace.
+  if (text.find("<graph xmlns=\"\"") == std::string::npos) {
+    const size_t at = text.find("<graph ");
+    if (at != std::string::npos) text.insert(at + 7, "xmlns=\"\" ");
+  }
+  std::unique_ptr<pugi::xml_document> doc;
+  try {
+    if (!xml::ParseXmlText(text, doc)) throw std::runtime_error("documento XML non leggibile");
+  } catch (const xml::TXmlParseError& e) {
+    throw std::runtime_error(std::string("documento XML non valido: ") + e.what());
+  }
+  pugi::xml_node root = xml::GetDocumentElement(doc.get());
+  pugi::xml_node graph = FindNode(root, "./graph");
+  if (!graph) throw std::runtime_error("il documento non contiene il grafo della mappa");
+
+  size_t elements = 0;
+  for (pugi::xml_node n : graph.children()) {
+    const std::string_view name = n.name();
+    if (name == "node" || name == "edge" || name == "table") ++elements;
+  }
+  if (elements > options.MaxElements)
+    throw std::runtime_error("il documento ha troppi elementi (" + std::to_string(elements) + ", al massimo " +
+                             std::to_string(options.MaxElements) + ")");
+
+  ReadMapProps(map, graph);
+  int32_t k = 0;
+  for (pugi::xml_node n : graph.children("table")) {
+    auto table = std::make_unique<TTable>(map);
+    LoadTableFromFileNova(*table, k++, n, map);
+    sit.Tables.push_back(std::move(table));
+  }
+  k = 0;
+  for (pugi::xml_node n : graph.children("node")) {
+    auto obj = std::make_unique<TMapObj>(map);
+    LoadObjectFromFileNova(*obj, k++, n, MapTmpDir, options);
+    sit.Objects.push_back(std::move(obj));
+  }
+  k = 0;
+  for (pugi::xml_node n : graph.children("edge")) {
+    const int32_t s = mlt.GetObjectIndex(GetAttrValue(n, "source"));
+    const int32_t t = mlt.GetObjectIndex(GetAttrValue(n, "target"));
+    const std::string id = GetAttrValue(n, "id");
+    if (s < 0 || s >= sit.ObjectCount() || t < 0 || t >= sit.ObjectCount())
+      throw std::runtime_error("la freccia «" + id + "» collega un oggetto che non è nella mappa");
+    auto arrow = std::make_unique<TArrow>(map, sit.Objects[static_cast<size_t>(s)].get(),
+                                          sit.Objects[static_cast<size_t>(t)].get());
+    LoadArrowFromFileNova(*arrow, k++, n, MapTmpDir);
+    sit.Arrows.push_back(std::move(arrow));
+  }
+  ReadStructure(sit, mlt, graph);
+  ReadExtra(map, graph);
+  sit.IndexesToIDs();
+}
+
+bool Guarded(const std::function<void()>& read, std::string* error) {
+  try {
+    read();
+    return true;
+  } catch (const std::bad_alloc&) {
+    if (error) *error = "memoria insufficiente";
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+  }
+  return false;
+}
+
+// The editor's document after importing the file, as RVF; none without an
+// editor or file.
+bool ImportHtml(TMap* map, const std::string& file, TBytes& rvf) {
+  if (!map || !map->RichEdit || file.empty()) return false;
+  map->RichEdit->ImportElementHtml(file);
+  rvf = map->RichEdit->SaveRVFToStream();
+  return true;
+}
+
+}  // namespace
+
+std::string DocumentText(const std::string& b) {
+  if (b.starts_with("\xEF\xBB\xBF")) return b.substr(3);
+  if (b.starts_with("\xFF\xFE")) return FromUtf16(b, false);
+  if (b.starts_with("\xFE\xFF")) return FromUtf16(b, true);
+  return b;
+}
+
+std::string ResourceFile(const std::string& MapTmpDir, const std::string& id, const std::string& relative) {
+  if (MapTmpDir.empty() || !PlainName(id)) return {};
+  std::error_code ec;
+  const fs::path root = fs::canonical(MapTmpDir, ec);
+  if (ec) return {};
+  const fs::path file = fs::weakly_canonical(root / "resources" / id / relative, ec);
+  if (ec) return {};
+  const fs::path inside = file.lexically_relative(root);
+  if (inside.empty() || inside == "." || *inside.begin() == "..") return {};
+  if (!fs::is_regular_file(file, ec) || ec) return {};
+  return file.string();
+}
+
+void LoadTableFromFileNova(TTable& t, int32_t aIndex, pugi::xml_node node, TMap* map) {
+  if (map) map->MLT.AddTable(GetAttrValue(node, "id"), aIndex);
+  pugi::xml_node data = FindNode(node, "./tabledata");
+  if (!data) return;
+  t.nRows = AttrInt(data, "rows", 0);
+  t.nCols = AttrInt(data, "cols", 0);
+  t.Top = AttrInt(data, "top", 0);
+  t.Left = AttrInt(data, "left", 0);
+  t.Width = AttrInt(data, "width", 0);
+  t.Height = AttrInt(data, "height", 0);
+  t.DispX = AttrInt(data, "dispx", 0);
+  t.DispY = AttrInt(data, "dispy", 0);
+  for (pugi::xpath_node c : FindNodes(node, "./columns/column")) t.ColWidth.push_back(AttrInt(c.node(), "width", 0));
+  for (pugi::xpath_node r : FindNodes(node, "./rows/row")) t.RowHeight.push_back(AttrInt(r.node(), "height", 0));
+}
+
+void LoadObjectFromFileNova(TMapObj& obj, int32_t aIndex, pugi::xml_node node, const std::string& MapTmpDir,
+                            const TReadOptions& options) {
+  TMap* map = obj.Map;
+  obj.index = aIndex;
+  const std::string id = GetAttrValue(node, "id");
+  if (map) map->MLT.AddObject(id, aIndex);
+  TObjParams p = obj.Params;
+  TObjParamsMask m;
+
+  if (pugi::xml_node d = FindNode(node, "./nodedata")) {
+    p.ObjType = StrToObjType(GetAttrValue(d, "objtype"));
+    p.FrameImage = AttrBool(d, "frame");
+    p.TextLayout = StrToTextLayout(GetAttrValue(d, "textlayout"));
+    p.BrushColor = AttrColor(d, "brushcolor");
+    p.PenColor = AttrColor(d, "pencolor");
+    p.PenWidth = StrToPenWidth(GetAttrValue(d, "penwidth"));
+    m.Change_ObjType = m.Change_FrameImage = m.Change_TextLayout = true;
+    m.Change_BrushColor = m.Change_PenColor = m.Change_PenWidth = true;
+    obj.ChildCnt = AttrInt(d, "children", 0);
+    obj.SetLangCode(GetAttrValue(d, "language"));
+    const std::string deep = GetAttrValue(d, "deepfillcolor");
+    p.DeepFillColor = deep.empty() ? UserParams().MapObj.DeepFillColor : XmlStrToColor(deep);
+    m.Change_DeepFillColor = true;
+  }
+  if (pugi::xml_node t = FindNode(node, "./nodetable")) {
+    obj.TableID = map ? map->MLT.GetTableIndex(GetAttrValue(t, "tableid")) : -1;
+    obj.TableRow = AttrInt(t, "tablerow", -1);
+    obj.TableCol = AttrInt(t, "tablecol", -1);
+  }
+  if (pugi::xml_node g = FindNode(node, "./geometry")) {
+    TAreaInfo& a = obj.AreaInfo;
+    a.Area.x1 = AttrInt(g, "x1", 0);
+    a.Area.y1 = AttrInt(g, "y1", 0);
+    a.Area.x2 = AttrInt(g, "x2", 0);
+    a.Area.y2 = AttrInt(g, "y2", 0);
+    a.ImageWidth = AttrInt(g, "imgw", 0);
+    a.ImageHeight = AttrInt(g, "imgh", 0);
+    a.TextWidth = AttrInt(g, "txtw", 0);
+    a.TextHeight = AttrInt(g, "txth", 0);
+    // A negative size becomes 1000, the box growing by the difference.
+    auto fix = [](int32_t& v, int32_t& edge) {
+      if (v >= 0) return;
+      edge = num::Add(edge, num::Sub(1000, v));
+      v = 1000;
+    };
+    fix(a.ImageWidth, a.Area.x2);
+    fix(a.ImageHeight, a.Area.y2);
+    fix(a.TextWidth, a.Area.x2);
+    fix(a.TextHeight, a.Area.y2);
+  }
+  if (pugi::xml_node im = FindNode(node, "./image")) {
+    const std::string file = ResourceFile(MapTmpDir, id, "image/image.png");
+    if (!file.empty()) {
+      p.ImageFile = file;
+      m.Change_ImageFile = true;
+    }
+    p.Transparent = AttrBool(im, "transparent");
+    p.CustomImg = AttrBool(im, "custom");
+    m.Change_Transparent = m.Change_CustomImg = true;
+    if (!file.empty() && options.Pictures) {
+      std::error_code ec;
+      const uintmax_t size = fs::file_size(file, ec);
+      if (!ec && size <= options.MaxDocumentBytes) {
+        std::ifstream f(file, std::ios::binary);
+        TBytes bytes(static_cast<size_t>(size));
+        if (f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+          obj.SetCairoImage(options.Pictures->Decode(".PNG", bytes));
+      }
+    }
+  }
+  if (pugi::xml_node tt = FindNode(node, "./titletext")) {
+    obj.HasTitle = true;
+    obj.Title = Decoded(tt);
+    ImportHtml(map, ResourceFile(MapTmpDir, id, "title/element.html"), obj.TitleText);
+  }
+  if (FindNode(node, "./deeptext")) {
+    if (ImportHtml(map, ResourceFile(MapTmpDir, id, "deep/element.html"), obj.DeepText)) obj.HasDeep = true;
+  }
+  if (pugi::xml_node links = FindNode(node, "./links")) {
+    for (pugi::xml_node l : links.children("link")) {
+      auto link = std::make_unique<TLink>();
+      link->name = GetAttrValue(l, "name");
+      link->lType = GetAttrValue(l, "type");
+      link->Icon = LinkTypeToIcon(link->lType);
+      link->URI = GetAttrValue(l, "uri");
+      obj.Links.push_back(std::move(link));
+    }
+  }
+  obj.Apply(p, m);
+  obj.CompressYArea();
+}
+
+void LoadArrowFromFileNova(TArrow& arrow, int32_t aIndex, pugi::xml_node node, const std::string& MapTmpDir) {
+  TMap* map = arrow.Map;
+  const std::string id = GetAttrValue(node, "id");
+  if (map) map->MLT.AddArrow(id, aIndex);
+  TArrowParams p = arrow.Params;
+  TArrowParamsMask m;
+  if (pugi::xml_node d = FindNode(node, "./edgedata")) {
+    p.ArrowType = StrToArrowType(GetAttrValue(d, "type"));
+    p.PenColor = AttrColor(d, "pencolor");
+    p.PenWidth = StrToPenWidth(GetAttrValue(d, "penwidth"));
+    p.DrawOver = AttrBool(d, "drawover");
+    p.Curve = AttrBool(d, "curve");
+    p.CtrlP = {AttrInt(d, "ctrlpx", 0), AttrInt(d, "ctrlpy", 0)};
+    m.Change_ArrowType = m.Change_PenColor = m.Change_PenWidth = true;
+    m.Change_DrawOver = m.Change_Curve = m.Change_CtrlP = true;
+    arrow.SetLangCode(GetAttrValue(d, "language"));
+  }
+  if (pugi::xml_node tt = FindNode(node, "./titletext")) {
+    arrow.HasTitle = true;
+    arrow.Title = Decoded(tt);
+    ImportHtml(map, ResourceFile(MapTmpDir, id, "title/element.html"), arrow.TitleText);
+  }
+  arrow.Apply(p, m);
+  arrow.UpdateTextArea(true);
+}
+
+bool LoadSituationFromText(TSituation& sit, const std::string& text, const std::string& MapTmpDir,
+                           const TReadOptions& options, std::string* error) {
+  return Guarded([&] { ReadSituation(sit, text, MapTmpDir, options); }, error);
+}
+
+bool LoadSituationFromFileNova(TSituation& sit, const std::string& FileName, const std::string& MapTmpDir,
+                               const TReadOptions& options, std::string* error) {
+  return Guarded(
+      [&] {
+        if (sit.Map()) sit.Map()->MLT.Clear();
+        ReadSituation(sit, ReadFileText(FileName, options.MaxDocumentBytes), MapTmpDir, options);
+      },
+      error);
+}
+
+bool LoadMapFromFileNova(TMap& map, const std::string& aGMLFileName, const std::string& aMapFileName,
+                         const std::string& aMapTmpDir, bool aIsModel, const TReadOptions& options,
+                         std::string* error) {
+  const bool ok = LoadSituationFromFileNova(*map.Situation, aGMLFileName, aMapTmpDir, options, error);
+  if (!aIsModel) {
+    map.FileName = aMapFileName;
+    map.name = TMap::GetMapName(map.FileName);
+    map.HasOwnName = true;
+  }
+  map.ArrangeAllTables();
+  if (map.MapProps.MapLanguage.empty()) map.MapProps.MapLanguage = UserParams().SpellCheck.LangCode;
+  map.SaveUndoSituation();
+  return ok;
+}
+
+}  // namespace kv::package

@@ -1,0 +1,440 @@
+// Reading packages back: documents, element resources, hostile packages and
+// verified conversions.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <tuple>
+
+#include "converter/pipeline.h"
+#include "converter/unzippackage.h"
+#include "images/decoder.h"
+#include "kvbuilder.h"
+#include "model/kvmath.h"
+#include "package/reader.h"
+#include "richtext/editor.h"
+#include "testutil.h"
+
+namespace {
+
+using kv::TMap;
+using kvtest::TempDir;
+namespace fs = std::filesystem;
+
+const std::string Head = "<?xml version=\"1.0\"?><graphml xmlns=\"http://graphml.graphdrawing.org/xmlns/graphml\">";
+const std::string Graph = "<graph xmlns=\"\" id=\"map\">";
+const std::string Tail = "</graph></graphml>";
+
+std::string Doc(const std::string& body) { return Head + Graph + body + Tail; }
+
+bool Read(TMap& map, const std::string& text, const std::string& dir = "", std::string* error = nullptr) {
+  return kv::package::LoadSituationFromText(*map.Situation, text, dir, {}, error);
+}
+
+// ---------------------------------------------------------------------------
+// Documents
+
+struct TDocCase {
+  const char* name;
+  std::string text;
+  std::function<void(const TMap&)> check;
+};
+
+const kv::TMapObj& Obj(const TMap& m, size_t i) { return *m.Situation->Objects.at(i); }
+const kv::TReadOrder& Order(const TMap& m) { return *m.Situation->Structure->ReadOrder; }
+
+TEST(PackageReader, DocumentCases) {
+  const std::string twoNodes = "<node id=\"n001\"><nodedata objtype=\"rectangle\"/></node><node id=\"N002\"/>";
+  const std::vector<TDocCase> cases = {
+      {"graph without empty namespace", Head + "<graph id=\"map\">" + twoNodes + Tail,
+       [](const TMap& m) { EXPECT_EQ(m.Situation->ObjectCount(), 2); }},
+      {"root without namespace", "<graphml><graph id=\"m\">" + twoNodes + Tail,
+       [](const TMap& m) { EXPECT_EQ(Obj(m, 0).Params.ObjType, kv::otRectangle); }},
+      {"readitem types by first letter, Stop is a pause",
+       Doc(twoNodes + "<edge id=\"e001\" source=\"n002\" target=\"n001\"/><structure hasstructure=\"true\">"
+                      "<readorder><readitem type=\"nothing\" item=\"n002\" level=\"3\"/>"
+                      "<readitem type=\"Stop\"/><readitem type=\"stop\"/><readitem type=\"edge\" item=\"E001\"/>"
+                      "<readitem type=\"node\" item=\"n009\" level=\"x\"/></readorder></structure>"),
+       [](const TMap& m) {
+         const kv::TReadOrder& ro = Order(m);
+         ASSERT_EQ(ro.Count(), 5);
+         EXPECT_EQ(ro.GetItemType(0), kv::ritObject);
+         EXPECT_EQ(ro.GetItem(0), 1);  // "N002", letters compared without case
+         EXPECT_EQ(ro.GetItemLevel(0), 3);
+         EXPECT_EQ(ro.GetItemType(1), kv::ritPause);
+         EXPECT_EQ(ro.GetItemType(2), kv::ritStop);
+         EXPECT_EQ(ro.GetItemType(3), kv::ritArrow);
+         EXPECT_EQ(ro.GetItemID(3), kv::num::Wrap32(m.Situation->Arrows[0]->ID));
+         EXPECT_EQ(ro.GetItem(4), -1);
+         EXPECT_EQ(ro.GetItemID(4), -1);
+         EXPECT_EQ(ro.GetItemLevel(4), 1);
+         EXPECT_TRUE(m.Situation->Structure->HasStructure);
+       }},
+      {"comments with backslash-n, entities inside CDATA",
+       Doc("<mapprops><mapname><![CDATA[a &amp;lt; b]]></mapname><comments><![CDATA[uno\\ndue\r\ntre\r\n]]>"
+           "</comments></mapprops><node id=\"n1\"><titletext><![CDATA[x &amp;lt; y]]></titletext></node>"),
+       [](const TMap& m) {
+         EXPECT_EQ(m.MapProps.MapName, "a < b");
+         EXPECT_EQ(m.MapProps.Comments, (std::vector<std::string>{"uno", "due", "tre"}));
+         EXPECT_EQ(Obj(m, 0).Title, "x < y");
+       }},
+      {"entity text for less-than in CDATA", Doc("<node id=\"n1\"><titletext><![CDATA[1 &lt; 2]]></titletext></node>"),
+       [](const TMap& m) {
+         EXPECT_EQ(Obj(m, 0).Title, "1 < 2");
+         EXPECT_TRUE(Obj(m, 0).HasTitle);
+       }},
+      {"two tables are IDs 0 and 1",
+       Doc("<table id=\"t001\"><tabledata rows=\"1\" cols=\"2\"/><columns><column width=\"5\"/><column width=\"7\"/>"
+           "</columns></table><table id=\"t002\"/><node id=\"n1\"><nodetable tableid=\"t002\" tablecol=\"0\"/></node>"
+           "<node id=\"n2\"><nodetable tableid=\"T001\" tablerow=\"1\" tablecol=\"1\"/></node>"
+           "<node id=\"n3\"><nodetable tableid=\"t404\"/></node>"),
+       [](const TMap& m) {
+         ASSERT_EQ(m.Situation->Tables.size(), 2u);
+         EXPECT_EQ(m.Situation->Tables[0]->ID, 0);
+         EXPECT_EQ(m.Situation->Tables[1]->ID, 1);
+         EXPECT_EQ(m.Situation->Tables[0]->ColWidth, (std::vector<int32_t>{5, 7}));
+         EXPECT_EQ(Obj(m, 0).TableID, 1);
+         EXPECT_EQ(Obj(m, 0).TableRow, -1);  // missing tablerow
+         EXPECT_EQ(Obj(m, 1).TableID, 0);
+         EXPECT_EQ(Obj(m, 2).TableID, -1);
+       }},
+      {"defaults of missing attributes", Doc("<node id=\"n1\"><nodedata/><geometry/></node>"),
+       [](const TMap& m) {
+         EXPECT_EQ(Obj(m, 0).Params.TextLayout, kv::tlInside);
+         EXPECT_EQ(Obj(m, 0).Params.PenWidth, 1);
+         EXPECT_EQ(Obj(m, 0).AreaInfo.Area, kv::TArea{});
+       }},
+      {"negative sizes become 1000",
+       Doc("<node id=\"n1\"><geometry x1=\"0\" y1=\"0\" x2=\"5000\" y2=\"3000\" imgw=\"-200\" imgh=\"10\" "
+           "txtw=\"20\" txth=\"-1\"/></node>"),
+       [](const TMap& m) {
+         EXPECT_EQ(Obj(m, 0).AreaInfo.ImageWidth, 1000);
+         EXPECT_EQ(Obj(m, 0).AreaInfo.Area.x2, 6200);
+         EXPECT_EQ(Obj(m, 0).AreaInfo.TextHeight, 1000);
+       }},
+      {"edge types and links",
+       Doc("<node id=\"n1\"><links><link name=\"a\" type=\"Mth\" uri=\"x\"/><link type=\"???\"/></links></node>"
+           "<edge id=\"e1\" source=\"n1\" target=\"n1\"><edgedata type=\"both\" ctrlpx=\"3\" curve=\"true\"/>"
+           "</edge><edge id=\"e2\" source=\"n1\" target=\"n1\"><edgedata type=\"sideways\"/></edge>"),
+       [](const TMap& m) {
+         ASSERT_EQ(Obj(m, 0).Links.size(), 2u);
+         EXPECT_EQ(Obj(m, 0).Links[0]->Icon, 7);
+         EXPECT_EQ(Obj(m, 0).Links[1]->Icon, 0);
+         EXPECT_EQ(m.Situation->Arrows[0]->Params.ArrowType, kv::atBoth);
+         EXPECT_TRUE(m.Situation->Arrows[0]->Params.Curve);
+         EXPECT_EQ(m.Situation->Arrows[0]->Params.CtrlP.X, 3);
+         EXPECT_EQ(m.Situation->Arrows[1]->Params.ArrowType, kv::atForward);
+       }},
+      {"extra content and background",
+       Doc("<extra><background color=\"#FF0000FF\"/></extra>"),
+       [](const TMap& m) {
+         EXPECT_EQ(m.Background, 0xFF0000);
+         EXPECT_NE(m.XmlExtraContent.find("<background"), std::string::npos);
+       }},
+  };
+  for (const TDocCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMap map(false);
+    std::string error;
+    ASSERT_TRUE(Read(map, c.text, "", &error)) << error;
+    c.check(map);
+  }
+}
+
+TEST(PackageReader, BadDocumentsFail) {
+  std::string huge = Head + Graph;
+  for (int i = 0; i < 1000000; ++i) huge += "<node/>";
+  huge += Tail;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<graphml><graph><node", "XML"},
+      {"", "XML"},
+      {"<graphml/>", "grafo"},
+      {Doc("<node id=\"n1\"/><edge id=\"e1\" source=\"n1\" target=\"n7\"/>"), "e1"},
+      {huge, "troppi elementi"},
+  };
+  for (const auto& [text, why] : cases) {
+    SCOPED_TRACE(why);
+    TMap map(false);
+    std::string error;
+    EXPECT_FALSE(Read(map, text, "", &error));
+    EXPECT_NE(error.find(why), std::string::npos) << error;
+    EXPECT_EQ(map.Situation->Arrows.size(), 0u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Element resources
+
+TEST(PackageReader, ResourcesOfElements) {
+  TempDir dir;
+  const fs::path pkg = dir / "pkg";
+  fs::create_directories(pkg / "resources/n1/deep");
+  kvtest::WriteFile(pkg / "resources/n1/deep/element.html", std::string("<p>dettaglio</p>"));
+  fs::create_directories(pkg / "resources/n2/title");
+  kvtest::WriteFile(pkg / "resources/n2/title/element.html", std::string("<p>rich</p>"));
+  fs::create_directories(dir / "etc/title");
+  kvtest::WriteFile(dir / "etc/title/element.html", std::string("<p>fuori</p>"));
+  kvtest::WriteFile(dir / "etc/image.png", std::string("x"));
+  kv::rv::TRVEditor editor;
+  TMap map(false);
+  map.RichEdit = &editor;
+  const std::string text = Doc(
+      "<node id=\"n1\"><image transparent=\"true\" custom=\"true\"/><titletext><![CDATA[t]]></titletext></node>"
+      "<node id=\"n2\"><titletext><![CDATA[t]]></titletext></node>"
+      "<node id=\"../etc\"><titletext><![CDATA[t]]></titletext><image/></node>"
+      "<node id=\"n1\"><deeptext/></node>");
+  std::string error;
+  ASSERT_TRUE(Read(map, text, pkg.string(), &error)) << error;
+  const auto& objs = map.Situation->Objects;
+  // Missing image.png: no picture, flags kept; no deeptext element: no detail.
+  EXPECT_FALSE(objs[0]->HasImage());
+  EXPECT_TRUE(objs[0]->Params.Transparent);
+  EXPECT_TRUE(objs[0]->Params.CustomImg);
+  EXPECT_FALSE(objs[0]->HasDeep);
+  EXPECT_TRUE(objs[0]->TitleText.empty());
+  EXPECT_FALSE(objs[1]->TitleText.empty());
+  // An identifier that leaves the package reads nothing outside it.
+  EXPECT_TRUE(objs[2]->TitleText.empty());
+  EXPECT_EQ(objs[2]->Params.ImageFile, "");
+  EXPECT_TRUE(objs[3]->HasDeep);
+  editor.LoadRVFFromStream(objs[3]->DeepText);
+  EXPECT_EQ(editor.GetFullTextNL(), "dettaglio");
+}
+
+TEST(PackageReader, ResourceFileStaysInside) {
+  TempDir dir;
+  fs::create_directories(dir / "p/resources/n1");
+  kvtest::WriteFile(dir / "p/resources/n1/a", std::string("x"));
+  kvtest::WriteFile(dir / "secret", std::string("x"));
+  fs::create_symlink(dir / "secret", dir / "p/resources/n1/link");
+  const std::string p = (dir / "p");
+  EXPECT_NE(kv::package::ResourceFile(p, "n1", "a"), "");
+  for (const char* id : {"..", "../..", "../../etc", "/etc", "n1/..", "", "."})
+    EXPECT_EQ(kv::package::ResourceFile(p, id, "a"), "") << id;
+  EXPECT_EQ(kv::package::ResourceFile(p, "n1", "link"), "");
+}
+
+// ---------------------------------------------------------------------------
+// Hostile packages
+
+// A ZIP with the given entries; `link` entries are marked as symbolic links.
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+              const std::string& link = "") {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, data] : entries) {
+    zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+    const zip_int64_t idx = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(idx, 0) << name;
+    if (name == link)
+      zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
+                                       static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+// Produces `size` zero bytes without holding them.
+zip_int64_t Zeros(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* left = static_cast<zip_uint64_t*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: return 0;
+    case ZIP_SOURCE_READ: {
+      const zip_uint64_t n = std::min(len, *left);
+      std::memset(data, 0, n);
+      *left -= n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR: return 0;
+    case ZIP_SOURCE_FREE: return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default: return -1;
+  }
+}
+
+class HostilePackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    FOldTmp = old ? old : "";
+    FHadTmp = old != nullptr;
+    fs::create_directories(FDir / "tmp");
+    ::setenv("TMPDIR", (FDir / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    if (FHadTmp)
+      ::setenv("TMPDIR", FOldTmp.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  // The error of reading the package; no temporary folder is left.
+  std::string ReadError(const std::string& archive) {
+    TMap map(false);
+    const std::string error = kv::converter::ReadPackage(map, archive);
+    EXPECT_EQ(kvtest::FolderNames(FDir / "tmp"), std::vector<std::string>{});
+    return error;
+  }
+  TempDir FDir;
+  std::string FOldTmp;
+  bool FHadTmp = false;
+};
+
+TEST_F(HostilePackage, RefusedEntries) {
+  const std::string doc = Doc("");
+  const std::vector<std::tuple<std::vector<std::pair<std::string, std::string>>, std::string, std::string>> cases = {
+      {{{"maindoc.graphml", doc}, {"../evil", "x"}}, "", "\"..\""},
+      {{{"maindoc.graphml", doc}, {"resources/../../evil", "x"}}, "", "\"..\""},
+      {{{"maindoc.graphml", doc}, {"resources\\..\\evil", "x"}}, "", "\"..\""},
+      {{{"maindoc.graphml", doc}, {"/tmp/evil", "x"}}, "", "assoluto"},
+      {{{"maindoc.graphml", doc}, {"C:/evil", "x"}}, "", "assoluto"},
+      {{{"maindoc.graphml", doc}, {"resources/n1/title", "/etc"}}, "resources/n1/title", "collegamento"},
+      {{{"maindoc.graphml", "<graphml><graph"}}, "", "XML"},
+      {{{"maindoc.graphml", Doc("<node id=\"../../etc\"/>")}}, "", ""},
+  };
+  for (const auto& [entries, link, why] : cases) {
+    SCOPED_TRACE(entries.back().first);
+    const std::string archive = (FDir / "p.kvn");
+    WriteZip(archive, entries, link);
+    const std::string error = ReadError(archive);
+    if (why.empty()) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find(why), std::string::npos) << error;
+    }
+    EXPECT_FALSE(fs::exists(FDir / "evil"));
+    EXPECT_FALSE(fs::exists("/tmp/evil"));
+  }
+  kvtest::WriteFile(FDir / "junk.kvn", std::string("not a zip"));
+  EXPECT_NE(ReadError((FDir / "junk.kvn")).find("Pacchetto non valido"), std::string::npos);
+}
+
+TEST_F(HostilePackage, ZipBombOfOneGibibyte) {
+  const std::string archive = (FDir / "bomb.kvn");
+  int err = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  zip_uint64_t left = zip_uint64_t{1} << 30;
+  zip_source_t* s = zip_source_function(z, Zeros, &left);
+  ASSERT_GE(zip_file_add(z, "maindoc.graphml", s, 0), 0);
+  ASSERT_EQ(zip_close(z), 0);
+  EXPECT_LT(fs::file_size(archive), 4u << 20);
+  const std::string error = ReadError(archive);
+  EXPECT_NE(error.find("supera 512 MiB"), std::string::npos) << error;
+  // Entries that claim less than they hold are stopped while unpacking.
+  TMap map(false);
+  kv::converter::TUnpackLimits limits;
+  limits.MaxTotalBytes = 1 << 20;
+  EXPECT_NE(kv::converter::ReadPackage(map, archive, {}, limits).find("supera"), std::string::npos);
+  limits = {};
+  limits.MaxEntries = 0;
+  EXPECT_NE(kv::converter::ReadPackage(map, archive, {}, limits).find("troppe voci"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Verified conversions
+
+TEST(VerifiedConversion, ExampleMapsReadBack) {
+  TempDir dir;
+  kv::converter::TConvertOptions options;
+  options.Verify = true;
+  int maps = 0;
+  for (const auto& e : fs::recursive_directory_iterator(KV_EXAMPLES)) {
+    if (!e.is_regular_file()) continue;
+    SCOPED_TRACE(e.path().string());
+    const std::string out = (dir / (std::to_string(maps++) + ".kvn"));
+    EXPECT_EQ(kv::converter::ConvertMap(e.path().string(), out, options), "");
+    EXPECT_TRUE(fs::exists(out));
+  }
+  EXPECT_GE(maps, 5);
+}
+
+TEST(VerifiedConversion, MapsOfEveryVersionReadBack) {
+  kvtest::KvBytes bmp;
+  bmp.Raw("BM").Int(70).Int(0).Int(54).Int(40).Int(2).Int(2).Byte(1).Byte(0).Byte(24).Byte(0).Int(0).Int(16);
+  bmp.Int(2835).Int(2835).Int(0).Int(0);
+  for (int row = 0; row < 2; ++row) bmp.Raw(std::string("\x00\x00\xFF\x00\xFF\x00\x00\x00", 8));
+  for (uint8_t v = 0; v <= 19; ++v) {
+    SCOPED_TRACE("version " + std::to_string(v));
+    TempDir dir;
+    kvtest::EmptyMap m;
+    m.version = v;
+    m.mapName = "Mappa";
+    m.author = "Autore";
+    m.comments = {"uno", "due"};
+    kvtest::ObjectRecord shape;
+    shape.area[2] = 8000;
+    shape.area[3] = 4000;
+    shape.area[4] = 8000;
+    shape.area[5] = 4000;
+    shape.brushColor = 0xFFFF;
+    shape.titleFields = {"Arial", 12, 1, false, 0, 0, kv::clNone, "Acqua"};
+    if (v >= 12) {
+      shape.titleText.clear();
+      shape.hasTitle = true;
+    }
+    kvtest::ObjectRecord picture;
+    picture.area[0] = 20000;
+    picture.area[2] = 24000;
+    picture.area[3] = 4000;
+    picture.area[4] = 4000;
+    picture.area[5] = 4000;
+    picture.objType = kv::otImage;
+    picture.textLayout = kv::tlNone;
+    picture.picture = std::string(bmp.data.begin(), bmp.data.end());
+    picture.kind = ".BMP";
+    picture.imageFile = "foto.bmp";
+    m.objects = {shape, picture};
+    kvtest::EmptyMap::Arrow arrow{0, 1, {}};
+    arrow.record.titleFields.fontName = "Arial";
+    m.arrows = {arrow};
+    m.hasStructure = true;
+    m.items = {{1, kv::ritObject, 2}, {0, kv::ritArrow, 1}, {-1, kv::ritPause, 1}};
+    kvtest::WriteFile(dir / "m.kv", m.Build().data);
+    kv::converter::TConvertOptions options;
+    options.Verify = true;
+    ASSERT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options), "");
+    // Read back as kvdump does: the picture comes back at its size.
+    kv::rv::TRVEditor editor;
+    const kv::images::TImageDecoder decoder;
+    TMap back(false);
+    back.RichEdit = &editor;
+    kv::package::TReadOptions read;
+    read.Pictures = &decoder;
+    ASSERT_EQ(kv::converter::ReadPackage(back, dir / "m.kvn", read), "");
+    ASSERT_EQ(back.Situation->ObjectCount(), 2);
+    ASSERT_TRUE(back.Situation->Objects[1]->HasImage());
+    EXPECT_EQ(back.Situation->Objects[1]->GetPicture()->Width(), 2);
+    EXPECT_EQ(back.MapProps.Author, v >= 1 ? "Autore" : "");
+  }
+}
+
+TEST(VerifiedConversion, DifferenceFailsAndKeepsTheEarlierPackage) {
+  TempDir dir;
+  kvtest::EmptyMap m;
+  kvtest::ObjectRecord shape;
+  shape.titleFields = {"Arial", 12, 0, false, 0, 0, kv::clNone, "a ]]> b"};
+  m.objects = {shape};
+  kvtest::WriteFile(dir / "m.kv", m.Build().data);
+  kvtest::WriteFile(dir / "m.kvn", std::string("earlier"));
+  kv::converter::TConvertOptions options;
+  options.Verify = true;
+  const std::string error = kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
+  EXPECT_NE(error.find("Verifica del pacchetto non riuscita"), std::string::npos) << error;
+  EXPECT_NE(error.find("oggetto 1, titolo"), std::string::npos) << error;
+  EXPECT_EQ(kvtest::ReadFile(dir / "m.kvn"), "earlier");
+  options.Verify = false;
+  EXPECT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options), "");
+}
+
+}  // namespace
