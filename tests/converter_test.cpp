@@ -140,45 +140,12 @@ TEST(ConvertMap, EmptyMapsOfEveryVersionMakeCompletePackages) {
   }
 }
 
-// A map of every version with a titled shape, a picture object (a BMP, which
-// every version can store) and an arrow between them converts whole.
+// A map of every version with a titled shape, a picture and an arrow converts whole.
 TEST(ConvertMap, WholeMapsOfEveryVersionConvert) {
-  // A 2 x 2 BMP, 24 bits, bottom-up.
-  kvtest::KvBytes bmp;
-  bmp.Raw("BM").Int(70).Int(0).Int(54).Int(40).Int(2).Int(2).Byte(1).Byte(0).Byte(24).Byte(0).Int(0).Int(16);
-  bmp.Int(2835).Int(2835).Int(0).Int(0);
-  for (int row = 0; row < 2; ++row) bmp.Raw(std::string("\x00\x00\xFF\x00\xFF\x00\x00\x00", 8));
   for (uint8_t v = 0; v <= 19; ++v) {
     SCOPED_TRACE("version " + std::to_string(v));
     TempDir dir;
-    EmptyMap m;
-    m.version = v;
-    kvtest::ObjectRecord shape;
-    shape.area[2] = 8000;
-    shape.area[3] = 4000;
-    shape.area[4] = 8000;
-    shape.area[5] = 4000;
-    shape.brushColor = 0xFFFF;
-    shape.titleFields = {"Arial", 12, 1, false, 0, 0, kv::clNone, "Acqua"};
-    if (v >= 12) {
-      shape.titleText.clear();  // an empty stream: the title is rebuilt from the plain text on export
-      shape.hasTitle = true;
-    }
-    kvtest::ObjectRecord picture;
-    picture.area[0] = 20000;
-    picture.area[2] = 24000;
-    picture.area[3] = 4000;
-    picture.area[4] = 4000;
-    picture.area[5] = 4000;
-    picture.objType = kv::otImage;
-    picture.textLayout = kv::tlNone;
-    picture.picture = std::string(bmp.data.begin(), bmp.data.end());
-    picture.kind = ".BMP";
-    picture.imageFile = "foto.bmp";
-    m.objects = {shape, picture};
-    kvtest::EmptyMap::Arrow arrow{0, 1, {}};
-    arrow.record.titleFields.fontName = "Arial";
-    m.arrows = {arrow};
+    const EmptyMap m = kvtest::WholeMap(v);
     kvtest::WriteFile(dir / "m.kv", m.Build().data);
     ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}), "");
     auto e = Entries(dir / "m.kvn");

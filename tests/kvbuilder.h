@@ -208,4 +208,40 @@ struct EmptyMap {
   }
 };
 
+// A map of the given version with a titled shape, a picture object (a 2 x 2
+// BMP, which every version can store) and an arrow from the shape to the picture.
+inline EmptyMap WholeMap(uint8_t version) {
+  KvBytes bmp;
+  bmp.Raw("BM").Int(70).Int(0).Int(54).Int(40).Int(2).Int(2).Byte(1).Byte(0).Byte(24).Byte(0).Int(0).Int(16);
+  bmp.Int(2835).Int(2835).Int(0).Int(0);
+  for (int row = 0; row < 2; ++row) bmp.Raw(std::string("\x00\x00\xFF\x00\xFF\x00\x00\x00", 8));
+  EmptyMap m;
+  m.version = version;
+  ObjectRecord shape;
+  shape.area[2] = 8000;
+  shape.area[3] = 4000;
+  shape.area[4] = 8000;
+  shape.area[5] = 4000;
+  shape.brushColor = 0xFFFF;
+  shape.titleFields = {"Arial", 12, 1, false, 0, 0, 0x1FFFFFFF, "Acqua"};
+  // From version 12 on an empty title stream: the title is rebuilt from the plain text.
+  shape.hasTitle = version >= 12;
+  ObjectRecord picture;
+  picture.area[0] = 20000;
+  picture.area[2] = 24000;
+  picture.area[3] = 4000;
+  picture.area[4] = 4000;
+  picture.area[5] = 4000;
+  picture.objType = 0;
+  picture.textLayout = 0;
+  picture.picture = std::string(bmp.data.begin(), bmp.data.end());
+  picture.kind = ".BMP";
+  picture.imageFile = "foto.bmp";
+  m.objects = {shape, picture};
+  EmptyMap::Arrow arrow{0, 1, {}};
+  arrow.record.titleFields.fontName = "Arial";
+  m.arrows = {arrow};
+  return m;
+}
+
 }  // namespace kvtest

@@ -360,44 +360,13 @@ TEST(VerifiedConversion, ExampleMapsReadBack) {
 }
 
 TEST(VerifiedConversion, MapsOfEveryVersionReadBack) {
-  kvtest::KvBytes bmp;
-  bmp.Raw("BM").Int(70).Int(0).Int(54).Int(40).Int(2).Int(2).Byte(1).Byte(0).Byte(24).Byte(0).Int(0).Int(16);
-  bmp.Int(2835).Int(2835).Int(0).Int(0);
-  for (int row = 0; row < 2; ++row) bmp.Raw(std::string("\x00\x00\xFF\x00\xFF\x00\x00\x00", 8));
   for (uint8_t v = 0; v <= 19; ++v) {
     SCOPED_TRACE("version " + std::to_string(v));
     TempDir dir;
-    kvtest::EmptyMap m;
-    m.version = v;
+    kvtest::EmptyMap m = kvtest::WholeMap(v);
     m.mapName = "Mappa";
     m.author = "Autore";
     m.comments = {"uno", "due"};
-    kvtest::ObjectRecord shape;
-    shape.area[2] = 8000;
-    shape.area[3] = 4000;
-    shape.area[4] = 8000;
-    shape.area[5] = 4000;
-    shape.brushColor = 0xFFFF;
-    shape.titleFields = {"Arial", 12, 1, false, 0, 0, kv::clNone, "Acqua"};
-    if (v >= 12) {
-      shape.titleText.clear();
-      shape.hasTitle = true;
-    }
-    kvtest::ObjectRecord picture;
-    picture.area[0] = 20000;
-    picture.area[2] = 24000;
-    picture.area[3] = 4000;
-    picture.area[4] = 4000;
-    picture.area[5] = 4000;
-    picture.objType = kv::otImage;
-    picture.textLayout = kv::tlNone;
-    picture.picture = std::string(bmp.data.begin(), bmp.data.end());
-    picture.kind = ".BMP";
-    picture.imageFile = "foto.bmp";
-    m.objects = {shape, picture};
-    kvtest::EmptyMap::Arrow arrow{0, 1, {}};
-    arrow.record.titleFields.fontName = "Arial";
-    m.arrows = {arrow};
     m.hasStructure = true;
     m.items = {{1, kv::ritObject, 2}, {0, kv::ritArrow, 1}, {-1, kv::ritPause, 1}};
     kvtest::WriteFile(dir / "m.kv", m.Build().data);

@@ -192,6 +192,17 @@ bool ParseWidth(const std::string& s, int32_t& width) {
   return true;
 }
 
+// A map read as a conversion reads it: titles laid out, pictures decoded.
+struct TDumpMap {
+  explicit TDumpMap(TRVEditor& editor) : layout(&editor) {
+    map.RichEdit = &editor;
+    map.TitleLayout = &layout;
+  }
+  kv::render::TRenderTitleLayout layout;
+  const kv::images::TImageDecoder decoder;
+  kv::TMap map{false};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,14 +240,11 @@ int main(int argc, char** argv) {
   if ((cmd == "kv" && args.size() == 2) || (cmd == "export" && args.size() == 3)) {
     if (const std::string problem = kv::RegularFileProblem(args[1]); !problem.empty())
       return Fail(args[1] + ": " + problem);
-    kv::render::TRenderTitleLayout layout(&editor);
-    const kv::images::TImageDecoder decoder;
-    kv::TMap map(false);
-    map.RichEdit = &editor;
-    map.TitleLayout = &layout;
+    TDumpMap dump(editor);
+    kv::TMap& map = dump.map;
     kv::legacy::TLoadOptions options;
     options.AnsiCodePage = cp ? cp.get() : nullptr;
-    options.Pictures = &decoder;
+    options.Pictures = &dump.decoder;
     std::string reason;
     if (!kv::legacy::LoadMapFromFile(map, args[1], options, &reason)) return Fail(args[1] + ": " + reason);
     if (cmd == "kv") {
@@ -259,13 +267,10 @@ int main(int argc, char** argv) {
   if (cmd == "kvn" && args.size() == 2) {
     if (const std::string problem = kv::RegularFileProblem(args[1]); !problem.empty())
       return Fail(args[1] + ": " + problem);
-    kv::render::TRenderTitleLayout layout(&editor);
-    const kv::images::TImageDecoder decoder;
-    kv::TMap map(false);
-    map.RichEdit = &editor;
-    map.TitleLayout = &layout;
+    TDumpMap dump(editor);
+    kv::TMap& map = dump.map;
     kv::package::TReadOptions options;
-    options.Pictures = &decoder;
+    options.Pictures = &dump.decoder;
     if (const std::string error = kv::converter::ReadPackage(map, args[1], options); !error.empty()) return Fail(error);
     std::cout << kvdump::MapJson(map, editor);
     return 0;
