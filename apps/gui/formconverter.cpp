@@ -111,6 +111,8 @@ class TFormConverter::TWorkerListener : public converter::TBatchListener {
     Post([form = &FForm, box = FromUtf8(text)] { form->ShowRunMessage(box); });
     Sync();
   }
+  // The log is all the window keeps of a run: what a package lacks goes there.
+  void Warning(const std::string&, const std::string& text) override { Log("Avviso: " + text); }
   void Progress(int position, int maximum) override {
     Post([form = &FForm, position, maximum] { form->SetProgress(position, maximum); });
   }

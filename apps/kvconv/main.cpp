@@ -63,6 +63,9 @@ class TConsoleListener : public kv::converter::TBatchListener {
   void FailureReason(const std::string& source, const std::string& reason) override {
     WriteLine(stderr, "kvconv: " + source + ": " + reason);
   }
+  void Warning(const std::string& source, const std::string& text) override {
+    WriteLine(stderr, "kvconv: " + source + ": avviso: " + text);
+  }
 };
 
 TBatchDriver* g_driver = nullptr;

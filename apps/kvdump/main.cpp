@@ -24,7 +24,7 @@
 
 #include "json.h"
 #include "converter/unzippackage.h"
-#include "images/decoder.h"
+#include "images/sandbox.h"
 #include "images/painter.h"
 #include "legacy/legacyfile.h"
 #include "mapjson.h"
@@ -198,8 +198,15 @@ struct TDumpMap {
     map.RichEdit = &editor;
     map.TitleLayout = &layout;
   }
+  // What the package or map lacks because a picture went over the picture
+  // limits, on standard error.
+  ~TDumpMap() {
+    const kv::images::TSandboxReport report = sandbox->TakeReport();
+    if (!report.Unavailable.empty()) std::cerr << "kvdump: avviso: immagini non decodificate: " << report.Unavailable << "\n";
+    for (const std::string& w : report.Dropped) std::cerr << "kvdump: avviso: " << w << "\n";
+  }
   kv::render::TRenderTitleLayout layout;
-  const kv::images::TImageDecoder decoder;
+  const std::shared_ptr<kv::images::TPictureSandbox> sandbox = kv::images::TPictureSandbox::Create();
   kv::TMap map{false};
 };
 
@@ -244,7 +251,7 @@ int main(int argc, char** argv) {
     kv::TMap& map = dump.map;
     kv::legacy::TLoadOptions options;
     options.AnsiCodePage = cp ? cp.get() : nullptr;
-    options.Pictures = &dump.decoder;
+    options.Pictures = dump.sandbox.get();
     std::string reason;
     if (!kv::legacy::LoadMapFromFile(map, args[1], options, &reason)) return Fail(args[1] + ": " + reason);
     if (cmd == "kv") {
@@ -270,7 +277,7 @@ int main(int argc, char** argv) {
     TDumpMap dump(editor);
     kv::TMap& map = dump.map;
     kv::package::TReadOptions options;
-    options.Pictures = &dump.decoder;
+    options.Pictures = dump.sandbox.get();
     if (const std::string error = kv::converter::ReadPackage(map, args[1], options); !error.empty()) return Fail(error);
     std::cout << kvdump::MapJson(map, editor);
     return 0;

@@ -1,6 +1,7 @@
 #include "converter/batch.h"
 
 #include "converter/fsutil.h"
+#include "images/sandbox.h"
 #include "richtext/editor.h"
 
 namespace kv::converter {
@@ -15,6 +16,10 @@ TBatchDriver::TBatchDriver(TBatchListener& listener, TConvertOptions options)
   if (!FOptions.RichEdit) {
     FEditor = std::make_unique<rv::TRVEditor>(FOptions.CodePage);
     FOptions.RichEdit = FEditor.get();
+  }
+  if (!FOptions.Sandbox && !FOptions.PictureDecoder) {
+    FSandbox = images::TPictureSandbox::Create();
+    FOptions.Sandbox = FSandbox.get();
   }
 }
 
@@ -52,8 +57,10 @@ std::vector<std::string> TBatchDriver::ListMaps(const std::string& folder) {
 std::string TBatchDriver::Convert(const std::string& source, const std::string& package,
                                   const TConvertOptions& options) {
   std::string reason;
-  const std::string error = ConvertMap(source, package, options, &reason);
+  std::vector<std::string> warnings;
+  const std::string error = ConvertMap(source, package, options, &reason, &warnings);
   if (!reason.empty()) FListener.FailureReason(source, reason);
+  for (const std::string& w : warnings) FListener.Warning(source, w);
   return error;
 }
 

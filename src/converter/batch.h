@@ -22,6 +22,9 @@ class TBatchListener {
   // Why the map at `source` failed, when its log line does not say it (a map
   // that does not load is logged as not found, whatever the reader found).
   virtual void FailureReason(const std::string& source, const std::string& reason) { (void)source, (void)reason; }
+  // What the package of the map at `source` lacks, one text each (a picture
+  // dropped for going over the picture limits).
+  virtual void Warning(const std::string& source, const std::string& text) { (void)source, (void)text; }
   virtual void Progress(int position, int maximum) { (void)position, (void)maximum; }
   // Lets a window repaint and take a cancel click.
   virtual void ProcessMessages() {}
@@ -35,8 +38,8 @@ struct TFolderRunResult {
 
 class TBatchDriver {
  public:
-  // Without a rich-text editor in the options, the driver lends every map
-  // one of its own.
+  // Without a rich-text editor or a picture sandbox in the options, the
+  // driver lends every map one of its own.
   TBatchDriver(TBatchListener& listener, TConvertOptions options);
   ~TBatchDriver();
 
@@ -72,6 +75,7 @@ class TBatchDriver {
   TBatchListener& FListener;
   TConvertOptions FOptions;
   std::unique_ptr<TRichViewEdit> FEditor;
+  std::shared_ptr<images::TPictureSandbox> FSandbox;
   std::atomic<bool> FCancelRequested{false};
 };
 

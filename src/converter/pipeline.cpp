@@ -13,6 +13,7 @@
 #include "converter/zippackage.h"
 #include "images/decoder.h"
 #include "images/painter.h"
+#include "images/sandbox.h"
 #include "legacy/legacyfile.h"
 #include "package/document.h"
 #include "render/mapexport.h"
@@ -121,8 +122,9 @@ void SaveImages(const std::string& scratch, TMap& map, TMapRenderer* renderer) {
 
 // The pipeline proper; throws TConvertError for every failure but a load
 // failure, which returns LoadFailedText with its reason in `reason`.
+// Pictures are decoded by `pictures`, which is `sandbox` when there is one.
 std::string Convert(const std::string& source, const std::string& package, const TConvertOptions& options,
-                    std::string& reason) {
+                    const TPictureDecoder& pictures, const images::TPictureSandbox* sandbox, std::string& reason) {
   const std::string folder = ParentFolder(package);
   ForceFolder(folder);
   reason = RegularFileProblem(source);
@@ -149,13 +151,15 @@ std::string Convert(const std::string& source, const std::string& package, const
   map->TitleLayout = layout;
   TSituation& sit = *map->Situation;
 
-  // Pictures are decoded and painted by the picture layer unless others are lent.
-  const images::TImageDecoder ownDecoder;
+  // Pictures are painted by the picture layer unless a painter is lent.
   const images::TPicturePainter ownPainter;
   legacy::TLoadOptions load;
   load.AnsiCodePage = &cp;
-  load.Pictures = options.PictureDecoder ? options.PictureDecoder : &ownDecoder;
+  load.Pictures = &pictures;
   if (!legacy::LoadFromFile(sit, source, load, &reason)) return LoadFailedText + source;
+  // Without its helper the map's pictures would be lost: no package then.
+  if (sandbox && !sandbox->Unavailable().empty())
+    throw TConvertError("Impossibile decodificare le immagini della mappa: " + sandbox->Unavailable());
 
   std::string text, why;
   if (!package::SaveToFileNova(sit, JoinPath(scratch.Path(), "maindoc.graphml"), scratch.Path(), text, true, false,
@@ -195,19 +199,32 @@ void WriteTextFile(const std::string& path, const std::string& text, const TCode
 }
 
 std::string ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options,
-                       std::string* reason) {
-  std::string why;
-  try {
-    std::string error = Convert(source, package, options, why);
-    if (reason) *reason = why;
-    return error;
-  } catch (const TConvertError& e) {
-    return e.what();
-  } catch (const std::bad_alloc&) {
-    return "Memoria insufficiente";
-  } catch (const std::exception& e) {
-    return std::string("Errore interno: ") + e.what();
+                       std::string* reason, std::vector<std::string>* warnings) {
+  // Pictures go through a lent decoder, else the lent sandbox, else a
+  // sandbox of this conversion's own.
+  std::shared_ptr<images::TPictureSandbox> ownSandbox;
+  images::TPictureSandbox* sandbox = options.PictureDecoder ? nullptr : options.Sandbox;
+  if (!options.PictureDecoder && !sandbox) {
+    ownSandbox = images::TPictureSandbox::Create();
+    sandbox = ownSandbox.get();
   }
+  if (sandbox) sandbox->TakeReport();  // what earlier conversions left is theirs
+  const TPictureDecoder& pictures = options.PictureDecoder ? *options.PictureDecoder : *sandbox;
+  std::string why, error;
+  try {
+    error = Convert(source, package, options, pictures, sandbox, why);
+    if (reason) *reason = why;
+  } catch (const TConvertError& e) {
+    error = e.what();
+  } catch (const std::bad_alloc&) {
+    error = "Memoria insufficiente";
+  } catch (const std::exception& e) {
+    error = std::string("Errore interno: ") + e.what();
+  }
+  if (sandbox && warnings) {
+    for (std::string& w : sandbox->TakeReport().Dropped) warnings->push_back(std::move(w));
+  }
+  return error;
 }
 
 }  // namespace kv::converter

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/codepage.h"
 #include "model/map.h"
@@ -11,6 +12,9 @@
 
 namespace kv::render {
 class TObjectPictures;
+}
+namespace kv::images {
+class TPictureSandbox;
 }
 
 namespace kv::converter {
@@ -42,8 +46,12 @@ struct TConvertOptions {
   TTitleLayoutEngine* TitleLayout = nullptr;
   // Without one, the maps are rendered through the cairo canvas.
   TMapRenderer* Renderer = nullptr;
-  // Decode embedded pictures and paint them; without them the picture
-  // layer's own are used.
+  // Decodes the embedded pictures and draws SVG documents in a confined
+  // helper process; without one (and without a decoder below) each
+  // conversion starts a helper of its own.
+  images::TPictureSandbox* Sandbox = nullptr;
+  // Decode embedded pictures and paint them in place of the sandbox and the
+  // picture layer's painter.
   const TPictureDecoder* PictureDecoder = nullptr;
   const render::TObjectPictures* Pictures = nullptr;
   // The run's record of swept folders; without one, every conversion sweeps
@@ -61,8 +69,10 @@ constexpr const char* LoadFailedText = "File KV non trovato: ";
 // on success. An existing package is replaced only by a complete new one; no
 // scratch files remain either way. The error text of a map that does not
 // load is always LoadFailedText and the path; `reason` then receives why.
+// `warnings` receives what was left out of the package on the way (pictures
+// dropped for going over the picture limits).
 std::string ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options,
-                       std::string* reason = nullptr);
+                       std::string* reason = nullptr, std::vector<std::string>* warnings = nullptr);
 
 // "dd/mm/yyyy hh:nn:ss" with the given separators.
 std::string FormatDateTime(const std::tm& tm, const TDateSeparators& sep);

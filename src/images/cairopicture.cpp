@@ -1,32 +1,182 @@
 #include "images/cairopicture.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
 #include "images/platformpicture.h"
 
 namespace kv::images {
 
+struct TCairoPicture::TData {
+  bool Svg = false;
+  TBytes Source;
+  int32_t Width = 0, Height = 0;
+  TSurfacePtr Pixels;
+  std::shared_ptr<const TSvgRenderer> Renderer;
+};
+
+namespace {
+
+// Draws an SVG document parsed in this process.
+class TLocalSvgRenderer final : public TSvgRenderer {
+ public:
+  explicit TLocalSvgRenderer(const TBytes& Svg) { FImage.LoadSVGFromBuffer(Svg.data(), Svg.size()); }
+  int32_t Width() const { return static_cast<int32_t>(FImage.Width()); }
+  int32_t Height() const { return static_cast<int32_t>(FImage.Height()); }
+
+  TSurfacePtr RenderPart(int32_t CellW, int32_t CellH, const TRect& Part) const override {
+    if (CellW <= 0 || CellH <= 0 || Part.Left < 0 || Part.Top < 0 || Part.Right > CellW || Part.Bottom > CellH ||
+        !PictureSizeAllowed(int64_t{Part.Right} - Part.Left, int64_t{Part.Bottom} - Part.Top))
+      return nullptr;
+    TSurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Part.Right - Part.Left, Part.Bottom - Part.Top));
+    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_t* cr = cairo_create(s.get());
+    cairo_translate(cr, -Part.Left, -Part.Top);
+    {
+      // One document is not drawn by two threads at once.
+      std::lock_guard<std::mutex> hold(FLock);
+      FImage.Render(cr, 1.0, TRect{0, 0, CellW - 1, CellH - 1});
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(s.get());
+    return s;
+  }
+
+ private:
+  render::TCairoImage FImage;
+  mutable std::mutex FLock;
+};
+
+bool WriteFileBytes(const std::string& FileName, const TBytes& Bytes) {
+  if (Bytes.empty()) return false;
+  std::FILE* f = std::fopen(FileName.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(Bytes.data(), 1, Bytes.size(), f) == Bytes.size();
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) std::remove(FileName.c_str());
+  return ok;
+}
+
+}  // namespace
+
+TSurfacePtr RenderWholeSvg(const TSvgRenderer& Renderer, int32_t Width, int32_t Height) {
+  if (!PictureSizeAllowed(Width, Height)) return nullptr;
+  return Renderer.RenderPart(Width, Height, TRect{0, 0, Width, Height});
+}
+
+TCairoPicture::TCairoPicture() : FData(std::make_shared<const TData>()) {}
+
 std::unique_ptr<TCairoPicture> TCairoPicture::FromPng(const TBytes& Bytes) {
-  auto p = std::make_unique<TCairoPicture>();
-  p->FImage.LoadPNGFromBuffer(Bytes.data(), Bytes.size());
-  return p;
+  render::TCairoImage image;
+  image.LoadPNGFromBuffer(Bytes.data(), Bytes.size());
+  cairo_surface_t* s = image.PngSurface();
+  if (!s) return std::make_unique<TCairoPicture>();
+  return FromDecodedPng(Bytes, TSurfacePtr(cairo_surface_reference(s)));
 }
 
 std::unique_ptr<TCairoPicture> TCairoPicture::FromSvg(const TBytes& Bytes) {
+  auto renderer = std::make_shared<const TLocalSvgRenderer>(Bytes);
+  const int32_t w = renderer->Width(), h = renderer->Height();
+  if (w <= 0 || h <= 0) return std::make_unique<TCairoPicture>();
+  TSurfacePtr pixels = RenderWholeSvg(*renderer, w, h);
+  return FromDecodedSvg(Bytes, w, h, std::move(pixels), std::move(renderer));
+}
+
+std::unique_ptr<TCairoPicture> TCairoPicture::FromDecodedPng(TBytes Source, TSurfacePtr Pixels) {
   auto p = std::make_unique<TCairoPicture>();
-  p->FImage.LoadSVGFromBuffer(Bytes.data(), Bytes.size());
+  if (!Pixels || cairo_surface_status(Pixels.get()) != CAIRO_STATUS_SUCCESS) return p;
+  auto d = std::make_shared<TData>();
+  d->Width = cairo_image_surface_get_width(Pixels.get());
+  d->Height = cairo_image_surface_get_height(Pixels.get());
+  if (d->Width <= 0 || d->Height <= 0) return p;
+  d->Source = std::move(Source);
+  d->Pixels = std::move(Pixels);
+  p->FData = std::move(d);
   return p;
 }
 
+std::unique_ptr<TCairoPicture> TCairoPicture::FromDecodedSvg(TBytes Source, int32_t Width, int32_t Height,
+                                                             TSurfacePtr Pixels,
+                                                             std::shared_ptr<const TSvgRenderer> Renderer) {
+  auto p = std::make_unique<TCairoPicture>();
+  if (Width <= 0 || Height <= 0 || !Renderer) return p;
+  auto d = std::make_shared<TData>();
+  d->Svg = true;
+  d->Source = std::move(Source);
+  d->Width = Width;
+  d->Height = Height;
+  if (Pixels && cairo_surface_status(Pixels.get()) == CAIRO_STATUS_SUCCESS &&
+      cairo_image_surface_get_width(Pixels.get()) == Width && cairo_image_surface_get_height(Pixels.get()) == Height)
+    d->Pixels = std::move(Pixels);
+  d->Renderer = std::move(Renderer);
+  p->FData = std::move(d);
+  return p;
+}
+
+int32_t TCairoPicture::Width() const { return FData->Width; }
+int32_t TCairoPicture::Height() const { return FData->Height; }
+TBytes TCairoPicture::FileBytes() const { return FData->Source; }
+bool TCairoPicture::IsSvg() const { return FData->Svg; }
+cairo_surface_t* TCairoPicture::Pixels() const { return FData->Pixels.get(); }
+const TSvgRenderer* TCairoPicture::Renderer() const { return FData->Renderer.get(); }
+
 bool TCairoPicture::WritePng(const std::string& FileName, const std::string& /*Ext*/) const {
-  // An SVG document may be as large as it likes; its rendering is bounded
-  // like every other decoded picture.
-  if (FImage.IsSVG() && !PictureSizeAllowed(FImage.Width(), FImage.Height())) return false;
-  return FImage.SaveAsPng(FileName);
+  if (FileName.empty() || !FData->Pixels) return false;
+  if (!FData->Svg) return WriteFileBytes(FileName, FData->Source);
+  return cairo_surface_write_to_png(FData->Pixels.get(), FileName.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
 std::unique_ptr<TElementPicture> TCairoPicture::Clone() const {
   auto copy = std::make_unique<TCairoPicture>();
-  copy->FImage.Assign(FImage);
+  copy->FData = FData;
   return copy;
+}
+
+namespace {
+// SVG documents are drawn in tiles of at most this many pixels a side.
+constexpr int32_t SvgTile = 2048;
+}  // namespace
+
+void TCairoPicture::Draw(render::TCairoCanvas& Dest, const TRect& Target) const {
+  cairo_t* cr = Dest.Cairo();
+  if (!cr || Dest.Scale() <= 0 || FData->Width <= 0) return;
+  if (!FData->Svg) {
+    render::PaintScaledSurface(cr, Dest.Scale(), Target, FData->Pixels.get());
+    return;
+  }
+  // Canvas units are device pixels: the cell spans Target, its right and
+  // bottom edges included.
+  const int64_t cellW = int64_t{Target.Right} - Target.Left + 1, cellH = int64_t{Target.Bottom} - Target.Top + 1;
+  if (cellW <= 0 || cellH <= 0 || cellW > INT32_MAX || cellH > INT32_MAX) return;
+  double cx1, cy1, cx2, cy2;
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
+  cairo_restore(cr);
+  // The part of the cell the canvas shows, in device pixels.
+  const int64_t left = std::max<int64_t>(Target.Left, static_cast<int64_t>(std::floor(cx1)));
+  const int64_t top = std::max<int64_t>(Target.Top, static_cast<int64_t>(std::floor(cy1)));
+  const int64_t right = std::min<int64_t>(Target.Left + cellW, static_cast<int64_t>(std::ceil(cx2)));
+  const int64_t bottom = std::min<int64_t>(Target.Top + cellH, static_cast<int64_t>(std::ceil(cy2)));
+  for (int64_t y = top; y < bottom; y += SvgTile) {
+    for (int64_t x = left; x < right; x += SvgTile) {
+      const TRect part{static_cast<int32_t>(x - Target.Left), static_cast<int32_t>(y - Target.Top),
+                       static_cast<int32_t>(std::min<int64_t>(x + SvgTile, right) - Target.Left),
+                       static_cast<int32_t>(std::min<int64_t>(y + SvgTile, bottom) - Target.Top)};
+      TSurfacePtr pixels =
+          FData->Renderer->RenderPart(static_cast<int32_t>(cellW), static_cast<int32_t>(cellH), part);
+      if (!pixels) return;  // a document that cannot be drawn is left out
+      cairo_save(cr);
+      cairo_identity_matrix(cr);
+      cairo_new_path(cr);
+      cairo_rectangle(cr, double(x), double(y), double(part.Right - part.Left), double(part.Bottom - part.Top));
+      cairo_set_source_surface(cr, pixels.get(), double(x), double(y));
+      cairo_fill(cr);
+      cairo_restore(cr);
+    }
+  }
 }
 
 }  // namespace kv::images

@@ -15,7 +15,7 @@ bool TPicturePainter::PictureSize(const TMapObj& Obj, int32_t& W, int32_t& H) co
 void TPicturePainter::DrawPicture(const TMapObj& Obj, render::TCairoCanvas& Dest, const TRect& Target) const {
   const TElementPicture* p = Obj.GetPicture();
   if (const auto* cairoPicture = dynamic_cast<const TCairoPicture*>(p)) {
-    Dest.StretchDrawImage(Target, &cairoPicture->Image());
+    cairoPicture->Draw(Dest, Target);
   } else if (const auto* platform = dynamic_cast<const TPlatformPicture*>(p)) {
     Dest.Pen.Mode = render::pmCopy;
     Dest.Pen.Style = render::psClear;

@@ -294,19 +294,40 @@ bool TCairoImage::SaveAsPng(const std::string& FileName) const {
   return ok;
 }
 
+namespace {
+// Maps the picture's W x H units onto the inclusive pixel rectangle Rect;
+// false when the rectangle is empty (a zero scale would leave the context
+// unusable).
+bool TransformToRect(cairo_t* cr, double Scale, const TRect& Rect, double W, double H) {
+  const double sx = (int64_t{Rect.Right} - Rect.Left + 1) / (W * Scale);
+  const double sy = (int64_t{Rect.Bottom} - Rect.Top + 1) / (H * Scale);
+  if (sx == 0 || sy == 0) return false;
+  cairo_translate(cr, Rect.Left / Scale, Rect.Top / Scale);
+  cairo_scale(cr, sx, sy);
+  return true;
+}
+}  // namespace
+
+void PaintScaledSurface(cairo_t* cr, double Scale, const TRect& Rect, cairo_surface_t* Surface) {
+  if (!cr || !Surface || Scale <= 0 || cairo_surface_status(Surface) != CAIRO_STATUS_SUCCESS) return;
+  const int w = cairo_image_surface_get_width(Surface), h = cairo_image_surface_get_height(Surface);
+  if (w <= 0 || h <= 0) return;
+  cairo_save(cr);
+  if (TransformToRect(cr, Scale, Rect, w, h)) {
+    cairo_set_source_surface(cr, Surface, 0, 0);
+    cairo_paint(cr);
+  }
+  cairo_restore(cr);
+}
+
 void TCairoImage::Render(cairo_t* cr, double Scale, const TRect& Rect) const {
   if (!cr || !HasImage() || FWidth == 0 || FHeight == 0 || Scale <= 0) return;
-  const double x = Rect.Left / Scale, y = Rect.Top / Scale;
-  const double sx = (int64_t{Rect.Right} - Rect.Left + 1) / (FWidth * Scale);
-  const double sy = (int64_t{Rect.Bottom} - Rect.Top + 1) / (FHeight * Scale);
-  if (sx == 0 || sy == 0) return;  // a zero scale would leave the context unusable
-  cairo_save(cr);
-  cairo_translate(cr, x, y);
-  cairo_scale(cr, sx, sy);
   if (FPNG) {
-    cairo_set_source_surface(cr, FPNG, 0, 0);
-    cairo_paint(cr);
-  } else {
+    PaintScaledSurface(cr, Scale, Rect, FPNG);
+    return;
+  }
+  cairo_save(cr);
+  if (TransformToRect(cr, Scale, Rect, FWidth, FHeight)) {
     const RsvgRectangle viewport{0, 0, static_cast<double>(FWidth), static_cast<double>(FHeight)};
     rsvg_handle_render_document(FSVG, cr, &viewport, nullptr);
   }

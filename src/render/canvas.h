@@ -125,6 +125,8 @@ class TCairoImage {
   uint32_t Width() const { return FWidth; }
   uint32_t Height() const { return FHeight; }
   const TBytes& Buffer() const { return FBuffer; }
+  // The decoded pixels of a PNG picture; null for an SVG one.
+  cairo_surface_t* PngSurface() const { return FPNG; }
 
  private:
   void ParseSVG();
@@ -134,6 +136,10 @@ class TCairoImage {
   uint32_t FWidth = 0, FHeight = 0;
   TBytes FBuffer;
 };
+
+// Paints the whole image surface scaled into the inclusive pixel rectangle
+// Rect of a context scaled by Scale.
+void PaintScaledSurface(cairo_t* cr, double Scale, const TRect& Rect, cairo_surface_t* Surface);
 
 class TCairoCanvas {
  public:

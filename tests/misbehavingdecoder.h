@@ -1,0 +1,90 @@
+// A picture decoder with kinds of its own that crash, loop, sleep, eat
+// memory or try what a confined picture helper must not do, beside the real
+// kinds. The picture helper's tests run it in a helper of their own
+// (picturehelper_main.cpp) and in the test process, where nothing stops it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "images/decoder.h"
+#include "images/platformpicture.h"
+
+namespace kvtest {
+
+class TMisbehavingDecoder final : public kv::TPictureDecoder {
+ public:
+  std::unique_ptr<kv::TElementPicture> Decode(const std::string& Kind, const kv::TBytes& Bytes) const override {
+    if (Kind == ".ABORT") std::abort();
+    if (Kind == ".SPIN") {
+      volatile unsigned long turns = 0;
+      for (;;) turns = turns + 1;
+    }
+    if (Kind == ".SLEEP") {
+      for (;;) ::pause();
+    }
+    if (Kind == ".HOG") {
+      // Memory taken page by page until there is no more (or 64 GiB).
+      std::vector<std::unique_ptr<char[]>> kept;
+      for (int i = 0; i < 1024; ++i) {
+        kept.emplace_back(new char[size_t{64} << 20]);
+        std::memset(kept.back().get(), 1, size_t{64} << 20);
+      }
+      return Marker();
+    }
+    // Each of these gives the marker picture when what it tries works.
+    if (Kind == ".NET") {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      if (fd < 0) return Empty();
+      ::close(fd);
+      return Marker();
+    }
+    if (Kind == ".WRITE") {
+      const std::string path(Bytes.begin(), Bytes.end());
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0) return Empty();
+      ::close(fd);
+      return Marker();
+    }
+    if (Kind == ".FORK") {
+      const pid_t pid = ::fork();
+      if (pid < 0) return Empty();
+      if (pid == 0) ::_exit(0);
+      ::waitpid(pid, nullptr, 0);
+      return Marker();
+    }
+    if (Kind == ".EXEC") {
+      // A program that is not there: refused (EPERM) before it is looked for.
+      char* const argv[] = {const_cast<char*>("kv-no-such-program"), nullptr};
+      ::execve("/nonexistent/kv-no-such-program", argv, argv + 1);
+      return errno == EPERM ? Empty() : Marker();
+    }
+    if (Kind == ".SIGNAL") return ::kill(::getppid(), 0) == 0 ? Marker() : Empty();
+    return FReal.Decode(Kind, Bytes);
+  }
+
+  // A 1 x 1 picture: what the tries above give when they work.
+  static std::unique_ptr<kv::TElementPicture> Marker() {
+    kv::images::TPlatformPixels px;
+    px.Kind = kv::images::TPlatformKind::Bitmap;
+    px.Surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    return std::make_unique<kv::images::TPlatformPicture>(px, kv::TBytes{1});
+  }
+  static std::unique_ptr<kv::TElementPicture> Empty() { return std::make_unique<kv::images::TPlatformPicture>(); }
+
+ private:
+  kv::images::TImageDecoder FReal;
+};
+
+}  // namespace kvtest

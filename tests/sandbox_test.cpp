@@ -1,0 +1,403 @@
+// The picture helper: pictures decoded in it come out as they do in this
+// process; pictures that crash it, loop, sleep or eat memory are dropped
+// within the limits and reported, the run goes on; the helper can reach no
+// network, start nothing, write no file and signal no other process; it ends
+// with the converter.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "converter/pipeline.h"
+#include "images/cairopicture.h"
+#include "images/decoder.h"
+#include "images/painter.h"
+#include "images/sandbox.h"
+#include "kvbuilder.h"
+#include "misbehavingdecoder.h"
+#include "model/elements.h"
+#include "picturesamples.h"
+#include "render/canvas.h"
+#include "testutil.h"
+
+namespace kv::images {
+namespace {
+
+using kvtest::TempDir;
+using namespace kvtest::pictures;
+
+std::shared_ptr<TPictureSandbox> TestSandbox(const TSandboxLimits& limits = {}) {
+  return TPictureSandbox::Create(limits, TEST_PICTURE_HELPER);
+}
+
+// Every pixel of an ARGB32 surface, as stored.
+std::vector<uint32_t> SurfacePixels(cairo_surface_t* s) {
+  std::vector<uint32_t> px;
+  if (!s) return px;
+  cairo_surface_flush(s);
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint32_t v;
+      std::memcpy(&v, data + y * stride + x * 4, 4);
+      px.push_back(v);
+    }
+  }
+  return px;
+}
+
+std::string JoinedReport(const TSandboxReport& r) {
+  std::string all;
+  for (const std::string& t : r.Dropped) all += t + "\n";
+  return all;
+}
+
+// --- pictures as this process decodes them --------------------------------------
+
+struct KindCase {
+  std::string Kind, Name;
+  TBytes Bytes;
+  std::string Ext;  // the picture's file name extension, for its PNG
+};
+
+std::vector<KindCase> EveryKind() {
+  return {{".BMP", "bitmap", MakeWithConvert(Halves + " -type TrueColor", "BMP3"), ".BMP"},
+          {".JPG", "jpeg", MakeWithConvert(Halves, "JPEG"), ".JPG"},
+          {".GIF", "transparent gif", MakeWithConvert(Halves + " -transparent blue", "GIF"), ".GIF"},
+          {".WMF", "metafile", SampleWmf().Build(), ".WMF"},
+          {".PNG", "png", MakeWithConvert(Halves, "PNG"), ".PNG"},
+          {".SVG", "svg", Bytes(SvgText), ".SVG"}};
+}
+
+TEST(PictureSandbox, EveryKindComesOutAsThisProcessDecodesIt) {
+  REQUIRE_CONVERT();
+  const auto sandbox = TPictureSandbox::Create();
+  TempDir dir;
+  for (const KindCase& c : EveryKind()) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_FALSE(c.Bytes.empty());
+    const auto here = TImageDecoder().Decode(c.Kind, c.Bytes);
+    const auto there = sandbox->Decode(c.Kind, c.Bytes);
+    ASSERT_GT(here->Width(), 0);
+    EXPECT_EQ(there->Family(), here->Family());
+    EXPECT_EQ(there->Width(), here->Width());
+    EXPECT_EQ(there->Height(), here->Height());
+    EXPECT_EQ(there->FileBytes(), c.Bytes);
+    if (const auto* p = dynamic_cast<const TPlatformPicture*>(here.get())) {
+      const auto* q = dynamic_cast<const TPlatformPicture*>(there.get());
+      ASSERT_TRUE(q);
+      EXPECT_EQ(q->Kind(), p->Kind());
+      EXPECT_EQ(q->Transparent(), p->Transparent());
+      EXPECT_EQ(HexArgb(q->TransparentColor()), HexArgb(p->TransparentColor()));
+      EXPECT_EQ(SurfacePixels(q->Surface()), SurfacePixels(p->Surface()));
+    } else {
+      const auto* p2 = dynamic_cast<const TCairoPicture*>(here.get());
+      const auto* q = dynamic_cast<const TCairoPicture*>(there.get());
+      ASSERT_TRUE(p2 && q);
+      EXPECT_EQ(q->IsSvg(), p2->IsSvg());
+      EXPECT_EQ(SurfacePixels(q->Pixels()), SurfacePixels(p2->Pixels()));
+    }
+    // The PNG files of both are the same file.
+    ASSERT_TRUE(here->WritePng(dir / "here.png", c.Ext));
+    ASSERT_TRUE(there->WritePng(dir / "there.png", c.Ext));
+    EXPECT_EQ(kvtest::ReadFile(dir / "there.png"), kvtest::ReadFile(dir / "here.png"));
+  }
+  EXPECT_EQ(JoinedReport(sandbox->TakeReport()), "");
+}
+
+TEST(PictureSandbox, UndecodableBytesGiveEmptyPicturesWithoutReport) {
+  const auto sandbox = TPictureSandbox::Create();
+  const TBytes junk = Bytes("not a picture at all");
+  const struct {
+    std::string Kind;
+    TPictureFamily Family;
+  } cases[] = {{".BMP", TPictureFamily::Platform}, {".JPEG", TPictureFamily::Platform},
+               {".GIF", TPictureFamily::Platform}, {".WMF", TPictureFamily::Platform},
+               {".PNG", TPictureFamily::Cairo},    {".SVG", TPictureFamily::Cairo},
+               {".TIFF", TPictureFamily::Platform}, {".svg", TPictureFamily::Cairo}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    const auto pic = sandbox->Decode(c.Kind, junk);
+    EXPECT_EQ(pic->Width(), 0);
+    EXPECT_EQ(pic->Family(), c.Family);
+  }
+  const TSandboxReport report = sandbox->TakeReport();
+  EXPECT_EQ(JoinedReport(report), "");
+  EXPECT_EQ(report.Unavailable, "");
+}
+
+// An SVG document decoded in the helper is drawn afresh at each size, also
+// where only part of the cell shows, as the canvas draws it directly.
+TEST(PictureSandbox, SvgIsDrawnAtTheCellsSize) {
+  const auto sandbox = TPictureSandbox::Create();
+  const TBytes svg = Bytes(SvgText);
+  TMapObj obj(nullptr);
+  obj.SetCairoImage(sandbox->Decode(".SVG", svg));
+  ASSERT_EQ(obj.GetPicture()->Width(), 40);
+  render::TCairoImage direct;
+  direct.LoadSVGFromBuffer(svg.data(), svg.size());
+  const struct {
+    std::string Name;
+    int W, H;
+    TRect Cell;
+  } cases[] = {{"own size", 60, 40, {5, 7, 44, 26}},
+               {"enlarged at an odd place", 200, 120, {13, 9, 172, 88}},
+               {"partly outside the canvas", 100, 60, {-30, 20, 129, 99}},
+               {"wider than a tile", 2300, 40, {-10, 0, 2289, 39}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    render::TBitmap viaHelper(c.W, c.H), reference(c.W, c.H);
+    {
+      render::TCairoCanvas canvas(viaHelper, &viaHelper);
+      TPicturePainter().DrawPicture(obj, canvas, c.Cell);
+    }
+    {
+      render::TCairoCanvas canvas(reference, &reference);
+      canvas.StretchDrawImage(c.Cell, &direct);
+    }
+    int differing = 0, inked = 0;
+    for (int y = 0; y < c.H; ++y) {
+      for (int x = 0; x < c.W; ++x) {
+        const TColor a = viaHelper.Pixel(x, y), b = reference.Pixel(x, y);
+        if (b != clWhite) ++inked;
+        if (!NearArgb(OpaqueOf(a), OpaqueOf(b), 2)) ++differing;
+      }
+    }
+    EXPECT_GT(inked, 100);
+    EXPECT_EQ(differing, 0);
+  }
+  EXPECT_EQ(JoinedReport(sandbox->TakeReport()), "");
+}
+
+// --- pictures the helper cannot finish ------------------------------------------
+
+TEST(PictureSandbox, CrashedHelperLosesThePictureNotTheRun) {
+  REQUIRE_CONVERT();
+  const auto sandbox = TestSandbox();
+  const TBytes bmp = MakeWithConvert(Halves + " -type TrueColor", "BMP3");
+  ASSERT_EQ(sandbox->Decode(".BMP", bmp)->Width(), 32);
+  const pid_t first = sandbox->HelperPid();
+  ASSERT_GT(first, 0);
+
+  const auto lost = sandbox->Decode(".ABORT", bmp);
+  EXPECT_EQ(lost->Width(), 0);
+  const TSandboxReport report = sandbox->TakeReport();
+  ASSERT_EQ(report.Dropped.size(), 1u) << JoinedReport(report);
+  EXPECT_NE(report.Dropped[0].find("immagine ABORT scartata: il programma delle immagini si è interrotto (segnale 6, "
+                                   "SIGABRT)"),
+            std::string::npos)
+      << report.Dropped[0];
+  EXPECT_NE(report.Dropped[0].find("limiti: 2 s di calcolo, 1024 MB di memoria"), std::string::npos);
+
+  // The next picture is decoded by a new helper.
+  EXPECT_EQ(sandbox->Decode(".BMP", bmp)->Width(), 32);
+  EXPECT_GT(sandbox->HelperPid(), 0);
+  EXPECT_NE(sandbox->HelperPid(), first);
+  EXPECT_EQ(JoinedReport(sandbox->TakeReport()), "");
+}
+
+TEST(PictureSandbox, PicturesOverTheLimitsAreDropped) {
+  struct Case {
+    std::string Name, Kind;
+    TSandboxLimits Limits;
+    std::string Reason;
+  };
+  std::vector<Case> cases = {
+      {"endless work", ".SPIN", {0.5, uint64_t{1} << 30, 30}, "elaborazione oltre il limite di 0.5 s di calcolo"},
+      {"no answer", ".SLEEP", {2, uint64_t{1} << 30, 1}, "nessuna risposta entro 1 s"},
+  };
+#ifndef __SANITIZE_ADDRESS__
+  // (AddressSanitizer's shadow memory does not fit an address-space limit.)
+  cases.push_back({"memory", ".HOG", {10, uint64_t{512} << 20, 30}, "memoria esaurita"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto sandbox = TestSandbox(c.Limits);
+    EXPECT_EQ(sandbox->Decode(c.Kind, TBytes{1, 2, 3})->Width(), 0);
+    const TSandboxReport report = sandbox->TakeReport();
+    ASSERT_EQ(report.Dropped.size(), 1u) << JoinedReport(report);
+    EXPECT_NE(report.Dropped[0].find(c.Reason), std::string::npos) << report.Dropped[0];
+    EXPECT_EQ(sandbox->HelperPid(), -1) << "the helper over a limit is gone";
+    // And the sandbox goes on with the next picture.
+    EXPECT_EQ(sandbox->Decode(".SVG", Bytes(SvgText))->Width(), 40);
+  }
+}
+
+// What a picture tries that the helper must not do: it works in this process
+// (so the try is real) and fails in the helper.
+TEST(PictureSandbox, HelperCannotReachNetworkProcessesOrFiles) {
+  TempDir dir;
+  const std::string inProcessFile = dir / "written-here", helperFile = dir / "written-there";
+  const auto sandbox = TestSandbox();
+  const kvtest::TMisbehavingDecoder here;
+  const struct {
+    std::string Kind;
+    TBytes Here, There;
+  } cases[] = {{".NET", {}, {}},
+               {".WRITE", Bytes(inProcessFile), Bytes(helperFile)},
+               {".FORK", {}, {}},
+               {".EXEC", {}, {}},
+               {".SIGNAL", {}, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    EXPECT_EQ(here.Decode(c.Kind, c.Here)->Width(), 1) << "works in this process";
+    EXPECT_EQ(sandbox->Decode(c.Kind, c.There)->Width(), 0) << "refused in the helper";
+  }
+  EXPECT_TRUE(std::filesystem::exists(inProcessFile));
+  EXPECT_FALSE(std::filesystem::exists(helperFile));
+  EXPECT_EQ(JoinedReport(sandbox->TakeReport()), "");
+}
+
+TEST(PictureSandbox, MissingHelperIsSaidOnce) {
+  const auto sandbox = TPictureSandbox::Create({}, "/nonexistent/kvconv-picture");
+  EXPECT_EQ(sandbox->Decode(".SVG", Bytes(SvgText))->Width(), 0);
+  EXPECT_EQ(sandbox->Decode(".BMP", TBytes{1})->Width(), 0);
+  const TSandboxReport report = sandbox->TakeReport();
+  EXPECT_NE(report.Unavailable.find("/nonexistent/kvconv-picture"), std::string::npos) << report.Unavailable;
+  EXPECT_EQ(JoinedReport(report), "");
+}
+
+// A converter killed while its helper works takes the helper with it.
+TEST(PictureSandbox, HelperEndsWithTheConverter) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t converter = ::fork();
+  ASSERT_GE(converter, 0);
+  if (converter == 0) {
+    ::close(fds[0]);
+    const auto sandbox = TestSandbox({1000, uint64_t{1} << 30, 1000});
+    sandbox->Decode(".SVG", Bytes(SvgText));
+    const pid_t helper = sandbox->HelperPid();
+    if (::write(fds[1], &helper, sizeof helper) != sizeof helper) ::_exit(1);
+    sandbox->Decode(".SPIN", TBytes{1});  // works until killed
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  pid_t helper = -1;
+  ASSERT_EQ(::read(fds[0], &helper, sizeof helper), ssize_t(sizeof helper));
+  ::close(fds[0]);
+  ASSERT_GT(helper, 0);
+  ::kill(converter, SIGKILL);
+  ::waitpid(converter, nullptr, 0);
+  // Gone, or a zombie waiting for the system to reap it.
+  auto running = [helper] {
+    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state != "Z";
+  };
+  for (int i = 0; i < 500 && running(); ++i) ::usleep(10000);
+  EXPECT_FALSE(running());
+}
+
+// --- whole maps ---------------------------------------------------------------------
+
+// A map with the picture first, then a good bitmap picture.
+kvtest::EmptyMap MapWithPicture(const std::string& kind, const std::string& bytes) {
+  kvtest::EmptyMap m = kvtest::WholeMap(19);
+  kvtest::ObjectRecord pic = m.objects[1];
+  pic.area[0] = 40000;
+  pic.area[2] = 44000;
+  pic.picture = bytes;
+  pic.kind = kind;
+  pic.imageFile = "figura" + kind;
+  m.objects.push_back(pic);
+  return m;
+}
+
+std::string Repeat(const std::string& s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// SVG documents whose layout or drawing takes minutes and gigabytes.
+struct HeavySvg {
+  std::string Name;
+  std::string (*Build)();
+};
+
+std::string SvgWithText(size_t characters) {
+  return "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'><text x='0' y='50'>" +
+         Repeat("parola ", characters / 7) + "</text></svg>";
+}
+
+std::string SvgWithEntity(size_t uses) {
+  return "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY e '" + std::string(50000, 'x') +
+         "'>]><svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'><text x='0' y='50'>" +
+         Repeat("&e;", uses) + "</text></svg>";
+}
+
+const HeavySvg HeavySvgs[] = {
+    {"Text100k", [] { return SvgWithText(100000); }},
+    {"Text1M", [] { return SvgWithText(1000000); }},
+    {"Entity200", [] { return SvgWithEntity(200); }},
+    {"Entity20000", [] { return SvgWithEntity(20000); }},
+    {"UseChain", [] {
+       // Nine levels of ten references each: 10^9 squares.
+       std::string defs = "<g id='u0'><rect width='1' height='1'/></g>";
+       for (int level = 1; level <= 9; ++level) {
+         defs += "<g id='u" + std::to_string(level) + "'>";
+         for (int i = 0; i < 10; ++i) defs += "<use href='#u" + std::to_string(level - 1) + "'/>";
+         defs += "</g>";
+       }
+       return "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'><defs>" + defs +
+              "</defs><use href='#u9'/></svg>";
+     }},
+    {"Paths200k", [] {
+       return "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='400'>" +
+              Repeat("<path d='M0 0L400 400L0 400Z' fill='#f00'/>", 200000) + "</svg>";
+     }},
+    {"HugeBlur", [] {
+       return std::string("<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='4000'>"
+                          "<filter id='f'><feGaussianBlur stdDeviation='1000000'/></filter>"
+                          "<rect width='4000' height='4000' fill='#00f' filter='url(#f)'/></svg>");
+     }},
+};
+
+class HeavySvgMap : public testing::TestWithParam<HeavySvg> {};
+
+TEST_P(HeavySvgMap, ConvertsWithThePictureDroppedAndReported) {
+  TempDir dir;
+  kvtest::WriteFile(dir / "m.kv", MapWithPicture(".SVG", GetParam().Build()).Build().data);
+  std::vector<std::string> warnings;
+  ASSERT_EQ(converter::ConvertMap(dir / "m.kv", dir / "m.kvn", {}, nullptr, &warnings), "");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("immagine SVG scartata: ", 0), 0u) << warnings[0];
+  std::map<std::string, std::string> entries;
+  for (auto& [name, data] : kvtest::ZipEntries(dir / "m.kvn")) entries[name] = data;
+  EXPECT_TRUE(entries.count("maindoc.graphml"));
+  EXPECT_FALSE(entries.count("resources/n003/image/image.png")) << "the SVG picture is dropped";
+  EXPECT_EQ(entries["resources/n002/image/image.png"].substr(1, 3), "PNG") << "the other picture stays";
+  EXPECT_GT(entries["map.jpg"].size(), 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, HeavySvgMap, testing::ValuesIn(HeavySvgs),
+                         [](const testing::TestParamInfo<HeavySvg>& i) { return i.param.Name; });
+
+TEST(PictureSandbox, MapWithPicturesFailsWithoutItsHelper) {
+  TempDir dir;
+  kvtest::WriteFile(dir / "pictures.kv", kvtest::WholeMap(19).Build().data);
+  kvtest::WriteFile(dir / "plain.kv", kvtest::EmptyMap{}.Build().data);
+  const auto sandbox = TPictureSandbox::Create({}, "/nonexistent/kvconv-picture");
+  converter::TConvertOptions options;
+  options.Sandbox = sandbox.get();
+  const std::string error = converter::ConvertMap(dir / "pictures.kv", dir / "pictures.kvn", options);
+  EXPECT_EQ(error.rfind("Impossibile decodificare le immagini della mappa: ", 0), 0u) << error;
+  EXPECT_NE(error.find("/nonexistent/kvconv-picture"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir / "pictures.kvn"));
+  // A map without pictures needs no helper.
+  EXPECT_EQ(converter::ConvertMap(dir / "plain.kv", dir / "plain.kvn", options), "");
+}
+
+}  // namespace
+}  // namespace kv::images
