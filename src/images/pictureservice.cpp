@@ -215,9 +215,11 @@ bool Send(int fd, const TResult& r) {
   if (!WriteAll(fd, &reply, sizeof reply) || !WriteAll(fd, r.Reason.data(), reply.ReasonLength)) return false;
   if (!r.Pixels) return true;
   const uint8_t* data = cairo_image_surface_get_data(r.Pixels);
-  const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(r.Pixels));
+  const size_t row = size_t(reply.PixelsWidth) * 4, stride = size_t(cairo_image_surface_get_stride(r.Pixels));
+  // ARGB32 rows have no padding: the pixels go in one piece.
+  if (stride == row) return WriteAll(fd, data, row * size_t(reply.PixelsHeight));
   for (int32_t y = 0; y < reply.PixelsHeight; ++y) {
-    if (!WriteAll(fd, data + size_t(y) * stride, size_t(reply.PixelsWidth) * 4)) return false;
+    if (!WriteAll(fd, data + size_t(y) * stride, row)) return false;
   }
   return true;
 }
@@ -306,7 +308,6 @@ TResult RenderOne(const proto::TRequest& q, TBytes& data, TSurfacePtr& drawn, TS
     if (!Send(fd, r) || fatal) ::_exit(0);
     kept.reset();
     drawn.reset();
-    ::malloc_trim(0);
   }
 }
 
@@ -328,7 +329,11 @@ int PictureHelperMain(int argc, char** argv, const TPictureDecoder& Decoder) {
   ::dup2(2, 1);
   ::close_range(3, ~0U, 0);
   // One malloc arena: every thread's arena would reserve address space.
+  // Pictures' buffers come from the heap and stay there for the next one,
+  // rather than fresh pages from the system for every picture.
   ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   Confine(static_cast<rlim_t>(memory), static_cast<rlim_t>(lifetimeCpu));
   Serve(0, Decoder);
 }

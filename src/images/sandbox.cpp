@@ -143,6 +143,10 @@ bool TPictureSandbox::Start(std::string& Why) const {
     Why = "impossibile avviare il programma delle immagini: " + SystemReason(errno);
     return false;
   }
+  // Room for a picture's pixels in one go, rather than a switch between
+  // the processes for every few kilobytes.
+  const int buffer = 1 << 20;
+  for (int fd : sv) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
