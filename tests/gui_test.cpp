@@ -363,6 +363,21 @@ class GuiTest : public QObject {
     QCOMPARE(fs::exists(map + "n"), valid);
   }
 
+  // What a package lacks is in the log, the only record a run leaves.
+  void droppedPictureIsLogged() {
+    TempDir dir;
+    const std::string map = dir / "one/x.kv";
+    kvtest::WriteFile(map, kvtest::MapWithPicture(".SVG", kvtest::SvgWithText(100000)).Build().data);
+    ChooseFolder(dir / "one");
+    const int listed = static_cast<int>(LogLines().size());
+    FDialogs->Maps.push_back(Q(map));
+    QVERIFY(WaitForRun([&] { Click("BtnConvertMap"); }));
+    QCOMPARE(LogLines().mid(listed),
+             (QStringList{"Avviso: immagine SVG scartata: elaborazione oltre il limite di 2 s di calcolo",
+                          "Conversione effettuata correttamente: " + Q(map), kRule}));
+    QVERIFY(fs::exists(map + "n"));
+  }
+
   void singleMapPickerCancelled() {
     TempDir dir;
     const std::string root = dir / "maps";

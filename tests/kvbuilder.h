@@ -244,4 +244,32 @@ inline EmptyMap WholeMap(uint8_t version) {
   return m;
 }
 
+// WholeMap(19) with a third object holding the given picture, after the
+// shape and the bitmap picture.
+inline EmptyMap MapWithPicture(const std::string& kind, const std::string& bytes) {
+  EmptyMap m = WholeMap(19);
+  ObjectRecord pic = m.objects[1];
+  pic.area[0] = 40000;
+  pic.area[2] = 44000;
+  pic.picture = bytes;
+  pic.kind = kind;
+  pic.imageFile = "figura" + kind;
+  m.objects.push_back(pic);
+  return m;
+}
+
+inline std::string Repeat(const std::string& s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// An SVG document with one text of about that many characters, whose layout
+// takes minutes.
+inline std::string SvgWithText(size_t characters) {
+  return "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'><text x='0' y='50'>" +
+         Repeat("parola ", characters / 7) + "</text></svg>";
+}
+
 }  // namespace kvtest

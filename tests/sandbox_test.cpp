@@ -300,46 +300,21 @@ TEST(PictureSandbox, HelperEndsWithTheConverter) {
 
 // --- whole maps ---------------------------------------------------------------------
 
-// A map with the picture first, then a good bitmap picture.
-kvtest::EmptyMap MapWithPicture(const std::string& kind, const std::string& bytes) {
-  kvtest::EmptyMap m = kvtest::WholeMap(19);
-  kvtest::ObjectRecord pic = m.objects[1];
-  pic.area[0] = 40000;
-  pic.area[2] = 44000;
-  pic.picture = bytes;
-  pic.kind = kind;
-  pic.imageFile = "figura" + kind;
-  m.objects.push_back(pic);
-  return m;
-}
-
-std::string Repeat(const std::string& s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 // SVG documents whose layout or drawing takes minutes and gigabytes.
 struct HeavySvg {
   std::string Name;
   std::string (*Build)();
 };
 
-std::string SvgWithText(size_t characters) {
-  return "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'><text x='0' y='50'>" +
-         Repeat("parola ", characters / 7) + "</text></svg>";
-}
-
 std::string SvgWithEntity(size_t uses) {
   return "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY e '" + std::string(50000, 'x') +
          "'>]><svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'><text x='0' y='50'>" +
-         Repeat("&e;", uses) + "</text></svg>";
+         kvtest::Repeat("&e;", uses) + "</text></svg>";
 }
 
 const HeavySvg HeavySvgs[] = {
-    {"Text100k", [] { return SvgWithText(100000); }},
-    {"Text1M", [] { return SvgWithText(1000000); }},
+    {"Text100k", [] { return kvtest::SvgWithText(100000); }},
+    {"Text1M", [] { return kvtest::SvgWithText(1000000); }},
     {"Entity200", [] { return SvgWithEntity(200); }},
     {"Entity20000", [] { return SvgWithEntity(20000); }},
     {"UseChain", [] {
@@ -355,7 +330,7 @@ const HeavySvg HeavySvgs[] = {
      }},
     {"Paths200k", [] {
        return "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='400'>" +
-              Repeat("<path d='M0 0L400 400L0 400Z' fill='#f00'/>", 200000) + "</svg>";
+              kvtest::Repeat("<path d='M0 0L400 400L0 400Z' fill='#f00'/>", 200000) + "</svg>";
      }},
     {"HugeBlur", [] {
        return std::string("<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='4000'>"
@@ -368,7 +343,7 @@ class HeavySvgMap : public testing::TestWithParam<HeavySvg> {};
 
 TEST_P(HeavySvgMap, ConvertsWithThePictureDroppedAndReported) {
   TempDir dir;
-  kvtest::WriteFile(dir / "m.kv", MapWithPicture(".SVG", GetParam().Build()).Build().data);
+  kvtest::WriteFile(dir / "m.kv", kvtest::MapWithPicture(".SVG", GetParam().Build()).Build().data);
   std::vector<std::string> warnings;
   ASSERT_EQ(converter::ConvertMap(dir / "m.kv", dir / "m.kvn", {}, nullptr, &warnings), "");
   ASSERT_EQ(warnings.size(), 1u);
@@ -383,6 +358,22 @@ TEST_P(HeavySvgMap, ConvertsWithThePictureDroppedAndReported) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, HeavySvgMap, testing::ValuesIn(HeavySvgs),
                          [](const testing::TestParamInfo<HeavySvg>& i) { return i.param.Name; });
+
+// The command says on standard error what a package lacks, and the map
+// counts as converted.
+TEST(PictureSandbox, CommandReportsTheDroppedPicture) {
+  TempDir dir;
+  kvtest::WriteFile(dir / "m.kv", kvtest::MapWithPicture(".SVG", kvtest::SvgWithText(100000)).Build().data);
+  const std::string cmd = "cd '" + dir.path().string() + "' && LC_ALL=C '" KVCONV_EXE "' m.kv >out.txt 2>err.txt";
+  const int raw = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+  EXPECT_NE(kvtest::ReadFile(dir / "out.txt").find("Conversione effettuata correttamente: " + (dir / "m.kv")),
+            std::string::npos);
+  EXPECT_EQ(kvtest::ReadFile(dir / "err.txt"),
+            "kvconv: " + (dir / "m.kv") +
+                ": avviso: immagine SVG scartata: elaborazione oltre il limite di 2 s di calcolo\n"
+                "Conversione della mappa terminata con successo\n");
+}
 
 TEST(PictureSandbox, MapWithPicturesFailsWithoutItsHelper) {
   TempDir dir;

@@ -44,8 +44,11 @@ namespace {
 
 // --- confinement ----------------------------------------------------------------
 
+// Sets the limit, or keeps a lower one the helper was started with.
 void Limit(int resource, rlim_t value) {
-  const rlimit l{value, value};
+  rlimit l{};
+  if (::getrlimit(resource, &l) == 0 && l.rlim_max != RLIM_INFINITY && l.rlim_max < value) value = l.rlim_max;
+  l = {value, value};
   if (::setrlimit(resource, &l) != 0) std::fprintf(stderr, "kvconv-picture: setrlimit: %s\n", std::strerror(errno));
 }
 
