@@ -335,7 +335,8 @@ const HeavySvg HeavySvgs[] = {
     {"HugeBlur", [] {
        return std::string("<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='4000'>"
                           "<filter id='f'><feGaussianBlur stdDeviation='1000000'/></filter>"
-                          "<rect width='4000' height='4000' fill='#00f' filter='url(#f)'/></svg>");
+                          "<rect width='4000' height='4000' fill='#00f' filter='url(#f)'/>"
+                          "<rect width='4000' height='4000' fill='#f00' filter='url(#f)'/></svg>");
      }},
 };
 
