@@ -12,11 +12,12 @@
 
 namespace kv::images {
 
-// The decoder the legacy reader is given: by kind, ".BMP", ".JPG" and
-// ".JPEG" through gdk-pixbuf, ".GIF" through giflib, ".WMF" through libwmf,
-// ".PNG" and ".SVG" as cairo pictures; any other kind
-// gives an empty platform picture. Bytes that do not decode, or whose header
-// claims a picture larger than the limits, give an empty picture.
+// Decodes in this process, by kind: ".BMP", ".JPG" and ".JPEG" through
+// gdk-pixbuf, ".GIF" through giflib, ".WMF" through libwmf, ".PNG" and ".SVG"
+// as cairo pictures; any other kind gives an empty platform picture. Bytes
+// that do not decode, or whose header claims a picture larger than the
+// limits, give an empty picture. The pictures of maps are decoded by the
+// picture helper with this decoder (see sandbox.h), not by the converter.
 class TImageDecoder final : public TPictureDecoder {
  public:
   std::unique_ptr<TElementPicture> Decode(const std::string& Kind, const TBytes& Bytes) const override;
