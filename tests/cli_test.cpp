@@ -12,14 +12,8 @@
 
 #include "kvbuilder.h"
 #include "testutil.h"
+#include "model/sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace {
 

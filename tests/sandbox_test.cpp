@@ -23,6 +23,7 @@
 #include "kvbuilder.h"
 #include "misbehavingdecoder.h"
 #include "model/elements.h"
+#include "model/sanitizer.h"
 #include "picturesamples.h"
 #include "render/canvas.h"
 #include "testutil.h"
@@ -215,7 +216,7 @@ TEST(PictureSandbox, PicturesOverTheLimitsAreDropped) {
       {"endless work", ".SPIN", {0.5, uint64_t{1} << 30, 30}, "elaborazione oltre il limite di 0.5 s di calcolo"},
       {"no answer", ".SLEEP", {2, uint64_t{1} << 30, 1}, "nessuna risposta entro 1 s"},
   };
-#ifndef __SANITIZE_ADDRESS__
+#ifndef KV_ADDRESS_SANITIZER
   // (AddressSanitizer's shadow memory does not fit an address-space limit.)
   cases.push_back({"memory", ".HOG", {10, uint64_t{512} << 20, 30}, "memoria esaurita"});
 #endif

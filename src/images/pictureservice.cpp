@@ -27,14 +27,8 @@
 #include "images/cairopicture.h"
 #include "images/pictureprotocol.h"
 #include "images/platformpicture.h"
+#include "model/sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace kv::images {
 
@@ -81,18 +75,12 @@ class TFilter {
     Stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(err));
     Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
   }
-  // The call nr is let through only when its argument equals value.
-  void RefuseUnlessEqual(long nr, int arg, uint32_t value, int err) {
+  // The call nr is refused when its argument (low 32 bits) equals value
+  // (refuseEqual true) or differs from it (false).
+  void RefuseByValue(long nr, int arg, uint32_t value, bool refuseEqual, int err) {
     Jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 4);
     Load(ArgLow(arg));
-    Jump(BPF_JMP | BPF_JEQ | BPF_K, value, 1, 0);
-    Stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(err));
-    Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  }
-  void RefuseIfEqual(long nr, int arg, uint32_t value, int err) {
-    Jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 4);
-    Load(ArgLow(arg));
-    Jump(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 1);
+    Jump(BPF_JMP | BPF_JEQ | BPF_K, value, refuseEqual ? 0 : 1, refuseEqual ? 1 : 0);
     Stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(err));
     Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
   }
@@ -151,10 +139,10 @@ bool InstallFilter() {
 #endif
   // Signals only to itself (abort raises one).
   const uint32_t self = uint32_t(::getpid());
-  f.RefuseUnlessEqual(SYS_kill, 0, self, EPERM);
-  f.RefuseUnlessEqual(SYS_tgkill, 0, self, EPERM);
+  f.RefuseByValue(SYS_kill, 0, self, false, EPERM);
+  f.RefuseByValue(SYS_tgkill, 0, self, false, EPERM);
   // No typing into a terminal it may have as standard error.
-  f.RefuseIfEqual(SYS_ioctl, 1, uint32_t(TIOCSTI), EPERM);
+  f.RefuseByValue(SYS_ioctl, 1, uint32_t(TIOCSTI), true, EPERM);
   f.Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
 
   sock_fprog prog{static_cast<unsigned short>(f.F.size()), f.F.data()};
