@@ -101,7 +101,10 @@ std::string WithoutTrailingSeparator(std::string path) {
 
 namespace {
 
-constexpr int kCreateTries = 8;
+// A try is lost only to a sweep that lists the parent folder between mkdtemp
+// and the lock, which each sweep does about once. Sweeps without pause (the
+// stress test) took up to seven tries in a row.
+constexpr int kCreateTries = 64;
 
 // A file descriptor closed when it goes (which also drops its locks).
 class TFd {
