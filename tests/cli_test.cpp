@@ -1,5 +1,8 @@
 // The kvconv command: arguments, exit status, standard output and error.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <sys/stat.h>
@@ -9,6 +12,9 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <cmath>
+#include <thread>
 
 #include "kvbuilder.h"
 #include "testutil.h"
@@ -266,6 +272,131 @@ TEST(Kvconv, OutOfMemoryFailsTheMapCleanly) {
   fs::remove(tmp / ".out");
   EXPECT_EQ(kvtest::ReadFile(tmp / "huge.kvn"), "earlier package");
   EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"huge.kv", "huge.kvn"}));
+}
+
+// A map of `count` small titled shapes: each title is a resource folder of
+// the package, so that the scratch folder holds a tree to remove.
+kvtest::EmptyMap TitledShapes(int count) {
+  kvtest::EmptyMap m;
+  for (int i = 0; i < count; ++i) {
+    kvtest::ObjectRecord o;
+    const int32_t x = (i % 6) * 1500, y = (i / 6) * 800;
+    o.area[0] = x;
+    o.area[1] = y;
+    o.area[2] = x + 1200;
+    o.area[3] = y + 600;
+    o.area[4] = 1200;
+    o.area[5] = 600;
+    o.brushColor = 0xFFFF;
+    o.titleFields = {"Arial", 10, 0, false, 0, 0, 0x1FFFFFFF, "Titolo " + std::to_string(i)};
+    o.hasTitle = true;
+    m.objects.push_back(o);
+  }
+  return m;
+}
+
+// Starts kvconv on the path, its output thrown away; -1 when it cannot start.
+pid_t StartKvconv(const std::string& path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string exe = KVCONV_EXE, arg = path;
+  char* argv[] = {exe.data(), arg.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The packages below `mirror` that differ from `reference` (the maps are
+// alike, so are their packages, but for the date of the map), or are missing.
+std::vector<std::string> BadPackages(const std::string& mirror, const std::vector<std::string>& packages,
+                                     const std::vector<std::pair<std::string, std::string>>& reference) {
+  std::vector<std::string> bad;
+  for (const std::string& package : packages) {
+    const auto entries = kvtest::ZipEntries(mirror + "/" + package);
+    bool same = entries.size() == reference.size();
+    for (size_t i = 0; same && i < entries.size(); ++i)
+      same = entries[i].first == reference[i].first &&
+             (entries[i].first == "properties.ini" || entries[i].second == reference[i].second);
+    if (!same) bad.push_back(package);
+  }
+  return bad;
+}
+
+// A folder run killed with SIGKILL at growing moments, from its first
+// milliseconds to about the length of a whole run (so that kills land in
+// every step: starting, sweeping, making a scratch folder, writing, packing,
+// replacing the package, removing the folder), then run once to its end: no
+// scratch folder is left anywhere, and every package is whole at all times.
+TEST(Kvconv, RunsKilledAtAnyMomentLeaveNoScratchFolders) {
+  constexpr int kMaps = 24, kTitles = 12, kKills = 30;
+  TempDir tmp;
+  const std::vector<uint8_t> bytes = TitledShapes(kTitles).Build().data;
+  const std::vector<std::string> folders = {"", "sub/", "sub/deeper/", "other/"};
+  std::vector<std::string> packages;
+  for (int i = 0; i < kMaps; ++i) {
+    const std::string rel = folders[static_cast<size_t>(i) % folders.size()] + "m" + std::to_string(i) + ".kv";
+    kvtest::WriteFile(tmp / ("maps/" + rel), bytes);
+    packages.push_back(rel + "n");
+  }
+  std::sort(packages.begin(), packages.end());
+  const std::string maps = tmp / "maps", mirror = tmp / "maps_KVN";
+  const auto runToEnd = [&] {
+    const pid_t pid = StartKvconv(maps);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+
+  // A whole run gives the packages every later run replaces, and the length
+  // the kills spread over.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runToEnd());
+  const double wholeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const auto reference = kvtest::ZipEntries(mirror + "/" + packages[0]);
+  ASSERT_EQ(reference.size(), size_t{5 + kTitles});
+  const std::vector<std::string> head = {"maindoc.graphml", "properties.ini", "text.txt", "preview.jpg", "map.jpg"};
+  for (size_t i = 0; i < head.size(); ++i) EXPECT_EQ(reference[i].first, head[i]);
+  EXPECT_EQ(reference[5].first, "resources/n001/title/element.html");
+  EXPECT_NE(reference[0].second.find("Titolo " + std::to_string(kTitles - 1)), std::string::npos);
+  ASSERT_EQ(BadPackages(mirror, packages, reference), std::vector<std::string>{});
+
+  // Delays growing by a constant factor from 2 ms to the length of that run.
+  int kills = 0;
+  std::string delays;
+  for (int k = 0; k < kKills; ++k) {
+    const double ms = 2 * std::pow(std::max(wholeMs, 4.0) / 2, k / double(kKills - 1));
+    const pid_t pid = StartKvconv(maps);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::llround(ms * 1000)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status)) {
+      ++kills;
+      delays += " " + std::to_string(std::lround(ms));
+    }
+    // An earlier package stays whole until its new one replaces it whole.
+    EXPECT_EQ(BadPackages(mirror, packages, reference), std::vector<std::string>{}) << "killed at " << ms << " ms";
+  }
+  RecordProperty("whole_run_ms", std::to_string(std::lround(wholeMs)));
+  RecordProperty("kills_at_ms", delays);
+  // Most runs are killed before their end (the last ones may end first).
+  EXPECT_GE(kills, kKills / 2) << "killed at" << delays << " ms of " << wholeMs;
+
+  ASSERT_TRUE(runToEnd());
+  std::vector<std::string> scratch, files;
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
+    const std::string rel = fs::relative(e.path(), tmp.path()).string();
+    if (e.path().filename().string().rfind(".kvconv-scratch", 0) == 0) scratch.push_back(rel);
+    if (!e.is_directory() && rel.rfind("maps_KVN/", 0) == 0) files.push_back(rel.substr(9));
+  }
+  EXPECT_EQ(scratch, std::vector<std::string>{}) << kills << " kills at" << delays << " ms";
+  // Nothing but the packages in the mirror tree, each whole.
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, packages);
+  EXPECT_EQ(BadPackages(mirror, packages, reference), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <optional>
+#include <csignal>
 #include <thread>
 
 #include "converter/fsutil.h"
@@ -319,6 +323,181 @@ TEST(ConvertMap, ScratchFoldersOfKilledRunsAreRemovedOthersKept) {
   EXPECT_EQ(kvtest::ReadFile(dir / "tmp/keep.txt"), "user data");
   // Files of the stale folder never reach the new package.
   EXPECT_EQ(EntryNames(dir / "a.kvn"), kPackageEntries);
+}
+
+// Scratch folders as runs leave them, for the sweep tests: the entries to
+// make inside (a name ending in "/" is a folder, "name->target" a link).
+void MakeEntries(const std::string& folder, const std::vector<std::string>& entries) {
+  fs::create_directories(folder);
+  for (const std::string& e : entries) {
+    if (const size_t arrow = e.find("->"); arrow != std::string::npos)
+      fs::create_symlink(e.substr(arrow + 2), folder + "/" + e.substr(0, arrow));
+    else if (e.back() == '/')
+      fs::create_directories(folder + "/" + e);
+    else
+      kvtest::WriteFile(folder + "/" + e, std::string("x"));
+  }
+}
+
+// Every path below `dir` (links not followed), sorted.
+std::vector<std::string> Tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out.push_back(fs::relative(e.path(), dir).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What a conversion writes into its scratch folder before the package
+// replaces anything (the marker aside).
+const std::vector<std::string> kScratchContent = {
+    "maindoc.graphml", "properties.ini", "text.txt",        "preview.jpg",
+    "map.jpg",         "resources/n001/title/element.html", "resources/n002/image/image.png",
+    "package.kvn.part", "package.kvn.part.a1B2c3"};
+
+std::vector<std::string> With(std::vector<std::string> entries, const std::vector<std::string>& more) {
+  entries.insert(entries.end(), more.begin(), more.end());
+  return entries;
+}
+
+// Each state a killed run (or a killed sweep) can leave a scratch folder in
+// is removed by the next run's sweep, also without the marker.
+TEST(ScratchFolder, SweepRemovesWhatKilledRunsLeave) {
+  using kv::converter::TScratchFolder;
+  const std::string marker = TScratchFolder::MarkerName, fresh = TScratchFolder::NewMarkerName;
+  struct Case {
+    const char* what;
+    std::string name;  // after the prefix
+    std::vector<std::string> entries;
+  };
+  const std::vector<Case> cases = {
+      {"content without marker, as a removal that took the marker first left it", "Ab3dE9", kScratchContent},
+      {"part of the content without marker", "zz0099", {"map.jpg", "resources/n004/title/", "resources/e001/"}},
+      {"empty, as a kill right after mkdtemp left it", "Q7wErT", {}},
+      {"an unlocked fresh marker only", "a1b2c3", {fresh}},
+      {"an unlocked marker with content", "XYZxyz", With(kScratchContent, {marker})},
+      {"an unlocked marker only", "000000", {marker}},
+      // The marker makes a folder ours whatever its name and content.
+      {"an unlocked marker in a folder of another name", "dead01-old", {marker, "notes.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    kvtest::WriteFile(dir / "a.kv", EmptyMap{}.Build().data);
+    MakeEntries(dir / (TScratchFolder::Prefix + c.name), c.entries);
+    ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+    EXPECT_EQ(kvtest::FolderNames(dir.path()), (std::vector<std::string>{"a.kv", "a.kvn"}));
+    EXPECT_EQ(EntryNames(dir / "a.kvn"), kPackageEntries);
+  }
+}
+
+// A lock held on a scratch folder or its marker, released when it goes.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+// Folders a live run owns, and folders of the prefix that are not ours, are
+// left as they are, every file in them.
+TEST(ScratchFolder, SweepKeepsLiveAndForeignFolders) {
+  using kv::converter::TScratchFolder;
+  const std::string marker = TScratchFolder::MarkerName, fresh = TScratchFolder::NewMarkerName;
+  enum Hold { kNone, kFolder, kMarker, kFresh };
+  struct Case {
+    const char* what;
+    std::string name;  // after the prefix
+    std::vector<std::string> entries;
+    Hold hold;
+  };
+  const std::vector<Case> cases = {
+      {"folder locked, content without marker", "Ab3dE9", kScratchContent, kFolder},
+      {"folder locked, empty (a run between mkdtemp and its marker)", "Ab3dE9", {}, kFolder},
+      {"folder locked, unlocked marker", "Ab3dE9", With(kScratchContent, {marker}), kFolder},
+      {"marker locked (a run that locks no folder)", "Ab3dE9", With(kScratchContent, {marker}), kMarker},
+      {"fresh marker locked (a run that locks no folder)", "Ab3dE9", {fresh}, kFresh},
+      {"a user's file among our names", "Ab3dE9", {"maindoc.graphml", "notes.txt"}, kNone},
+      {"a user's folder", "Ab3dE9", {"photos/"}, kNone},
+      {"a link where our file would be", "Ab3dE9", {"map.jpg->/etc/hostname"}, kNone},
+      {"resources as a file", "Ab3dE9", {"resources"}, kNone},
+      {"a marker that is a folder", "Ab3dE9", {marker + "/"}, kNone},
+      {"libzip's name with five characters", "Ab3dE9", {"package.kvn.part.a1B2c"}, kNone},
+      {"a name mkdtemp does not make, empty", "user", {}, kNone},
+      {"seven characters, empty", "Ab3dE9x", {}, kNone},
+      {"a character mkdtemp does not use, our files", "Ab3d-9", {"maindoc.graphml"}, kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    kvtest::WriteFile(dir / "a.kv", EmptyMap{}.Build().data);
+    const std::string folder = dir / (TScratchFolder::Prefix + c.name);
+    MakeEntries(folder, c.entries);
+    const std::vector<std::string> before = Tree(folder);
+    const std::string held = c.hold == kFolder   ? folder
+                             : c.hold == kMarker ? folder + "/" + marker
+                             : c.hold == kFresh  ? folder + "/" + fresh
+                                                 : std::string();
+    std::optional<HeldLock> lock;
+    if (!held.empty()) {
+      lock.emplace(held);
+      ASSERT_TRUE(lock->locked());
+    }
+    ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+    ASSERT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(Tree(folder), before);
+    EXPECT_EQ(EntryNames(dir / "a.kvn"), kPackageEntries);
+    if (lock) {
+      // Once its owner lets go, the folder is a leftover like any other.
+      lock.reset();
+      TScratchFolder::Sweep(dir.path().string());
+      EXPECT_FALSE(fs::exists(folder));
+    }
+  }
+}
+
+// The lock of a folder is its owner's while that process lives: a run
+// killed with SIGKILL loses it, and the next sweep removes its folder.
+TEST(ScratchFolder, OwnerKilledReleasesItsFolder) {
+  using kv::converter::TScratchFolder;
+  TempDir dir;
+  const std::string folder = dir / (std::string(TScratchFolder::Prefix) + "K1ll3d");
+  MakeEntries(folder, kScratchContent);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(ok, 'y');
+  const std::vector<std::string> before = Tree(folder);
+  TScratchFolder::Sweep(dir.path().string());
+  ASSERT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(Tree(folder), before);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  TScratchFolder::Sweep(dir.path().string());
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 // Conversions running side by side in one folder, each sweeping it for

@@ -51,9 +51,13 @@ class TScratchSweeps {
   std::set<std::string> FSwept;
 };
 
-// A scratch folder of the converter's own inside `parent`. While it lives,
-// a lock on its marker file tells other runs it is in use; scratch folders
-// that no live run holds (left by a killed run) are removed by Sweep.
+// A scratch folder of the converter's own inside `parent`. From the moment it
+// is made until after it is gone, the run that made it holds a lock on the
+// folder itself, and inside it a marker file, locked too, tells that it is a
+// scratch folder of ours. A sweep removes the scratch folders whose locks it
+// can take (left by a killed run: the system drops the locks of a process
+// that dies), also those a killed run left without their marker, if they hold
+// nothing but what a conversion writes there.
 class TScratchFolder {
  public:
   // Removes stale scratch folders in `parent` (once per run when `sweeps` is
@@ -64,17 +68,24 @@ class TScratchFolder {
   TScratchFolder& operator=(const TScratchFolder&) = delete;
 
   const std::string& Path() const { return FPath; }
-  // Removes the folder now (also done by the destructor).
+  // Removes the folder now (also done by the destructor): its content, then
+  // the marker, then the folder.
   void Remove();
 
   static constexpr const char* Prefix = ".kvconv-scratch-";
   static constexpr const char* MarkerName = ".kvconv-scratch";
+  // The marker while it is being made: created and locked under this name,
+  // it takes MarkerName only then.
+  static constexpr const char* NewMarkerName = ".kvconv-scratch.new";
+  // The package, complete in the scratch folder before it replaces anything.
+  static constexpr const char* PartName = "package.kvn.part";
   // Removes the scratch folders in `parent` that no live run holds.
   static void Sweep(const std::string& parent);
 
  private:
   std::string FPath;
-  int FLockFd = -1;
+  int FDirFd = -1;   // the folder, locked while the folder lives
+  int FLockFd = -1;  // the marker, locked
 };
 
 }  // namespace kv::converter

@@ -171,7 +171,7 @@ std::string Convert(const std::string& source, const std::string& package, const
   SaveImages(scratch.Path(), *map, options.Renderer ? options.Renderer : &ownRenderer);
 
   // The package is complete in the scratch folder before it replaces anything.
-  const std::string part = JoinPath(scratch.Path(), "package.kvn.part");
+  const std::string part = JoinPath(scratch.Path(), TScratchFolder::PartName);
   ZipPackage(scratch.Path(), part);
   if (options.Verify) {
     TMap back(false);
