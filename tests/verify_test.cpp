@@ -165,7 +165,7 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
     if (c.named.empty()) {
       EXPECT_EQ(diff, "");
     } else {
-      EXPECT_EQ(diff.rfind(c.named, 0), 0u) << diff;
+      EXPECT_TRUE(diff.starts_with(c.named)) << "the difference found: «" << diff << "»";
     }
   }
 }
