@@ -26,6 +26,8 @@ packages=(
   imagemagick
   # fuzz targets (clang with its libFuzzer and sanitizer runtime)
   clang libclang-rt-14-dev
+  # the Italian locale, in which the command's system reasons are tested
+  locales
 )
 
 missing=()
@@ -34,13 +36,29 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
+# The Italian UTF-8 locale, generated when the system lacks it.
+locale_missing=false
+locale -a 2>/dev/null | grep -qix 'it_IT\.utf-\?8' || locale_missing=true
+
+[ ${#missing[@]} -eq 0 ] && ! $locale_missing && exit 0
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "deps.sh: run as root, or install sudo" >&2; exit 1; }
   SUDO="sudo"
 fi
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if $locale_missing; then
+  echo "Generating the locale it_IT.UTF-8"
+  if grep -q '^[# ]*it_IT\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    $SUDO sed -i 's/^[# ]*\(it_IT\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  else
+    echo 'it_IT.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen
+fi

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "converter/fsutil.h"
 #include "converter/pipeline.h"
+#include "images/decoder.h"
 #include "kvbuilder.h"
 #include "testutil.h"
 
@@ -162,6 +164,72 @@ TEST(ConvertMap, WholeMapsOfEveryVersionConvert) {
     EXPECT_EQ(e["preview.jpg"].substr(0, 2), "\xFF\xD8");
     EXPECT_EQ(e["map.jpg"].substr(0, 2), "\xFF\xD8");
     EXPECT_EQ(Leftovers(dir.path(), {"m.kv", "m.kvn"}), std::vector<std::string>{});
+  }
+}
+
+// Whether each channel of an ARGB pixel is within the tolerance of the
+// expected one (JPEG moves colours a little).
+::testing::AssertionResult NearArgb(uint32_t argb, uint32_t expected, int tolerance = 24) {
+  for (int shift : {0, 8, 16}) {
+    const int a = static_cast<int>(argb >> shift & 0xFF), b = static_cast<int>(expected >> shift & 0xFF);
+    if (std::abs(a - b) > tolerance) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%08X, not near %08X", argb, expected);
+      return ::testing::AssertionFailure() << text;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A red and a blue filled rectangle far apart: the preview fits the map into
+// 200 pixels, the full image is twice the 1:1 scale plus 20 pixels, and both
+// show each rectangle in its own colour where it lies.
+TEST(ConvertMap, RenderingsShowTheMapAtTheirSizes) {
+  auto rect = [](int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t colour) {
+    kvtest::ObjectRecord o;
+    o.area[0] = x1;
+    o.area[1] = y1;
+    o.area[2] = x2;
+    o.area[3] = y2;
+    o.area[4] = x2 - x1;
+    o.area[5] = y2 - y1;
+    o.objType = kv::otRectangle;
+    o.textLayout = kv::tlNone;
+    o.brushColor = o.penColor = colour;  // colours are stored 0x00BBGGRR
+    o.titleFields.fontName = "Arial";
+    return o;
+  };
+  TempDir dir;
+  EmptyMap m;
+  m.objects = {rect(0, 0, 12000, 12000, 0x0000FF), rect(28000, 5100, 40000, 17100, 0xFF0000)};
+  kvtest::WriteFile(dir / "m.kv", m.Build().data);
+  ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}), "");
+  auto e = Entries(dir / "m.kvn");
+  // The extent is 40000 x 17100 map units, centred on (20000, 8550).
+  struct Rendering {
+    const char* entry;
+    int32_t width, height;
+    long double zoom;  // pixels per map unit
+  };
+  const Rendering renderings[] = {
+      // Fitted into 200 pixels with a 5 % margin; the height is Trunc(17100 / 40000 x 200).
+      {"preview.jpg", 200, 85, 0.95L * 200 / 40000},
+      // 40000 x 2 / 100 + 20 by 17100 x 2 / 100 + 20.
+      {"map.jpg", 820, 362, 0.02L},
+  };
+  for (const Rendering& r : renderings) {
+    SCOPED_TRACE(r.entry);
+    const std::string& jpeg = e[r.entry];
+    const auto pic = kv::images::DecodeJpeg(kv::TBytes(jpeg.begin(), jpeg.end()));
+    ASSERT_EQ(pic->Width(), r.width);
+    ASSERT_EQ(pic->Height(), r.height);
+    auto at = [&](int32_t x, int32_t y) {
+      return pic->Argb(static_cast<int32_t>(r.width / 2 + (x - 20000) * r.zoom),
+                       static_cast<int32_t>(r.height / 2 + (y - 8550) * r.zoom));
+    };
+    EXPECT_TRUE(NearArgb(at(6000, 6000), 0xFFFF0000)) << "inside the red rectangle";
+    EXPECT_TRUE(NearArgb(at(34000, 11100), 0xFF0000FF)) << "inside the blue rectangle";
+    EXPECT_TRUE(NearArgb(at(20000, 2000), 0xFFFFFFFF)) << "between them";
   }
 }
 

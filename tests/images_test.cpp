@@ -115,6 +115,27 @@ TEST(ImagesBitmap, HandMadeRle4AndTopDown) {
   EXPECT_EQ(HexArgb(noAlpha->Argb(1, 0)), HexArgb(aBlue));
 }
 
+// Rows of a 24-bit bitmap are padded to four bytes, the last one too: a file
+// cut inside the last row's padding lacks data its header announces.
+TEST(ImagesBitmap, CutInsideTheLastRowsPaddingIsEmpty) {
+  // 3 x 2, rows bottom up: three red pixels, then three blue, each row 9
+  // bytes of pixels and 3 of padding.
+  const TBytes rows = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0,   //
+                       255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 0};  //
+  const TBytes whole = BuildBmp(3, 2, 24, 0, {}, rows);
+  const size_t pixelsEnd = whole.size() - 3;  // the last row's pixels are all there
+  const auto complete = DecodeBitmap(whole);
+  ASSERT_EQ(complete->Width(), 3);
+  ASSERT_EQ(complete->Height(), 2);
+  EXPECT_EQ(HexArgb(complete->Argb(2, 0)), HexArgb(aBlue));
+  EXPECT_EQ(HexArgb(complete->Argb(2, 1)), HexArgb(aRed));
+  for (size_t cut : {pixelsEnd, pixelsEnd + 1, pixelsEnd + 2}) {
+    const auto pic = DecodeBitmap(Cut(whole, cut));
+    EXPECT_EQ(pic->Width(), 0) << "cut at " << cut << " of " << whole.size();
+    EXPECT_EQ(pic->Height(), 0) << "cut at " << cut << " of " << whole.size();
+  }
+}
+
 // --- JPEG images ------------------------------------------------------------------
 
 // The frame marker and component count of a JPEG file.

@@ -429,6 +429,64 @@ TEST(PictureSize, OptimizeToTheNaturalSize) {
   }
 }
 
+// The cell is brought to the natural size when it lies within 5 pixels of
+// it: an unframed cell counts at 90 % (truncated), a framed one as it is.
+TEST(PictureSize, CellNearTheNaturalSizeIsOptimized) {
+  struct Case {
+    const char* what;
+    int32_t type;
+    int32_t w, h;  // picture pixels; 0 x 0: did not decode, -1: no picture
+    bool framed;
+    int32_t cellWidth, cellHeight;
+    bool optimized;
+  };
+  // 40 x 30 pixels: 4000 x 3000 map units.
+  const Case cases[] = {
+      {"unframed, 90 % of the cell one unit short", otImage, 40, 30, false, 4444, 3333, true},
+      {"unframed, width 499 short", otImage, 40, 30, false, 3890, 3333, true},     // 3501
+      {"unframed, width 500 short", otImage, 40, 30, false, 3889, 3333, false},    // 3500.1
+      {"unframed, width truncated to 500 short", otImage, 41, 30, false, 4001, 3333, false},  // 3600.9
+      {"unframed, width 499 over", otImage, 40, 30, false, 4999, 3333, true},      // 4499.1
+      {"unframed, width 500 over", otImage, 40, 30, false, 5000, 3333, false},     // 4500
+      {"unframed, height 499 short", otImage, 40, 30, false, 4444, 2779, true},    // 2501.1
+      {"unframed, height 500 short", otImage, 40, 30, false, 4444, 2778, false},   // 2500.2
+      {"unframed, height 500 over", otImage, 40, 30, false, 4444, 3889, false},    // 3500.1
+      {"unframed, wide cell counts at 90 %", otImage, 40, 30, false, 4600, 3333, true},  // 4140
+      {"framed, wide cell counts whole", otImage, 40, 30, true, 4600, 3333, false},
+      {"framed, 499 short on both", otImage, 40, 30, true, 3501, 2501, true},
+      {"framed, width 500 short", otImage, 40, 30, true, 3500, 3000, false},
+      {"framed, height 500 over", otImage, 40, 30, true, 4000, 3500, false},
+      {"framed, height 499 over", otImage, 40, 30, true, 4000, 3499, true},
+      {"rectangle", otRectangle, 40, 30, false, 4444, 3333, false},
+      {"picture that did not decode", otImage, 0, 0, false, 4444, 3333, false},
+      {"no picture", otImage, -1, -1, false, 4444, 3333, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMap map(false);
+    auto make = [&](TMapObj& o) {
+      o.Params.ObjType = c.type;
+      o.Params.TextLayout = tlNone;
+      o.Params.FrameImage = c.framed;
+      // A box that does not fit the cell: any optimization moves its edges.
+      o.AreaInfo = {{0, 0, 9000, 9000}, c.cellWidth, c.cellHeight, 0, 0};
+      if (c.w >= 0) o.SetVCLImage(std::make_unique<SizedPicture>(c.w, c.h));
+    };
+    TMapObj o(&map), twin(&map);
+    make(o);
+    make(twin);
+    const TAreaInfo before = o.AreaInfo;
+    twin.OptimizeImageSize();
+    o.CheckToMantainOriginalImageSize();
+    if (c.optimized) {
+      ASSERT_NE(twin.AreaInfo, before) << "the optimization must show";
+      EXPECT_EQ(o.AreaInfo, twin.AreaInfo);
+    } else {
+      EXPECT_EQ(o.AreaInfo, before);
+    }
+  }
+}
+
 TEST(PictureSize, FitAreaCentresTheCellAboveOrBelowTheTitle) {
   struct Case {
     int32_t layout;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <tuple>
 
+#include "converter/fsutil.h"
 #include "converter/pipeline.h"
 #include "converter/unzippackage.h"
 #include "images/decoder.h"
@@ -339,6 +340,55 @@ TEST_F(HostilePackage, ZipBombOfOneGibibyte) {
   limits = {};
   limits.MaxEntries = 0;
   EXPECT_NE(kv::converter::ReadPackage(map, archive, {}, limits).find("troppe voci"), std::string::npos);
+}
+
+uint32_t Le32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+  return v;
+}
+void PutLe32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// An entry whose headers declare 10 bytes but which inflates to 2 MiB passes
+// the check of the declared sizes and is stopped while it is unpacked.
+TEST_F(HostilePackage, EntryLyingAboutItsSizeIsStoppedWhileUnpacking) {
+  const std::string archive = (FDir / "liar.kvn");
+  const std::string zeros(2u << 20, '\0');
+  int err = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  ASSERT_GE(zip_file_add(z, "maindoc.graphml", zip_source_buffer(z, zeros.data(), zeros.size(), 0), 0), 0);
+  ASSERT_EQ(zip_close(z), 0);
+  // The uncompressed size in the local header (offset 22) and in the
+  // central directory entry (offset 24).
+  std::string bytes = kvtest::ReadFile(archive);
+  const size_t central = bytes.find("PK\x01\x02");
+  ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+  ASSERT_NE(central, std::string::npos);
+  ASSERT_EQ(Le32(bytes, 22), zeros.size());
+  ASSERT_EQ(Le32(bytes, central + 24), zeros.size());
+  PutLe32(bytes, 22, 10);
+  PutLe32(bytes, central + 24, 10);
+  kvtest::WriteFile(archive, bytes);
+  {
+    int e = 0;
+    zip_t* patched = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &e);
+    ASSERT_NE(patched, nullptr) << "the patched archive must still open";
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(patched, 0, 0, &st), 0);
+    EXPECT_EQ(st.size, 10u);
+    zip_discard(patched);
+  }
+  kv::converter::TUnpackLimits limits;
+  limits.MaxTotalBytes = 1 << 20;
+  TMap map(false);
+  const std::string error = kv::converter::ReadPackage(map, archive, {}, limits);
+  EXPECT_NE(error.find("Pacchetto non valido: il contenuto decompresso supera 1 MiB"), std::string::npos) << error;
+  EXPECT_EQ(kvtest::FolderNames(FDir / "tmp"), std::vector<std::string>{});
+  EXPECT_THROW({ const kv::converter::TUnpackedPackage unpacked(archive, limits); }, kv::converter::TConvertError);
+  EXPECT_EQ(kvtest::FolderNames(FDir / "tmp"), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,81 @@
+// Fuzzes package unpacking (ZIP bytes in, files out): any archive must unpack
+// or be refused cleanly. What unpacks stays inside its folder, within the
+// limits, holds only folders and plain files, and is gone with the package
+// object; a refused archive leaves nothing behind.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "converter/fsutil.h"
+#include "converter/unzippackage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private folder for the whole run: the archive, and the temporary folder
+// the packages are unpacked into (TMPDIR points there).
+struct TPlace {
+  fs::path Root, Archive, Temp;
+  TPlace() {
+    std::string templ = (fs::temp_directory_path() / "kvconv-unpack-fuzz-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) std::abort();
+    Root = templ;
+    Archive = Root / "package.kvn";
+    Temp = Root / "tmp";
+    fs::create_directory(Temp);
+    ::setenv("TMPDIR", Temp.c_str(), 1);
+  }
+  ~TPlace() {
+    std::error_code ec;
+    fs::remove_all(Root, ec);
+  }
+};
+
+bool Inside(const fs::path& p, const fs::path& folder) {
+  const std::string s = p.string(), f = folder.string() + "/";
+  return s.compare(0, f.size(), f) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static TPlace place;
+  {
+    std::ofstream out(place.Archive, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out) std::abort();
+  }
+  kv::converter::TUnpackLimits limits;
+  limits.MaxEntries = 64;
+  limits.MaxTotalBytes = 1 << 20;
+  fs::path unpacked;
+  try {
+    const kv::converter::TUnpackedPackage package(place.Archive.string(), limits);
+    unpacked = fs::canonical(package.Path());
+    if (!Inside(unpacked, fs::canonical(place.Temp))) std::abort();
+    uint64_t files = 0, bytes = 0;
+    for (const auto& e : fs::recursive_directory_iterator(unpacked)) {
+      const fs::file_status st = e.symlink_status();
+      if (fs::is_regular_file(st)) {
+        ++files;
+        bytes += fs::file_size(e.path());
+      } else if (!fs::is_directory(st)) {
+        std::abort();  // a link, a device, a FIFO...
+      }
+      if (!Inside(fs::weakly_canonical(e.path()), unpacked)) std::abort();
+    }
+    if (files > limits.MaxEntries || bytes > limits.MaxTotalBytes) std::abort();
+  } catch (const kv::converter::TConvertError&) {
+  }
+  // Nothing stays behind, and nothing was written beside the folder.
+  if (!fs::is_empty(place.Temp)) std::abort();
+  for (const auto& e : fs::directory_iterator(place.Root))
+    if (e.path() != place.Archive && e.path() != place.Temp) std::abort();
+  return 0;
+}
