@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -152,7 +153,6 @@ bool InstallFilter() {
 
 void Confine(rlim_t memory, rlim_t lifetimeCpu) {
   Limit(RLIMIT_CORE, 0);
-  Limit(RLIMIT_FSIZE, 0);
   Limit(RLIMIT_CPU, lifetimeCpu);
   Limit(RLIMIT_NOFILE, 256);
 #ifndef KV_ADDRESS_SANITIZER
@@ -270,6 +270,8 @@ TResult RenderOne(const proto::TRequest& q, TBytes& data, TSurfacePtr& drawn, TS
   return r;
 }
 
+std::atomic<bool> GAllocationFailed{false};
+
 [[noreturn]] void Serve(int fd, const TPictureDecoder& decoder) {
   TSvgCache cache;
   for (;;) {
@@ -291,6 +293,11 @@ TResult RenderOne(const proto::TRequest& q, TBytes& data, TSurfacePtr& drawn, TS
       if (!ReadAll(fd, data.data(), data.size())) ::_exit(0);
       r = q.Op == proto::opDecode ? DecodeOne(decoder, kind, data, kept, cache) : RenderOne(q, data, drawn, cache);
     } catch (const std::exception&) {  // out of memory, in all likelihood
+      fatal = true;
+    }
+    // A picture that saw an allocation fail is not trusted to be whole, and
+    // the helper with its memory spent ends.
+    if (fatal || GAllocationFailed.exchange(false)) {
       r = TResult{};
       r.Reply.Status = proto::stRefused;
       r.Reason = "memoria esaurita";
@@ -303,6 +310,8 @@ TResult RenderOne(const proto::TRequest& q, TBytes& data, TSurfacePtr& drawn, TS
 }
 
 }  // namespace
+
+void NoteAllocationFailure() { GAllocationFailed.store(true, std::memory_order_relaxed); }
 
 int PictureHelperMain(int argc, char** argv, const TPictureDecoder& Decoder) {
   if (argc != 5 || std::strcmp(argv[1], "--serve") != 0) {

@@ -1,0 +1,47 @@
+// The picture helper's allocation functions: glibc's own, noting every
+// allocation that fails. Some libraries go on without the memory they asked
+// for and give a picture with parts missing; the helper drops a picture
+// whose decoding or drawing saw an allocation fail (see pictureservice.cpp).
+// Linked into the helper programs only, never into the converter.
+#include <cerrno>
+#include <cstddef>
+
+#include "images/pictureservice.h"
+#include "model/sanitizer.h"
+
+#ifndef KV_ADDRESS_SANITIZER  // the sanitizer has its own allocator
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void* __libc_valloc(size_t);
+void* __libc_pvalloc(size_t);
+void __libc_free(void*);
+
+namespace {
+void* Noted(void* p, size_t size) {
+  if (!p && size > 0) kv::images::NoteAllocationFailure();
+  return p;
+}
+}  // namespace
+
+void* malloc(size_t size) { return Noted(__libc_malloc(size), size); }
+void* calloc(size_t count, size_t size) { return Noted(__libc_calloc(count, size), count * size); }
+void* realloc(void* p, size_t size) { return Noted(__libc_realloc(p, size), size); }
+void free(void* p) { __libc_free(p); }
+void* memalign(size_t alignment, size_t size) { return Noted(__libc_memalign(alignment, size), size); }
+void* aligned_alloc(size_t alignment, size_t size) { return Noted(__libc_memalign(alignment, size), size); }
+void* valloc(size_t size) { return Noted(__libc_valloc(size), size); }
+void* pvalloc(size_t size) { return Noted(__libc_pvalloc(size), size); }
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  void* p = Noted(__libc_memalign(alignment, size), size);
+  if (!p && size > 0) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
+
+#endif
