@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -71,6 +72,11 @@ class TMisbehavingDecoder final : public kv::TPictureDecoder {
       return errno == EPERM ? Empty() : Marker();
     }
     if (Kind == ".SIGNAL") return ::kill(::getppid(), 0) == 0 ? Marker() : Empty();
+    // A library's message on standard error, and a picture.
+    if (Kind == ".SAY") {
+      std::fprintf(stderr, "a message from a library\n");
+      return Marker();
+    }
     return FReal.Decode(Kind, Bytes);
   }
 

@@ -5,6 +5,7 @@
 // with the converter.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,6 +256,24 @@ TEST(PictureSandbox, HelperCannotReachNetworkProcessesOrFiles) {
   }
   EXPECT_TRUE(std::filesystem::exists(inProcessFile));
   EXPECT_FALSE(std::filesystem::exists(helperFile));
+  EXPECT_EQ(JoinedReport(sandbox->TakeReport()), "");
+}
+
+// Messages of the libraries in the helper reach the converter's standard
+// error, also when it is a file.
+TEST(PictureSandbox, LibraryMessagesGoToStandardError) {
+  TempDir dir;
+  const int saved = ::dup(2);
+  const int file = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 2);
+  ::close(file);
+  const auto sandbox = TestSandbox();  // the helper starts with the file as standard error
+  const int32_t width = sandbox->Decode(".SAY", TBytes{1})->Width();
+  ::dup2(saved, 2);
+  ::close(saved);
+  EXPECT_EQ(width, 1);
+  EXPECT_EQ(kvtest::ReadFile(dir / "err.txt"), "a message from a library\n");
   EXPECT_EQ(JoinedReport(sandbox->TakeReport()), "");
 }
 
