@@ -445,6 +445,8 @@ TEST(ScratchFolder, SweepRemovesWhatKilledRunsLeave) {
       {"an unlocked fresh marker only", "a1b2c3", {fresh}},
       {"an unlocked marker with content", "XYZxyz", With(kScratchContent, {marker})},
       {"an unlocked marker only", "000000", {marker}},
+      {"a verifying run's read-back without marker", "Vr1fy0",
+       With(kScratchContent, {"kvconv-read-Zx81Qa/maindoc.graphml", "kvconv-read-Zx81Qa/resources/n002/"})},
       // The marker makes a folder ours whatever its name and content.
       {"an unlocked marker in a folder of another name", "dead01-old", {marker, "notes.txt"}},
   };

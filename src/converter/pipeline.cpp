@@ -179,7 +179,9 @@ std::string Convert(const std::string& source, const std::string& package, const
     back.TitleLayout = layout;
     package::TReadOptions read;
     read.Pictures = load.Pictures;
-    if (const std::string error = ReadPackage(back, part, read, {}, true); !error.empty())
+    // Unpacked inside the scratch folder, so that a run killed meanwhile
+    // leaves nothing the next run's sweep does not remove.
+    if (const std::string error = ReadPackage(back, part, read, {}, true, scratch.Path()); !error.empty())
       throw TConvertError("Verifica del pacchetto non riuscita: " + error);
     if (const std::string diff = CompareMaps(*map, back); !diff.empty())
       throw TConvertError("Verifica del pacchetto non riuscita: il pacchetto riletto differisce dalla mappa (" + diff +

@@ -58,11 +58,12 @@ std::string EntryNameProblem(const std::string& name) {
   return {};
 }
 
-TUnpackedPackage::TUnpackedPackage(const std::string& archive, const TUnpackLimits& limits) {
+TUnpackedPackage::TUnpackedPackage(const std::string& archive, const TUnpackLimits& limits,
+                                   const std::string& within) {
   std::error_code ec;
-  std::string base = std::filesystem::temp_directory_path(ec).string();
+  std::string base = within.empty() ? std::filesystem::temp_directory_path(ec).string() : within;
   if (ec || base.empty()) base = "/tmp";
-  std::string templ = JoinPath(base, "kvconv-read-XXXXXX");
+  std::string templ = JoinPath(base, std::string(Prefix) + "XXXXXX");
   if (!::mkdtemp(templ.data())) throw TConvertError(SysMessage("Impossibile creare la cartella temporanea", templ));
   FPath = templ;
   try {
@@ -157,9 +158,9 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
 }
 
 std::string ReadPackage(TMap& map, const std::string& archive, const package::TReadOptions& options,
-                        const TUnpackLimits& limits, bool documentOnly) {
+                        const TUnpackLimits& limits, bool documentOnly, const std::string& within) {
   try {
-    TUnpackedPackage unpacked(archive, limits);
+    TUnpackedPackage unpacked(archive, limits, within);
     std::string why;
     const std::string doc = JoinPath(unpacked.Path(), "maindoc.graphml");
     const bool ok = documentOnly

@@ -20,12 +20,16 @@ struct TUnpackLimits {
 // the constructor throws TConvertError saying why, and leaves nothing behind.
 class TUnpackedPackage {
  public:
-  explicit TUnpackedPackage(const std::string& archive, const TUnpackLimits& limits = {});
+  // The folder is made in `within`, or in the system's temporary folder.
+  explicit TUnpackedPackage(const std::string& archive, const TUnpackLimits& limits = {},
+                            const std::string& within = "");
   ~TUnpackedPackage();
   TUnpackedPackage(const TUnpackedPackage&) = delete;
   TUnpackedPackage& operator=(const TUnpackedPackage&) = delete;
 
   const std::string& Path() const { return FPath; }
+  // The folder's name: this and six characters of mkdtemp.
+  static constexpr const char* Prefix = "kvconv-read-";
 
  private:
   void Unpack(const std::string& archive, const TUnpackLimits& limits);
@@ -38,8 +42,9 @@ std::string EntryNameProblem(const std::string& name);
 // Unpacks the package and reads it into the new map (the temporary folder
 // is gone afterwards); returns the error text, empty on success. With
 // `documentOnly` the map is not finished after reading (tables keep the
-// sizes the document gives them).
+// sizes the document gives them). The package is unpacked in `within`, or in
+// the system's temporary folder.
 std::string ReadPackage(TMap& map, const std::string& archive, const package::TReadOptions& options = {},
-                        const TUnpackLimits& limits = {}, bool documentOnly = false);
+                        const TUnpackLimits& limits = {}, bool documentOnly = false, const std::string& within = "");
 
 }  // namespace kv::converter
