@@ -67,21 +67,13 @@ class TFilter {
     Jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 1);
     Stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(err));
   }
-  // The call nr is let through when its argument (low 32 bits) has none of
-  // the bits `bits` (mustHave false) or has one of them (mustHave true).
-  void RefuseUnlessBits(long nr, int arg, uint32_t bits, bool mustHave, int err) {
+  // The call nr is refused when a test of its argument (low 32 bits) comes
+  // out as `refuseWhen`, else let through: BPF_JSET (has one of the bits k)
+  // or BPF_JEQ (equals k).
+  void RefuseWhen(long nr, int arg, uint16_t test, uint32_t k, bool refuseWhen, int err) {
     Jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 4);
     Load(ArgLow(arg));
-    Jump(BPF_JMP | BPF_JSET | BPF_K, bits, mustHave ? 1 : 0, mustHave ? 0 : 1);
-    Stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(err));
-    Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  }
-  // The call nr is refused when its argument (low 32 bits) equals value
-  // (refuseEqual true) or differs from it (false).
-  void RefuseByValue(long nr, int arg, uint32_t value, bool refuseEqual, int err) {
-    Jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 4);
-    Load(ArgLow(arg));
-    Jump(BPF_JMP | BPF_JEQ | BPF_K, value, refuseEqual ? 0 : 1, refuseEqual ? 1 : 0);
+    Jump(BPF_JMP | test | BPF_K, k, refuseWhen ? 0 : 1, refuseWhen ? 1 : 0);
     Stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(err));
     Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
   }
@@ -130,20 +122,20 @@ bool InstallFilter() {
   // glibc starts threads with clone when clone3 is missing, whose flags
   // can be looked at: threads yes, processes no.
   f.Refuse(SYS_clone3, ENOSYS);
-  f.RefuseUnlessBits(SYS_clone, 0, CLONE_THREAD, true, EPERM);
+  f.RefuseWhen(SYS_clone, 0, BPF_JSET, CLONE_THREAD, false, EPERM);
   // Files are opened for reading only (the fonts of SVG texts).
   const uint32_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
-  f.RefuseUnlessBits(SYS_openat, 2, writing, false, EACCES);
+  f.RefuseWhen(SYS_openat, 2, BPF_JSET, writing, true, EACCES);
   f.Refuse(SYS_openat2, ENOSYS);
 #if defined(__x86_64__)
-  f.RefuseUnlessBits(SYS_open, 1, writing, false, EACCES);
+  f.RefuseWhen(SYS_open, 1, BPF_JSET, writing, true, EACCES);
 #endif
   // Signals only to itself (abort raises one).
   const uint32_t self = uint32_t(::getpid());
-  f.RefuseByValue(SYS_kill, 0, self, false, EPERM);
-  f.RefuseByValue(SYS_tgkill, 0, self, false, EPERM);
+  f.RefuseWhen(SYS_kill, 0, BPF_JEQ, self, false, EPERM);
+  f.RefuseWhen(SYS_tgkill, 0, BPF_JEQ, self, false, EPERM);
   // No typing into a terminal it may have as standard error.
-  f.RefuseByValue(SYS_ioctl, 1, uint32_t(TIOCSTI), true, EPERM);
+  f.RefuseWhen(SYS_ioctl, 1, BPF_JEQ, uint32_t(TIOCSTI), true, EPERM);
   f.Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
 
   sock_fprog prog{static_cast<unsigned short>(f.F.size()), f.F.data()};
