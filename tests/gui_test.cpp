@@ -227,16 +227,22 @@ class GuiTest : public QObject {
     QCOMPARE(FForm->Pointer(), TPointer::Default);
   }
 
+  // The same log on one worker and on several.
   void folderRun_data() {
     QTest::addColumn<int>("maps");
     QTest::addColumn<QList<int>>("broken");
-    QTest::newRow("two failing of four") << 4 << QList<int>{2, 4};
-    QTest::newRow("all fine") << 2 << QList<int>{};
-    QTest::newRow("empty folder") << 0 << QList<int>{};
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("two failing of four") << 4 << QList<int>{2, 4} << 1;
+    QTest::newRow("all fine") << 2 << QList<int>{} << 1;
+    QTest::newRow("empty folder") << 0 << QList<int>{} << 1;
+    QTest::newRow("three failing of nine, three workers") << 9 << QList<int>{1, 5, 9} << 3;
+    QTest::newRow("all fine, two workers") << 2 << QList<int>{} << 2;
   }
   void folderRun() {
     QFETCH(int, maps);
     QFETCH(QList<int>, broken);
+    QFETCH(int, jobs);
+    FForm->SetJobs(jobs);
     TempDir dir;
     const std::string root = dir / "maps";
     fs::create_directories(root);
@@ -290,10 +296,12 @@ class GuiTest : public QObject {
     QTest::newRow("yes") << true << TPointer::Arrow;
     QTest::newRow("no") << false << TPointer::Hourglass;
   }
-  // The cancel button is pressed while map 3 of 10 is converted.
+  // The cancel button is pressed while map 3 of 10 is converted, on one
+  // worker, which converts one map at a time.
   void cancel() {
     QFETCH(bool, yes);
     QFETCH(TPointer, pointerAfterAnswer);
+    FForm->SetJobs(1);
     TempDir dir;
     const std::string root = dir / "maps";
     MakeMaps(root, 10, {});
@@ -330,6 +338,38 @@ class GuiTest : public QObject {
     QCOMPARE(FDialogs->Shown.back().Pointer, pointerAfterAnswer);
     QCOMPARE(FForm->Pointer(), TPointer::Default);
     QCOMPARE(FForm->FrontPanel(), 0);
+  }
+
+  // On several workers a cancel finishes the maps in progress and starts no
+  // new one: the log reports every map begun, in order, and no other map
+  // has a package.
+  void cancelOnTwoWorkers() {
+    FForm->SetJobs(2);
+    TempDir dir;
+    const std::string root = dir / "maps";
+    MakeMaps(root, 10, {});
+    ChooseFolder(root);
+    FDialogs->Answers.push_back(true);
+    connect(FForm.get(), &TFormConverter::LineLogged, this, [&](const QString& line) {
+      if (line == "Conversione della mappa /m03.kv") Click("BtnCancelConvert");
+    });
+    const int listed = static_cast<int>(LogLines().size());
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    const QStringList log = LogLines().mid(listed);
+    const int converted = static_cast<int>(log.filter("Conversione effettuata correttamente: ").size());
+    QVERIFY(converted >= 3);
+    QStringList expected = {"Inizio conversione..."};
+    for (int i = 1; i <= converted; ++i) {
+      const QString rel = QString("/m%1.kv").arg(i, 2, 10, QChar('0'));
+      expected << QString("%1/10 ----------------------------------").arg(i) << "Conversione della mappa " + rel
+               << "Conversione effettuata correttamente: " + rel + "n";
+    }
+    expected << kRule << "Conversione INTERROTTA dall'utente!" << kRule;
+    QCOMPARE(log, expected);
+    for (int i = 1; i <= 10; ++i) {
+      const std::string package = root + "_KVN/m" + (i < 10 ? "0" : "") + std::to_string(i) + ".kvn";
+      QCOMPARE(fs::exists(package), i <= converted);
+    }
   }
 
   void singleMap_data() {
@@ -471,9 +511,11 @@ class GuiTest : public QObject {
     QTest::newRow("yes") << true;
     QTest::newRow("no") << false;
   }
-  // Closing during map 2 of 5 asks first; Yes closes after that map.
+  // Closing during map 2 of 5 asks first; Yes closes after that map (one
+  // worker).
   void closeDuringRun() {
     QFETCH(bool, yes);
+    FForm->SetJobs(1);
     TempDir dir;
     const std::string root = dir / "maps";
     MakeMaps(root, 5, {});

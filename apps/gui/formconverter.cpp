@@ -131,7 +131,7 @@ class TFormConverter::TWorkerListener : public converter::TBatchListener {
 
 class TFormConverter::TRun {
  public:
-  explicit TRun(TFormConverter& form) : Listener(form, *this), Driver(Listener, ConvertOptions()) {}
+  explicit TRun(TFormConverter& form) : Listener(form, *this), Driver(Listener, ConvertOptions(), form.FJobs) {}
 
   // Lets a worker waiting in Sync go on without the window.
   void Detach() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -37,6 +38,10 @@ class TFormConverter : public QWidget {
   int FrontPanel() const { return FFrontPanel; }
   bool Running() const { return FRun != nullptr; }
   TPointer Pointer() const { return FPointer; }
+  // Folder runs convert on this many workers (at first one per processor);
+  // the next run takes a new number.
+  void SetJobs(int jobs) { FJobs = std::max(jobs, 1); }
+  int Jobs() const { return FJobs; }
 
   // A folder is chosen and listed, a legacy map converted; anything else is
   // refused. False when nothing was done.
@@ -109,6 +114,7 @@ class TFormConverter : public QWidget {
   std::unique_ptr<TRun> FRun;
   TRunKind FRunKind = TRunKind::Folder;
   std::atomic<bool> FCancelRequested{false};
+  int FJobs = converter::TBatchDriver::AvailableCores();
   bool FCloseAfterRun = false;
 
   friend class TFormConverterTest;

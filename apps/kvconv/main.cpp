@@ -43,6 +43,9 @@ const char* const Usage =
     "  --codepage NOME   code page delle mappe anteriori al formato 14 e dei file\n"
     "                    di testo del pacchetto (predefinita windows-1252); per\n"
     "                    esempio 1250, windows-1251, cp1253, iso-8859-15, koi8-r\n"
+    "  -j, --jobs N      converte le mappe di una cartella con N processi di lavoro\n"
+    "                    (predefinito: uno per processore disponibile); il registro\n"
+    "                    è lo stesso che con uno\n"
     "  --help            mostra questo aiuto ed esce\n"
     "  --version         mostra la versione ed esce\n"
     "\n"
@@ -126,6 +129,15 @@ std::string CheckPath(const std::string& given, bool listOnly, TJob& job) {
   return {};
 }
 
+// A number of workers: 1 to 256.
+bool ParseJobs(const std::string& text, int& jobs) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int n = std::stoi(text);
+  if (n < 1 || n > 256) return false;
+  jobs = n;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +147,7 @@ int main(int argc, char** argv) {
 
   bool listOnly = false;
   bool verify = false;
+  int jobCount = TBatchDriver::AvailableCores();
   std::string codePageName = "1252";
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
@@ -151,6 +164,16 @@ int main(int argc, char** argv) {
       listOnly = true;
     } else if (arg == "--verify") {
       verify = true;
+    } else if (arg == "-j" || arg == "--jobs" || arg.rfind("--jobs=", 0) == 0 ||
+               (arg.rfind("-j", 0) == 0 && arg.size() > 2)) {
+      std::string value;
+      if (arg == "-j" || arg == "--jobs") {
+        if (++i >= argc) return UsageError("l'opzione " + arg + " richiede un numero");
+        value = argv[i];
+      } else {
+        value = arg.substr(arg[1] == 'j' ? 2 : std::string("--jobs=").size());
+      }
+      if (!ParseJobs(value, jobCount)) return UsageError("numero di processi di lavoro non valido: " + value);
     } else if (arg == "--codepage" || arg.rfind("--codepage=", 0) == 0) {
       if (arg == "--codepage") {
         if (++i >= argc) return UsageError("l'opzione --codepage richiede il nome di una code page");
@@ -184,7 +207,7 @@ int main(int argc, char** argv) {
   }
 
   TConsoleListener listener;
-  TBatchDriver driver(listener, options);
+  TBatchDriver driver(listener, options, jobCount);
   g_driver = &driver;
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);

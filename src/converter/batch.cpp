@@ -1,5 +1,13 @@
 #include "converter/batch.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "converter/fsutil.h"
 #include "images/sandbox.h"
 #include "richtext/editor.h"
@@ -11,16 +19,38 @@ bool TBatchDriver::IsMapFileName(const std::string& name) {
   return dot != std::string::npos && AsciiLower(std::string_view(name).substr(dot)) == ".kv";
 }
 
-TBatchDriver::TBatchDriver(TBatchListener& listener, TConvertOptions options)
-    : FListener(listener), FOptions(std::move(options)) {
-  if (!FOptions.RichEdit) {
-    FEditor = std::make_unique<rv::TRVEditor>(FOptions.CodePage);
-    FOptions.RichEdit = FEditor.get();
+struct TBatchDriver::TWorker {
+  std::unique_ptr<TRichViewEdit> Editor;
+  std::shared_ptr<images::TPictureSandbox> Sandbox;
+  TWorkerContext Context;
+};
+
+struct TBatchDriver::TOutcome {
+  std::string Error, Reason;
+  std::vector<std::string> Warnings;
+};
+
+TBatchDriver::TBatchDriver(TBatchListener& listener, TConvertOptions options, int jobs)
+    : FListener(listener), FSettings(options) {
+  for (int w = 0; w < std::max(jobs, 1); ++w) {
+    auto worker = std::make_unique<TWorker>();
+    if (w == 0) worker->Context = options;
+    if (!worker->Context.RichEdit) {
+      worker->Editor = std::make_unique<rv::TRVEditor>(FSettings.CodePage);
+      worker->Context.RichEdit = worker->Editor.get();
+    }
+    if (!worker->Context.Sandbox && !FSettings.PictureDecoder) {
+      worker->Sandbox = images::TPictureSandbox::Create();
+      worker->Context.Sandbox = worker->Sandbox.get();
+    }
+    FWorkers.push_back(std::move(worker));
   }
-  if (!FOptions.Sandbox && !FOptions.PictureDecoder) {
-    FSandbox = images::TPictureSandbox::Create();
-    FOptions.Sandbox = FSandbox.get();
-  }
+}
+
+int TBatchDriver::AvailableCores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 TBatchDriver::~TBatchDriver() = default;
@@ -54,20 +84,87 @@ std::vector<std::string> TBatchDriver::ListMaps(const std::string& folder) {
   return list;
 }
 
-std::string TBatchDriver::Convert(const std::string& source, const std::string& package,
-                                  const TConvertOptions& options) {
-  std::string reason;
-  std::vector<std::string> warnings;
-  const std::string error = ConvertMap(source, package, options, &reason, &warnings);
-  if (!reason.empty()) FListener.FailureReason(source, reason);
-  for (const std::string& w : warnings) FListener.Warning(source, w);
-  return error;
+TBatchDriver::TOutcome TBatchDriver::Convert(const TWorker& worker, const TConvertSettings& settings,
+                                              const std::string& source, const std::string& package) const {
+  TConvertOptions options;
+  static_cast<TConvertSettings&>(options) = settings;
+  static_cast<TWorkerContext&>(options) = worker.Context;
+  TOutcome o;
+  o.Error = ConvertMap(source, package, options, &o.Reason, &o.Warnings);
+  return o;
+}
+
+std::string TBatchDriver::Report(const std::string& source, const TOutcome& outcome) {
+  if (!outcome.Reason.empty()) FListener.FailureReason(source, outcome.Reason);
+  for (const std::string& w : outcome.Warnings) FListener.Warning(source, w);
+  return outcome.Error;
+}
+
+int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::string>>& maps,
+                             const TConvertSettings& settings, const std::function<void(int)>& begin,
+                             const std::function<void(int, const TOutcome&)>& end) {
+  const int count = static_cast<int>(maps.size());
+  const auto convert = [&](const TWorker& w, int i) {
+    return Convert(w, settings, maps[size_t(i)].first, maps[size_t(i)].second);
+  };
+  int done = 0;
+  if (FWorkers.size() == 1 || count <= 1) {
+    for (; done < count && !CancelRequested(); ++done) {
+      begin(done);
+      end(done, convert(*FWorkers.front(), done));
+    }
+    return done;
+  }
+  // The workers take the maps in list order; their outcomes are reported
+  // here in the same order, as one worker would report them. A cancel
+  // starts no new map; the maps begun are finished and reported.
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::optional<TOutcome>> outcomes(size_t(count), std::nullopt);
+  int next = 0;
+  const int started = std::min<int>(static_cast<int>(FWorkers.size()), count);
+  int running = started;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < started; ++w) {
+    threads.emplace_back([&, worker = FWorkers[size_t(w)].get()] {
+      for (;;) {
+        int i;
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          if (next >= count || CancelRequested()) {
+            --running;
+            break;
+          }
+          i = next++;
+        }
+        TOutcome o = convert(*worker, i);
+        std::lock_guard<std::mutex> hold(lock);
+        outcomes[size_t(i)] = std::move(o);
+        changed.notify_all();
+      }
+      changed.notify_all();
+    });
+  }
+  for (; done < count; ++done) {
+    TOutcome o;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return outcomes[size_t(done)] || (done >= next && (running == 0 || CancelRequested())); });
+      if (!outcomes[size_t(done)]) break;
+      o = std::move(*outcomes[size_t(done)]);
+      outcomes[size_t(done)].reset();
+    }
+    begin(done);
+    end(done, o);
+  }
+  for (std::thread& t : threads) t.join();
+  return done;
 }
 
 bool TBatchDriver::ConvertSingleMap(const std::string& file) {
   FListener.Progress(0, 1);
   FListener.ProcessMessages();
-  const std::string error = Convert(file, PackagePath(file), FOptions);
+  const std::string error = Report(file, Convert(*FWorkers.front(), FSettings, file, PackagePath(file)));
   FListener.Progress(1, 1);
   FListener.ProcessMessages();
   if (error.empty()) {
@@ -88,22 +185,26 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
   const std::string mirror = MirrorFolder(root);
   // Every package folder of the run is swept for stale scratch folders once.
   TScratchSweeps sweeps;
-  TConvertOptions options = FOptions;
-  options.Sweeps = &sweeps;
+  TConvertSettings settings = FSettings;
+  settings.Sweeps = &sweeps;
   std::vector<std::string> list;
   FindMaps(base, base, list);
   const int count = static_cast<int>(list.size());
+  std::vector<std::pair<std::string, std::string>> maps;
+  for (const std::string& rel : list) maps.emplace_back(base + rel, PackagePath(mirror + rel));
   TFolderRunResult result;
   result.Maps = count;
   FListener.Progress(0, count);
   FListener.Log("Inizio conversione...");
-  for (int i = 0; i < count && !CancelRequested(); ++i) {
+  const auto begin = [&](int i) {
     FListener.Progress(i, count);
     FListener.ProcessMessages();
-    const std::string& rel = list[static_cast<size_t>(i)];
     FListener.Log(std::to_string(i + 1) + "/" + std::to_string(count) + " ----------------------------------");
-    FListener.Log("Conversione della mappa " + rel);
-    const std::string error = Convert(base + rel, PackagePath(mirror + rel), options);
+    FListener.Log("Conversione della mappa " + list[size_t(i)]);
+  };
+  const auto end = [&](int i, const TOutcome& outcome) {
+    const std::string& rel = list[size_t(i)];
+    const std::string error = Report(base + rel, outcome);
     if (!error.empty()) {
       FListener.Log("ERRORE nella conversione: \"" + error + "\" nel file: " + PackagePath(rel));
       ++result.Errors;
@@ -111,7 +212,8 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
       FListener.Log("Conversione effettuata correttamente: " + PackagePath(rel));
     }
     FListener.ProcessMessages();
-  }
+  };
+  ConvertAll(maps, settings, begin, end);
   if (CancelRequested()) {
     result.Cancelled = true;
     FListener.Log(Rule);

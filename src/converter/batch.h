@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,10 +39,16 @@ struct TFolderRunResult {
 
 class TBatchDriver {
  public:
-  // Without a rich-text editor or a picture sandbox in the options, the
-  // driver lends every map one of its own.
-  TBatchDriver(TBatchListener& listener, TConvertOptions options);
+  // Folder runs convert on `jobs` workers, each with a context of its own (a
+  // rich-text editor and a picture sandbox); the first worker takes what the
+  // options lend, the others never do. With one job the maps are converted
+  // on the driving thread.
+  TBatchDriver(TBatchListener& listener, TConvertOptions options, int jobs = 1);
   ~TBatchDriver();
+
+  // The number of processors this process may run on (at least 1).
+  static int AvailableCores();
+  int Jobs() const { return static_cast<int>(FWorkers.size()); }
 
   static constexpr const char* Rule = "------------------------------";
   static constexpr const char* MirrorSuffix = "_KVN";
@@ -69,13 +76,24 @@ class TBatchDriver {
   bool CancelRequested() const { return FCancelRequested.load(); }
 
  private:
-  // ConvertMap, passing on the reason of a load failure.
-  std::string Convert(const std::string& source, const std::string& package, const TConvertOptions& options);
+  struct TWorker;
+  struct TOutcome;
+  // Converts a map with a worker's context; touches nothing of the driver's.
+  TOutcome Convert(const TWorker& worker, const TConvertSettings& settings, const std::string& source,
+                   const std::string& package) const;
+  // Passes an outcome's reason and warnings on; returns its error text.
+  std::string Report(const std::string& source, const TOutcome& outcome);
+  // Converts the maps (source, package) on the workers, until a cancel
+  // stops the run; on the driving thread, in list order, calls `begin` and
+  // then `end` with its outcome for each map converted. With one worker,
+  // `begin` comes before the map is converted. Returns how many maps were
+  // converted.
+  int ConvertAll(const std::vector<std::pair<std::string, std::string>>& maps, const TConvertSettings& settings,
+                 const std::function<void(int)>& begin, const std::function<void(int, const TOutcome&)>& end);
 
   TBatchListener& FListener;
-  TConvertOptions FOptions;
-  std::unique_ptr<TRichViewEdit> FEditor;
-  std::shared_ptr<images::TPictureSandbox> FSandbox;
+  TConvertSettings FSettings;
+  std::vector<std::unique_ptr<TWorker>> FWorkers;
   std::atomic<bool> FCancelRequested{false};
 };
 

@@ -37,21 +37,14 @@ struct TDateSeparators {
 // Separators of the current LC_TIME locale ('/' and ':' in the C locale).
 TDateSeparators LocaleDateSeparators();
 
-struct TConvertOptions {
+// What every conversion of a run may share: values, and objects that are
+// safe to use from several threads at once.
+struct TConvertSettings {
   // ANSI code page: strings of old legacy files, "properties.ini", "text.txt".
   std::shared_ptr<const TCodePage> CodePage;
   TDateSeparators Separators;
-  // Services lent to every map; none of them is owned.
-  TRichViewEdit* RichEdit = nullptr;
-  TTitleLayoutEngine* TitleLayout = nullptr;
-  // Without one, the maps are rendered through the cairo canvas.
-  TMapRenderer* Renderer = nullptr;
-  // Decodes the embedded pictures and draws SVG documents in a confined
-  // helper process; without one (and without a decoder below) each
-  // conversion starts a helper of its own.
-  images::TPictureSandbox* Sandbox = nullptr;
   // Decode embedded pictures and paint them in place of the sandbox and the
-  // picture layer's painter.
+  // picture layer's painter (both must be safe from several threads).
   const TPictureDecoder* PictureDecoder = nullptr;
   const render::TObjectPictures* Pictures = nullptr;
   // The run's record of swept folders; without one, every conversion sweeps
@@ -61,6 +54,22 @@ struct TConvertOptions {
   // the map that was written; a difference fails the map.
   bool Verify = false;
 };
+
+// What one conversion uses and changes while it runs: a worker's own, lent
+// to one conversion at a time and never reachable from another worker. None
+// of it is owned here; what is missing, a conversion makes for itself.
+struct TWorkerContext {
+  TRichViewEdit* RichEdit = nullptr;
+  TTitleLayoutEngine* TitleLayout = nullptr;
+  // Without one, the maps are rendered through the cairo canvas.
+  TMapRenderer* Renderer = nullptr;
+  // Decodes the embedded pictures and draws SVG documents in a confined
+  // helper process; without one (and without a decoder in the settings)
+  // each conversion starts a helper of its own.
+  images::TPictureSandbox* Sandbox = nullptr;
+};
+
+struct TConvertOptions : TConvertSettings, TWorkerContext {};
 
 // Prefix of the error text for a map that does not load.
 constexpr const char* LoadFailedText = "File KV non trovato: ";
