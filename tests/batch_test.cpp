@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "converter/batch.h"
 #include "kvbuilder.h"
+#include "picturesamples.h"
 #include "testutil.h"
 
 namespace {
@@ -32,6 +34,8 @@ class Recorder : public kv::converter::TBatchListener {
     reasons.push_back(source + ": " + reason);
   }
   void Progress(int position, int maximum) override { progress.emplace_back(position, maximum); }
+  void Warning(const std::string& source, const std::string& text) override { warnings.push_back(source + ": " + text); }
+  std::vector<std::string> warnings;
 };
 
 TEST(FindMaps, RecursesAndMatchesTheKvExtensionOnly) {
@@ -177,6 +181,70 @@ TEST(BatchDriver, SingleMapRuns) {
     EXPECT_EQ(rec.progress, (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}}));
     EXPECT_EQ(fs::exists(map + "n"), c.valid);
     fs::remove(map + "n");
+  }
+}
+
+// A folder of titled maps of every version, each with a picture of every
+// kind in turn, and a broken map converts on four workers as on one: the same
+// log, progress, reasons and messages, and packages whose entries are the
+// same byte for byte.
+TEST(Workers, FourWorkersConvertAsOne) {
+  using namespace kvtest::pictures;
+  REQUIRE_CONVERT();
+  const std::vector<std::pair<std::string, std::string>> kinds = {
+      {".BMP", "bmp"}, {".GIF", "gif"}, {".JPG", "jpeg"}, {".WMF", "wmf"}, {".PNG", "png"}, {".SVG", "svg"}};
+  const auto bytesOf = [](const std::string& kind) {
+    kv::TBytes b;
+    if (kind == ".BMP") b = MakeWithConvert(Halves + " -type TrueColor", "BMP3");
+    if (kind == ".GIF") b = MakeWithConvert(Halves + " -transparent blue", "GIF");
+    if (kind == ".JPG") b = MakeWithConvert(Halves, "JPEG");
+    if (kind == ".WMF") b = SampleWmf().Build();
+    if (kind == ".PNG") b = MakeWithConvert(Halves, "PNG");
+    if (kind == ".SVG") b = Bytes(SvgText);
+    return std::string(b.begin(), b.end());
+  };
+  TempDir dir;
+  const std::string root = dir / "maps";
+  for (uint8_t v = 0; v <= 19; ++v) {
+    const std::string& kind = kinds[v % kinds.size()].first;
+    const std::string name = (v % 2 ? "/dispari/v" : "/v") + std::to_string(v) + ".kv";
+    kvtest::WriteFile(root + name, kvtest::MapWithPicture(kind, bytesOf(kind), v).Build().data);
+  }
+  kvtest::WriteMapFile(root + "/rotta.kv", false);
+
+  struct TRun {
+    Recorder rec;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> packages;
+  };
+  const auto run = [&](int jobs, TRun& r) {
+    TBatchDriver driver(r.rec, {}, jobs);
+    EXPECT_EQ(driver.Jobs(), jobs);
+    const auto result = driver.ConvertFolder(root);
+    EXPECT_EQ(result.Maps, 21);
+    EXPECT_EQ(result.Errors, 1);
+    for (const auto& e : fs::recursive_directory_iterator(dir / "maps_KVN")) {
+      if (e.is_regular_file()) r.packages[e.path().string()] = kvtest::ZipEntries(e.path().string());
+    }
+    fs::remove_all(dir / "maps_KVN");
+  };
+  TRun one, four;
+  run(1, one);
+  run(4, four);
+  EXPECT_EQ(four.rec.log, one.rec.log);
+  EXPECT_EQ(four.rec.progress, one.rec.progress);
+  EXPECT_EQ(four.rec.reasons, one.rec.reasons);
+  EXPECT_EQ(four.rec.warnings, one.rec.warnings);
+  EXPECT_EQ(four.rec.messages, one.rec.messages);
+  ASSERT_EQ(one.packages.size(), 20u);
+  for (const auto& [path, entries] : one.packages) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(four.packages.count(path));
+    EXPECT_GT(entries.size(), 7u);  // with the pictures' resources
+    ASSERT_EQ(four.packages[path].size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(four.packages[path][i].first, entries[i].first);
+      EXPECT_TRUE(four.packages[path][i].second == entries[i].second) << entries[i].first << " differs";
+    }
   }
 }
 

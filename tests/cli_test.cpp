@@ -68,6 +68,10 @@ TEST(Kvconv, UsageErrorsExitWithTwoAndConvertNothing) {
       {"--codepage", "utf-8", "good.kv"},
       {"--codepage"},
       {"--list", "good.kv"},
+      {"-j", "0", "good.kv"},
+      {"--jobs=many", "good.kv"},
+      {"-j257", "good.kv"},
+      {"good.kv", "--jobs"},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -124,6 +128,25 @@ TEST(Kvconv, FolderRunReportsFailuresWithStatusOne) {
   kvtest::WriteMapFile(tmp / "maps/sub/b.kv");
   EXPECT_EQ(Kvconv(tmp, {"maps"}).status, 0);
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "maps_KVN/sub/b.kvn"));
+}
+
+// Every way of giving the number of workers converts the folder with the
+// same standard output and error as one worker.
+TEST(Kvconv, WorkersWriteTheSameLog) {
+  TempDir tmp;
+  for (int i = 1; i <= 7; ++i) kvtest::WriteMapFile(tmp / ("maps/m" + std::to_string(i) + ".kv"), i % 3 != 0);
+  const CmdResult one = Kvconv(tmp, {"-j", "1", "maps"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.out.find("Conversione terminata con 2 errore/i."), std::string::npos);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-j", "3", "maps"}, {"-j4", "maps"}, {"--jobs=2", "maps"}, {"--jobs", "5", "maps"},
+        {"maps"}}) {
+    SCOPED_TRACE(args.front());
+    const CmdResult r = Kvconv(tmp, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, one.out);
+    EXPECT_EQ(r.err, one.err);
+  }
 }
 
 TEST(Kvconv, ListOnlyListsAndWritesNothing) {

@@ -244,10 +244,10 @@ inline EmptyMap WholeMap(uint8_t version) {
   return m;
 }
 
-// WholeMap(19) with a third object holding the given picture, after the
-// shape and the bitmap picture.
-inline EmptyMap MapWithPicture(const std::string& kind, const std::string& bytes) {
-  EmptyMap m = WholeMap(19);
+// WholeMap(version) with a third object holding the given picture, after
+// the shape and the bitmap picture.
+inline EmptyMap MapWithPicture(const std::string& kind, const std::string& bytes, uint8_t version = 19) {
+  EmptyMap m = WholeMap(version);
   ObjectRecord pic = m.objects[1];
   pic.area[0] = 40000;
   pic.area[2] = 44000;

@@ -217,8 +217,8 @@ TEST(PictureSandbox, PicturesOverTheLimitsAreDropped) {
       {"endless work", ".SPIN", {0.5, uint64_t{1} << 30, 30}, "elaborazione oltre il limite di 0.5 s di calcolo"},
       {"no answer", ".SLEEP", {2, uint64_t{1} << 30, 1}, "nessuna risposta entro 1 s"},
   };
-#ifndef KV_ADDRESS_SANITIZER
-  // (AddressSanitizer's shadow memory does not fit an address-space limit.)
+#ifndef KV_SANITIZER_MEMORY
+  // (A sanitizer's shadow memory does not fit an address-space limit.)
   cases.push_back({"memory", ".HOG", {10, uint64_t{512} << 20, 30}, "memoria esaurita"});
 #endif
   for (const Case& c : cases) {

@@ -9,7 +9,7 @@
 #include "images/pictureservice.h"
 #include "model/sanitizer.h"
 
-#ifndef KV_ADDRESS_SANITIZER  // the sanitizer has its own allocator
+#ifndef KV_SANITIZER_MEMORY  // the sanitizer has its own allocator
 
 extern "C" {
 void* __libc_malloc(size_t);

@@ -147,7 +147,7 @@ void Confine(rlim_t memory, rlim_t lifetimeCpu) {
   Limit(RLIMIT_CORE, 0);
   Limit(RLIMIT_CPU, lifetimeCpu);
   Limit(RLIMIT_NOFILE, 256);
-#ifndef KV_ADDRESS_SANITIZER
+#ifndef KV_SANITIZER_MEMORY
   Limit(RLIMIT_AS, memory);
 #else
   (void)memory;

@@ -26,7 +26,8 @@ struct TSandboxLimits {
   // CPU time for one picture decoded or one SVG document drawn.
   double CpuSeconds = 2;
   // The helper's whole address space, its libraries included (not applied
-  // in builds with AddressSanitizer, whose shadow memory it would refuse).
+  // in builds with AddressSanitizer or ThreadSanitizer, whose shadow memory
+  // it would refuse).
   uint64_t MemoryBytes = uint64_t{1} << 30;
   // How long one answer may take, however little CPU the helper is given.
   double WallSeconds = 30;
