@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Release build, the AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and a short smoke run of the fuzz targets.
+# UndefinedBehaviorSanitizer build, the workers' tests in a ThreadSanitizer
+# build, and a short smoke run of the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -17,6 +18,14 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVCONV_SANITIZE=ON
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer build (folder runs on several workers)"
+# Only the workers' tests: the rest runs on one thread. Suppressions cover
+# races inside system libraries only (tests/tsan.supp says why each).
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVCONV_TSAN=ON -DKVCONV_BENCH=OFF
+cmake --build build-tsan --target batch_test cli_test kvconv kvconv-picture
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
+  ctest --test-dir build-tsan --output-on-failure -R 'Workers'
 
 echo "== Fuzz targets (smoke run; long runs: see fuzz/README.md)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
