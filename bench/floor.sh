@@ -8,8 +8,9 @@
 # temporary folder, and `kvconv -j 1` converts the folder under /usr/bin/time.
 # Its user + system time counts the picture helper too: kvconv kills and
 # waits for kvconv-picture before it ends, so the helper's time is folded
-# into kvconv's own figures, which wait4 hands to /usr/bin/time (perf stat,
-# which counts every descendant, gives the same total).
+# into the figures wait4 hands to /usr/bin/time (the task clock of perf stat,
+# which counts every descendant whether waited for or not, agrees within a
+# few per cent; the helper takes about 7 % of a run).
 # Then build/bench/floor measures, on the packages written, the CPU time of
 # encoding their two JPEG pictures, deflating their entries at level 6 and
 # writing the compressed bytes to a file: the work no conversion can skip.
