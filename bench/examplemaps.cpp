@@ -1,7 +1,10 @@
 #include "examplemaps.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -350,7 +353,219 @@ void BenchMap(const fs::path& file, int seed) {
   m.Save(file, true);
 }
 
+// A small deterministic generator, the same on every platform.
+class TDice {
+ public:
+  explicit TDice(uint32_t seed) : FState(seed * 2654435761u + 12345u) {}
+  uint32_t Next() {
+    FState = FState * 1664525u + 1013904223u;
+    return FState >> 8;
+  }
+  // A number from 0 to n - 1.
+  int32_t Below(int32_t n) { return static_cast<int32_t>(Next() % static_cast<uint32_t>(n)); }
+  // A number from -n to n.
+  int32_t Around(int32_t n) { return Below(2 * n + 1) - n; }
+
+ private:
+  uint32_t FState;
+};
+
+// A picture of w x h pixels for a classroom map: a sky, a ground, a sun and a
+// few shapes, their colours and places varying with the seed.
+render::TBitmap Scene(int32_t w, int32_t h, uint32_t seed) {
+  TDice dice(seed);
+  render::TBitmap bmp(w, h);
+  {
+    render::TCairoCanvas c(bmp, &bmp);
+    c.Pen.Style = render::psClear;
+    for (int32_t band = 0; band < 8; ++band) {  // the sky, lighter towards the ground
+      const auto light = static_cast<TColor>(0xC0 + band * 6);
+      c.Brush.Color = (light << 16) | ((light - 0x30) << 8) | 0x80;
+      c.Rectangle(0, band * h / 12, w, (band + 1) * h / 12 + 1);
+    }
+    c.Brush.Color = 0x40A060 + static_cast<TColor>(dice.Below(0x20));
+    c.Rectangle(0, h * 2 / 3, w, h);
+    c.Brush.Color = 0x30D0FF;
+    const int32_t sx = w / 5 + dice.Below(w / 2), sr = h / 10 + dice.Below(h / 12);
+    c.Ellipse(sx - sr, h / 5 - sr, sx + sr, h / 5 + sr);
+    c.Pen.Style = render::psSolid;
+    c.Pen.Color = 0x303030;
+    c.Pen.Width = 2;
+    for (int32_t i = 0; i < 6; ++i) {
+      const int32_t x = dice.Below(w - w / 6), y = h / 2 + dice.Below(h / 3), s = w / 12 + dice.Below(w / 10);
+      c.Brush.Color = static_cast<TColor>(dice.Next() & 0xFFFFFF);
+      if (i % 3 == 0) {
+        const TPoint roof[] = {{x, y}, {x + s, y - s}, {x + 2 * s, y}};
+        c.Polygon(roof);
+      } else if (i % 3 == 1) {
+        c.Rectangle(x, y, x + s, y + s * 2 / 3);
+      } else {
+        c.Ellipse(x, y, x + s, y + s);
+      }
+    }
+  }
+  return bmp;
+}
+
+// An SVG drawing of about w x h pixels: a leaf with its veins and a label.
+std::string SceneSvg(int32_t w, int32_t h, uint32_t seed) {
+  TDice dice(seed);
+  const std::string W = std::to_string(w), H = std::to_string(h);
+  std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='" + W + "' height='" + H + "'>"
+                    "<defs><linearGradient id='sky' x2='0' y2='1'><stop offset='0' stop-color='#bfe4ff'/>"
+                    "<stop offset='1' stop-color='#ffffff'/></linearGradient></defs>"
+                    "<rect width='" + W + "' height='" + H + "' fill='url(#sky)'/>";
+  svg += "<path d='M " + std::to_string(w / 10) + " " + std::to_string(h / 2) + " Q " + std::to_string(w / 2) + " " +
+         std::to_string(dice.Below(h / 6)) + " " + std::to_string(w * 9 / 10) + " " + std::to_string(h / 2) + " Q " +
+         std::to_string(w / 2) + " " + std::to_string(h - dice.Below(h / 6)) + " " + std::to_string(w / 10) + " " +
+         std::to_string(h / 2) + " Z' fill='#5cb85c' stroke='#2d6a2d' stroke-width='3'/>";
+  for (int32_t i = 1; i < 6; ++i) {
+    const int32_t x = w / 10 + i * w * 8 / 60;
+    svg += "<line x1='" + std::to_string(x) + "' y1='" + std::to_string(h / 2) + "' x2='" +
+           std::to_string(x + w / 12) + "' y2='" + std::to_string(i % 2 ? h / 3 : h * 2 / 3) +
+           "' stroke='#2d6a2d' stroke-width='2'/>";
+  }
+  svg += "<line x1='" + std::to_string(w / 10) + "' y1='" + std::to_string(h / 2) + "' x2='" +
+         std::to_string(w * 9 / 10) + "' y2='" + std::to_string(h / 2) + "' stroke='#2d6a2d' stroke-width='3'/>";
+  svg += "<text x='" + std::to_string(w / 3) + "' y='" + std::to_string(h - 12) +
+         "' font-family='Liberation Sans' font-size='20' fill='#204020'>la foglia</text></svg>";
+  return svg;
+}
+
+// A lesson map as a class would draw it: 40 titled objects and four pictures
+// (BMP, JPEG, PNG, SVG) on a grid of 9 x 5 places, 50 arrows between
+// neighbours (every third, 17 in all, curved and titled). The places, titles, arrows and
+// pictures vary with the seed; the extent does not: the full image comes out
+// at about 2160 x 1100 pixels.
+void ClassroomMap(const fs::path& file, uint32_t seed) {
+  static const char* const topics[] = {
+      "La fotosintesi", "L'energia del Sole", "Il ciclo dell'acqua", "Le piante verdi", "La cellula vegetale",
+      "Gli animali erbivori", "La catena alimentare", "I decompositori", "Il suolo fertile", "L'aria che respiriamo",
+      "L'anidride carbonica", "L'ossigeno", "Le radici", "Le foglie", "Il fusto", "I fiori e i frutti",
+      "I semi", "L'impollinazione", "Gli insetti", "Le stagioni", "Il clima", "La pioggia", "I fiumi",
+      "Il mare", "Le montagne", "I vulcani", "Le rocce", "I fossili", "L'ecosistema", "La biodiversità",
+      "Gli habitat", "L'inquinamento", "Il riciclo", "Le energie rinnovabili", "Il vento", "La luce",
+      "Il calore", "La materia", "Gli stati della materia", "L'evaporazione", "La condensazione",
+      "I nutrienti", "La respirazione", "Il Sistema solare", "La Terra che ruota"};
+  static const char* const qualifiers[] = {"", "", "", " in classe", " e la vita", " nel bosco", " di oggi",
+                                           " (ripasso)", " e l'uomo", " secondo noi"};
+  static const char* const verbs[] = {"produce", "è parte di", "dipende da", "trasforma", "porta a",
+                                      "contiene", "nutre", "genera", "si trova in", "serve a"};
+  static const char* const fonts[] = {"Arial", "Times New Roman", "Calibri", "Tahoma", "Comic Sans MS"};
+  static const TColor fills[] = {0xF0E0C0, 0xC0F0F0, 0xE0F0C0, 0xF0D0F0, 0xD0E0FF, 0xFFFFE0};
+  constexpr int32_t kCols = 9, kRows = 5, kStepX = 12100, kStepY = 12000, kW = 9000, kH = 5000;
+  // Picture places (row, column), the main topic in the middle and the place
+  // above it left free.
+  static const int32_t picturePlaces[4][2] = {{1, 2}, {1, 6}, {3, 1}, {3, 5}};
+  constexpr int32_t mainRow = 2, mainCol = 4, freeRow = 1, freeCol = 4;
+
+  TDice dice(seed);
+  TMapMaker m;
+  m.map.MapProps.Author = "Classe " + std::to_string(1 + seed % 5) + static_cast<char>('A' + seed % 4);
+  std::vector<TMapObj*> places(kCols * kRows, nullptr);
+  int32_t titled = 0;
+  for (int32_t r = 0; r < kRows; ++r) {
+    for (int32_t c = 0; c < kCols; ++c) {
+      if (r == freeRow && c == freeCol) continue;
+      int32_t picture = -1;
+      for (int32_t p = 0; p < 4; ++p)
+        if (picturePlaces[p][0] == r && picturePlaces[p][1] == c) picture = p;
+      // Places on the border move along it only, and hold no ellipse, which
+      // grows more than a box to fit its title: the extent stays put.
+      const bool inside = r > 0 && r < kRows - 1 && c > 0 && c < kCols - 1;
+      const int32_t x = kW / 2 + c * kStepX + (c > 0 && c < kCols - 1 ? dice.Around(700) : 0);
+      const int32_t y = kH / 2 + r * kStepY + (r > 0 && r < kRows - 1 ? dice.Around(900) : 0);
+      if (picture < 0) {
+        const bool main = r == mainRow && c == mainCol;
+        const std::string title =
+            main ? std::string(topics[seed % std::size(topics)])
+                 : std::string(topics[(titled * 7 + seed * 3 + 1) % std::size(topics)]) +
+                       qualifiers[dice.Below(static_cast<int32_t>(std::size(qualifiers)))];
+        const TTextParams font =
+            Style(main ? 14 : 9 + dice.Below(3), main ? 0x800000 : 0x402000 + static_cast<TColor>(dice.Below(0x40)),
+                  main ? fsBold | fsUnderline : dice.Below(3) == 0 ? fsBold : 0,
+                  fonts[dice.Below(static_cast<int32_t>(std::size(fonts)))]);
+        const int32_t type = main ? otEllipse : 1 + dice.Below(inside ? 3 : 2);
+        TMapObj& o = m.Object(type, x, y, main ? kW + 2000 : kW, main ? kH + 1000 : kH, title,
+                              fills[dice.Below(std::size(fills))], font);
+        if (dice.Below(6) == 0) m.Deep(o, "Appunti della lezione su " + title + ".");
+        places[static_cast<size_t>(r * kCols + c)] = &o;
+        ++titled;
+        continue;
+      }
+      static const char* const names[] = {"Il bosco (BMP)", "Il prato (JPEG)", "Il paese (PNG)", "La foglia (SVG)"};
+      static const char* const files[] = {"bosco.bmp", "prato.jpg", "paese.png", "foglia.svg"};
+      TBytes bytes;
+      const uint32_t pseed = seed * 4 + static_cast<uint32_t>(picture);
+      switch (picture) {
+        case 0: bytes = BmpBytes(Scene(320, 240, pseed)); break;
+        case 1: bytes = render::EncodeJpeg(Scene(360, 270, pseed)); break;
+        case 2: bytes = Scene(300, 225, pseed).PngBytes(); break;
+        default: {
+          const std::string svg = SceneSvg(320, 240, pseed);
+          bytes.assign(svg.begin(), svg.end());
+        }
+      }
+      TMapObj& o = m.Object(otImage, x, y - 500, kW, kH + 1000, names[picture], 0xFFFFFF, Style(9, clBlack, fsBold));
+      o.Params.ImageFile = files[picture];
+      o.Params.FrameImage = picture % 2 == 1;
+      std::string kind = fs::path(files[picture]).extension().string();
+      for (char& ch : kind) ch = AsciiUpper(ch);
+      auto undecoded = std::make_unique<TUndecodedPicture>(PictureFamilyOf(kind), std::move(bytes));
+      if (PictureFamilyOf(kind) == TPictureFamily::Cairo) {
+        o.SetCairoImage(std::move(undecoded));
+      } else {
+        o.SetVCLImage(std::move(undecoded));
+      }
+      places[static_cast<size_t>(r * kCols + c)] = &o;
+    }
+  }
+  // Every pair of neighbouring places, in orders the seed shuffles: links one
+  // above the other leave room for a curve's title, side by side ones do not.
+  struct TLink {
+    TMapObj* from;
+    TMapObj* to;
+  };
+  std::vector<TLink> across, down;
+  for (int32_t r = 0; r < kRows; ++r) {
+    for (int32_t c = 0; c < kCols; ++c) {
+      TMapObj* here = places[static_cast<size_t>(r * kCols + c)];
+      if (!here) continue;
+      if (c + 1 < kCols && places[static_cast<size_t>(r * kCols + c + 1)])
+        across.push_back({here, places[static_cast<size_t>(r * kCols + c + 1)]});
+      if (r + 1 < kRows && places[static_cast<size_t>((r + 1) * kCols + c)])
+        down.push_back({here, places[static_cast<size_t>((r + 1) * kCols + c)]});
+    }
+  }
+  const auto shuffle = [&dice](std::vector<TLink>& links) {
+    for (size_t i = links.size() - 1; i > 0; --i)
+      std::swap(links[i], links[static_cast<size_t>(dice.Below(static_cast<int32_t>(i + 1)))]);
+  };
+  shuffle(down);
+  constexpr size_t kArrows = 50, kCurved = 17;
+  std::vector<TLink> straight(down.begin() + kCurved, down.end());
+  straight.insert(straight.end(), across.begin(), across.end());
+  shuffle(straight);
+  static const int32_t types[] = {atForward, atForward, atForward, atBoth, atNone};
+  for (size_t i = 0; i < kArrows; ++i) {
+    const bool curved = i % 3 == 0;  // 17 of 50
+    const TLink& l = curved ? down[i / 3] : straight[i - i / 3 - 1];
+    TArrow& a = m.Arrow(*l.from, *l.to, types[dice.Below(5)],
+                        curved ? verbs[dice.Below(static_cast<int32_t>(std::size(verbs)))] : "");
+    if (curved) {
+      render::SetArrowCurve(a, true);
+      a.Params.CtrlP.X += (dice.Below(2) ? 1 : -1) * (1500 + dice.Below(1500));
+    }
+  }
+  m.Save(file, true);  // the automatic save: format version 19
+}
+
 }  // namespace
+
+void WriteClassroomMaps(int count, const std::string& folder) {
+  for (int i = 0; i < count; ++i)
+    ClassroomMap(fs::path(folder) / ("lezione" + std::to_string(i) + ".kv"), static_cast<uint32_t>(i));
+}
 
 void WriteBenchMaps(int count, const std::string& folder) {
   for (int i = 0; i < count; ++i) BenchMap(fs::path(folder) / ("mappa" + std::to_string(i) + ".kv"), i);

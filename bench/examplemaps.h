@@ -10,5 +10,9 @@ namespace kvgen {
 void WriteExamples(const std::string& folder);
 // Writes `count` maps of 50 titled objects and 60 arrows into folder.
 void WriteBenchMaps(int count, const std::string& folder);
+// Writes `count` classroom maps into folder (format version 19): 40 titled
+// objects, four pictures (BMP, JPEG, PNG, SVG) and 50 arrows, a third of
+// them curved and titled; the full image of each is about 2160 x 1100 pixels.
+void WriteClassroomMaps(int count, const std::string& folder);
 
 }  // namespace kvgen

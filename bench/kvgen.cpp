@@ -6,6 +6,7 @@
 //   kvgen folder N DIR       N small maps side by side in DIR
 //   kvgen examples DIR       the sample maps of examples/
 //   kvgen maps N DIR         N maps of 50 titled objects and 60 arrows in DIR
+//   kvgen classroom N DIR    N lesson maps of 40 titled objects, 4 pictures and 50 arrows in DIR
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +40,7 @@ kvtest::EmptyMap Tables(int n, int32_t lines) {
 
 int main(int argc, char** argv) {
   if (argc != 4 && !(argc == 3 && std::string(argv[1]) == "examples")) {
-    std::fprintf(stderr, "usage: kvgen readorder|tables|vast|folder|maps N PATH | kvgen examples DIR\n");
+    std::fprintf(stderr, "usage: kvgen readorder|tables|vast|folder|maps|classroom N PATH | kvgen examples DIR\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     m = Tables(n, kv::MaxArrangedLines);
   } else if (kind == "maps") {
     kvgen::WriteBenchMaps(n, path);
+    return 0;
+  } else if (kind == "classroom") {
+    kvgen::WriteClassroomMaps(n, path);
     return 0;
   } else if (kind == "folder") {
     std::filesystem::create_directories(path);

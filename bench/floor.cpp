@@ -1,0 +1,317 @@
+// The floor of a folder run: the CPU time of the work no converter of these
+// maps can avoid, measured on the packages a run wrote.
+//
+//   floor [--repeat R] [--scratch DIR] FOLDER
+//
+// For every package (.kvn) below FOLDER, in name order, it reads the entries
+// and decodes preview.jpg and map.jpg into 32-bit pixels as the renderer
+// leaves them (none of which is timed), then times, in CPU time of this
+// process (user + system, CLOCK_PROCESS_CPUTIME_ID):
+//   jpeg   libjpeg-turbo encoding both pictures, baseline at quality 90 from
+//          B, G, R, X pixels, into memory (as src/render/jpeg.cpp does);
+//   zip    zlib deflating, at level 6, every entry the package holds deflated
+//          (the two new JPEG files in place of the package's), raw deflate as
+//          a ZIP holds it, with the CRC-32 every ZIP entry carries;
+//   write  writing those compressed bytes, each entry's after its CRC, to a
+//          new file in a scratch folder (open, write, close).
+// Each package's work runs R times (default 5) and its cheapest pass counts.
+// The report gives the figures of each package, then a last line
+//   total SECONDS PACKAGES
+// with the sum of the packages' floors, for scripts (bench/floor.sh).
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// After <cstdio>: the header uses FILE.
+#include <jpeglib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+constexpr int kJpegQuality = 90;  // as render::JpegQuality
+constexpr int kDeflateLevel = 6;
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
+
+struct TEntry {
+  std::string name;
+  bool deflated = false;
+  Bytes data;  // unpacked
+};
+
+// Every entry of the package, unpacked, in the archive's order.
+std::vector<TEntry> ReadEntries(const fs::path& package) {
+  int err = 0;
+  zip_t* z = zip_open(package.c_str(), ZIP_RDONLY, &err);
+  if (!z) Fail(package.string() + ": not a readable ZIP archive (libzip error " + std::to_string(err) + ")");
+  std::vector<TEntry> entries;
+  const zip_int64_t n = zip_get_num_entries(z, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0) Fail(package.string() + ": unreadable entry");
+    TEntry e;
+    e.name = st.name;
+    e.deflated = st.comp_method == ZIP_CM_DEFLATE;
+    if (!e.deflated && st.comp_method != ZIP_CM_STORE)
+      Fail(package.string() + ": " + e.name + " is neither deflated nor stored");
+    e.data.resize(st.size);
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    if (!f) Fail(package.string() + ": cannot open " + e.name);
+    const zip_int64_t got = st.size ? zip_fread(f, e.data.data(), st.size) : 0;
+    zip_fclose(f);
+    if (got != static_cast<zip_int64_t>(st.size)) Fail(package.string() + ": cannot read " + e.name);
+    if (!e.name.empty() && e.name.back() != '/') entries.push_back(std::move(e));
+  }
+  zip_close(z);
+  return entries;
+}
+
+struct TJpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+void OnJpegError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->jump, 1); }
+
+// A decoded picture: 4 bytes a pixel, B, G, R, X, rows of stride bytes (as a
+// cairo RGB24 surface).
+struct TPixels {
+  int width = 0, height = 0, stride = 0;
+  Bytes data;
+};
+
+TPixels DecodeJpeg(const Bytes& file, const std::string& what) {
+  jpeg_decompress_struct cinfo{};
+  TJpegError err{};
+  cinfo.err = jpeg_std_error(&err.manager);
+  err.manager.error_exit = OnJpegError;
+  TPixels p;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    Fail(what + ": not a JPEG file libjpeg can decode");
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_EXT_BGRX;
+  jpeg_start_decompress(&cinfo);
+  p.width = static_cast<int>(cinfo.output_width);
+  p.height = static_cast<int>(cinfo.output_height);
+  p.stride = p.width * 4;
+  p.data.resize(static_cast<size_t>(p.stride) * static_cast<size_t>(p.height));
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = p.data.data() + static_cast<size_t>(cinfo.output_scanline) * static_cast<size_t>(p.stride);
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return p;
+}
+
+// The encoder's work as the converter does it: baseline, quality 90, into memory.
+Bytes EncodeJpeg(const TPixels& p) {
+  static_assert(std::endian::native == std::endian::little, "pixel byte order");
+  jpeg_compress_struct cinfo{};
+  TJpegError err{};
+  cinfo.err = jpeg_std_error(&err.manager);
+  err.manager.error_exit = OnJpegError;
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    Fail("JPEG encoding failed");
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(p.width);
+  cinfo.image_height = static_cast<JDIMENSION>(p.height);
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(p.data.data() + static_cast<size_t>(cinfo.next_scanline) *
+                                                            static_cast<size_t>(p.stride));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  Bytes bytes(out, out + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(out);
+  return bytes;
+}
+
+// Raw deflate at level 6, as a ZIP entry holds it.
+Bytes Deflate(const Bytes& in) {
+  z_stream z{};
+  if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) Fail("deflateInit2");
+  Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int r = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (r != Z_STREAM_END) Fail("deflate did not finish");
+  return out;
+}
+
+struct TFigures {
+  double jpeg = 0, zip = 0, write = 0;
+  double Total() const { return jpeg + zip + write; }
+  size_t jpegBytes = 0, zipBytes = 0;
+};
+
+// One timed pass over a package.
+TFigures Pass(const std::vector<TEntry>& entries, const TPixels& preview, const TPixels& image,
+              const std::string& outFile) {
+  TFigures f;
+  const double t0 = CpuSeconds();
+  const Bytes previewJpeg = EncodeJpeg(preview);
+  const Bytes imageJpeg = EncodeJpeg(image);
+  const double t1 = CpuSeconds();
+  std::vector<Bytes> packed;
+  std::vector<uint32_t> crcs;
+  packed.reserve(entries.size());
+  for (const TEntry& e : entries) {
+    const Bytes& data = e.name == "preview.jpg" ? previewJpeg : e.name == "map.jpg" ? imageJpeg : e.data;
+    crcs.push_back(static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))));
+    packed.push_back(e.deflated ? Deflate(data) : data);
+  }
+  const double t2 = CpuSeconds();
+  const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Fail(outFile + ": " + std::strerror(errno));
+  const auto put = [&](const void* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::write(fd, static_cast<const unsigned char*>(data) + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail(outFile + ": " + std::strerror(errno));
+      done += static_cast<size_t>(n);
+    }
+  };
+  for (size_t i = 0; i < packed.size(); ++i) {  // each entry's CRC, then its bytes
+    put(&crcs[i], sizeof crcs[i]);
+    put(packed[i].data(), packed[i].size());
+  }
+  if (::close(fd) != 0) Fail(outFile + ": " + std::strerror(errno));
+  const double t3 = CpuSeconds();
+  f.jpeg = t1 - t0;
+  f.zip = t2 - t1;
+  f.write = t3 - t2;
+  f.jpegBytes = previewJpeg.size() + imageJpeg.size();
+  for (const Bytes& b : packed) f.zipBytes += b.size();
+  return f;
+}
+
+const TEntry& Find(const std::vector<TEntry>& entries, const std::string& name, const fs::path& package) {
+  for (const TEntry& e : entries)
+    if (e.name == name) return e;
+  Fail(package.string() + ": no " + name);
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: floor [--repeat R] [--scratch DIR] FOLDER\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repeat = 5;
+  std::string scratchParent = fs::temp_directory_path().string(), folder;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--repeat" && i + 1 < argc) {
+      repeat = std::atoi(argv[++i]);
+      if (repeat < 1) return Usage();
+    } else if (a == "--scratch" && i + 1 < argc) {
+      scratchParent = argv[++i];
+    } else if (folder.empty() && !a.empty() && a[0] != '-') {
+      folder = a;
+    } else {
+      return Usage();
+    }
+  }
+  if (folder.empty()) return Usage();
+  std::string scratch;
+  try {
+    std::vector<fs::path> packages;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file() && e.path().extension() == ".kvn") packages.push_back(e.path());
+    std::sort(packages.begin(), packages.end());
+    if (packages.empty()) Fail(folder + ": no packages (.kvn)");
+
+    std::string pattern = (fs::path(scratchParent) / "floor-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) Fail(scratchParent + ": cannot make a scratch folder: " + std::strerror(errno));
+    scratch = pattern;
+
+    std::printf("%-28s %11s %11s %11s %8s %8s %8s %8s\n", "package", "map.jpg", "bytes", "written", "jpeg", "zip",
+                "write", "floor");
+    std::printf("%-28s %11s %11s %11s %8s %8s %8s %8s\n", "", "pixels", "package", "floor", "ms CPU", "ms CPU",
+                "ms CPU", "ms CPU");
+    TFigures sum;
+    size_t packageBytes = 0;
+    for (const fs::path& package : packages) {
+      const std::vector<TEntry> entries = ReadEntries(package);
+      const TPixels preview = DecodeJpeg(Find(entries, "preview.jpg", package).data, package.string() + ": preview.jpg");
+      const TPixels image = DecodeJpeg(Find(entries, "map.jpg", package).data, package.string() + ": map.jpg");
+      const std::string out = (fs::path(scratch) / package.filename()).string();
+      TFigures best;
+      for (int r = 0; r < repeat; ++r) {
+        const TFigures f = Pass(entries, preview, image, out);
+        if (r == 0 || f.Total() < best.Total()) best = f;
+      }
+      fs::remove(out);
+      packageBytes += fs::file_size(package);
+      std::printf("%-28s %5dx%-5d %11zu %11zu %8.2f %8.2f %8.2f %8.2f\n", package.filename().c_str(), image.width,
+                  image.height, static_cast<size_t>(fs::file_size(package)), best.zipBytes, best.jpeg * 1e3,
+                  best.zip * 1e3, best.write * 1e3, best.Total() * 1e3);
+      sum.jpeg += best.jpeg;
+      sum.zip += best.zip;
+      sum.write += best.write;
+      sum.zipBytes += best.zipBytes;
+    }
+    fs::remove(scratch);
+    const double n = static_cast<double>(packages.size());
+    std::printf("per package: %.2f ms CPU (jpeg %.2f, zip %.2f, write %.2f); %.0f bytes written against %.0f in "
+                "the packages; cheapest of %d passes\n",
+                sum.Total() * 1e3 / n, sum.jpeg * 1e3 / n, sum.zip * 1e3 / n, sum.write * 1e3 / n,
+                static_cast<double>(sum.zipBytes) / n, static_cast<double>(packageBytes) / n, repeat);
+    std::printf("total %.6f %zu\n", sum.Total(), packages.size());
+    return 0;
+  } catch (const std::exception& ex) {
+    if (!scratch.empty()) {
+      std::error_code ec;
+      fs::remove_all(scratch, ec);
+    }
+    std::fprintf(stderr, "floor: %s\n", ex.what());
+    return 1;
+  }
+}
