@@ -70,6 +70,12 @@ TCellUnits CellUnits(PangoFont* font) {
   return u;
 }
 
+int32_t LayoutWidth(PangoLayout* layout) {
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  return static_cast<int32_t>(PANGO_PIXELS(logical.width));
+}
+
 class TThreadText {
  public:
   TThreadText() {
@@ -104,6 +110,18 @@ class TThreadText {
       it = Faces.emplace(key, MakeFace(font)).first;
     }
     return it->second;
+  }
+
+  // The logical width of Text in the font in pixels. Titles are measured
+  // word by word, often the same words again (while a box grows, in the
+  // preview and the full image): widths are kept, the cache bounded.
+  int32_t Width(const TFace& face, const TFont& font, std::string_view text) {
+    TWidthKey key{font.Name, font.Height, font.Style, std::string(text)};
+    if (auto it = Widths.find(key); it != Widths.end()) return it->second;
+    if (Widths.size() >= MaxWidths) Widths.clear();
+    const int32_t width = LayoutWidth(SetUp(face, font, text));
+    Widths.emplace(std::move(key), width);
+    return width;
   }
 
   // The layout holding Text in the font; returns its logical width in pixels.
@@ -144,6 +162,8 @@ class TThreadText {
 
  private:
   static constexpr size_t MaxFaces = 1024;
+  static constexpr size_t MaxWidths = 1 << 16;
+  using TWidthKey = std::tuple<std::string, int32_t, TFontStyles, std::string>;
 
   void ClearFaces() {
     for (auto& [key, face] : Faces) pango_font_description_free(face.Desc);
@@ -192,17 +212,12 @@ class TThreadText {
   PangoContext* Context = nullptr;
   PangoLayout* Layout = nullptr;
   std::map<std::tuple<std::string, int32_t, TFontStyles>, TFace> Faces;
+  std::map<TWidthKey, int32_t> Widths;
 };
 
 TThreadText& ThisThread() {
   thread_local TThreadText text;
   return text;
-}
-
-int32_t LayoutWidth(PangoLayout* layout) {
-  PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
-  return static_cast<int32_t>(PANGO_PIXELS(logical.width));
 }
 
 }  // namespace
@@ -212,7 +227,7 @@ TTextExtent MeasureText(const TFont& Font, std::string_view Text) {
   const TFace& face = t.Face(Font);
   TTextExtent e;
   e.Height = face.Metrics.Ascent + face.Metrics.Descent;
-  if (!Text.empty()) e.Width = LayoutWidth(t.SetUp(face, Font, Text));
+  if (!Text.empty()) e.Width = t.Width(face, Font, Text);
   return e;
 }
 
