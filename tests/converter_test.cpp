@@ -18,6 +18,7 @@
 
 #include "converter/fsutil.h"
 #include "converter/pipeline.h"
+#include "converter/zippackage.h"
 #include "images/decoder.h"
 #include "kvbuilder.h"
 #include "testutil.h"
@@ -619,6 +620,34 @@ TEST(ScratchFolder, SurvivesSweepsRunningAtTheSameTime) {
   for (auto& th : sweepers) th.join();
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(kvtest::FolderNames(dir.path()), std::vector<std::string>{});
+}
+
+// Resources kept in memory go into the ZIP in the order the file search
+// finds them in a folder: folder by folder, names in the listing's order
+// (letter case folded, digits compared as characters).
+TEST(ZipPackage, ResourcesFromMemoryInTheOrderOfAFolderListing) {
+  const std::vector<std::string> names = {
+      "resources/n999/title/element.html", "resources/n1000/title/element.html", "resources/N003/deep/element.html",
+      "resources/n002/title/Image10.png",  "resources/n002/title/image2.png",    "resources/n002/title/element.html",
+      "resources/e001/title/element.html", "resources/n002/image/image.png",     "resources/n002/deep/a_b.png",
+      "resources/n002/deep/a-b.png",       "resources/n002/deep/a.b.png",        "resources/n010/title/element.html"};
+  TempDir dir;
+  kv::TFolderSink onDisk((dir / "disk").c_str());
+  kv::TMemorySink inMemory;
+  for (const std::string& n : names) {
+    std::string why;
+    ASSERT_TRUE(onDisk.Put(n, n.data(), n.size(), &why)) << why;
+    ASSERT_TRUE(inMemory.Put(n, n.data(), n.size(), &why));
+  }
+  for (const std::string& head : kv::converter::PackageHeadEntries) {
+    kvtest::WriteFile(dir / ("disk/" + head), head);
+    kvtest::WriteFile(dir / ("memory/" + head), head);
+  }
+  kv::converter::ZipPackage(dir / "disk", dir / "disk.kvn");
+  kv::converter::ZipPackage(dir / "memory", dir / "memory.kvn", &inMemory);
+  const auto fromDisk = kvtest::ZipEntries(dir / "disk.kvn"), fromMemory = kvtest::ZipEntries(dir / "memory.kvn");
+  ASSERT_EQ(fromDisk.size(), names.size() + kv::converter::PackageHeadEntries.size());
+  EXPECT_EQ(fromMemory, fromDisk);
 }
 
 }  // namespace

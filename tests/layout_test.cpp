@@ -352,7 +352,7 @@ class SizedPicture : public TElementPicture {
   int32_t Width() const override { return W; }
   int32_t Height() const override { return H; }
   TBytes FileBytes() const override { return {}; }
-  bool WritePng(const std::string&, const std::string&) const override { return false; }
+  bool PngBytes(const std::string&, TBytes&) const override { return false; }
   std::unique_ptr<TElementPicture> Clone() const override { return std::make_unique<SizedPicture>(W, H); }
   int32_t W, H;
 };

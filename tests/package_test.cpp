@@ -29,7 +29,7 @@ using namespace kv;
 namespace fs = std::filesystem;
 using kvtest::TempDir;
 
-// A picture that writes a small stand-in file for its PNG.
+// A picture whose PNG is a small stand-in.
 class FakePicture : public TElementPicture {
  public:
   FakePicture(int32_t w, int32_t h) : FW(w), FH(h) {}
@@ -37,8 +37,9 @@ class FakePicture : public TElementPicture {
   int32_t Width() const override { return FW; }
   int32_t Height() const override { return FH; }
   TBytes FileBytes() const override { return {1, 2, 3}; }
-  bool WritePng(const std::string& FileName, const std::string& Ext) const override {
-    kvtest::WriteFile(FileName, "png of " + Ext);
+  bool PngBytes(const std::string& Ext, TBytes& Out) const override {
+    const std::string text = "png of " + Ext;
+    Out.assign(text.begin(), text.end());
     return true;
   }
   std::unique_ptr<TElementPicture> Clone() const override { return std::make_unique<FakePicture>(FW, FH); }

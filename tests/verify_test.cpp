@@ -25,7 +25,7 @@ class SizedPicture : public kv::TElementPicture {
   int32_t Width() const override { return W; }
   int32_t Height() const override { return H; }
   kv::TBytes FileBytes() const override { return {}; }
-  bool WritePng(const std::string&, const std::string&) const override { return false; }
+  bool PngBytes(const std::string&, kv::TBytes&) const override { return false; }
   std::unique_ptr<kv::TElementPicture> Clone() const override { return std::make_unique<SizedPicture>(W, H); }
   int32_t W, H;
 };

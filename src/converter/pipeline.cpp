@@ -161,9 +161,12 @@ std::string Convert(const std::string& source, const std::string& package, const
   if (sandbox && !sandbox->Unavailable().empty())
     throw TConvertError("Impossibile decodificare le immagini della mappa: " + sandbox->Unavailable());
 
+  // The resources stay in memory until they go into the ZIP: written to
+  // files and read back they would cost more than the whole rest of the
+  // package, and the package is still made whole before it replaces anything.
   std::string text, why;
-  if (!package::SaveToFileNova(sit, JoinPath(scratch.Path(), "maindoc.graphml"), scratch.Path(), text, true, false,
-                               &why))
+  TMemorySink resources;
+  if (!package::SaveToFileNova(sit, JoinPath(scratch.Path(), "maindoc.graphml"), resources, text, true, false, &why))
     throw TConvertError("Impossibile scrivere il documento della mappa: " + why);
   WriteTextFile(JoinPath(scratch.Path(), "text.txt"), text, cp);
   WriteTextFile(JoinPath(scratch.Path(), "properties.ini"), BuildPropertiesText(source, sit, options.Separators), cp);
@@ -172,7 +175,7 @@ std::string Convert(const std::string& source, const std::string& package, const
 
   // The package is complete in the scratch folder before it replaces anything.
   const std::string part = JoinPath(scratch.Path(), TScratchFolder::PartName);
-  ZipPackage(scratch.Path(), part);
+  ZipPackage(scratch.Path(), part, &resources);
   if (options.Verify) {
     TMap back(false);
     back.RichEdit = editor;

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -50,6 +51,16 @@ class TZipWriter {
   void AddFile(const std::string& path, const std::string& entry) {
     zip_source_t* src = zip_source_file(FZip, path.c_str(), 0, -1);
     if (!src) Fail("Impossibile leggere il file «" + path + "»");
+    Add(src, entry);
+  }
+  // The bytes must live until the archive is closed.
+  void AddBytes(const TBytes& bytes, const std::string& entry) {
+    zip_source_t* src = zip_source_buffer(FZip, bytes.data(), bytes.size(), 0);
+    if (!src) Fail("Impossibile preparare «" + entry + "»");
+    Add(src, entry);
+  }
+
+  void Add(zip_source_t* src, const std::string& entry) {
     const zip_int64_t idx = zip_file_add(FZip, entry.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (idx < 0) {
       zip_source_free(src);
@@ -87,12 +98,33 @@ void AddTree(TZipWriter& zip, const std::string& folder, const std::string& entr
   }
 }
 
+// Whether path a comes before path b in a listing of their folders: folder
+// by folder, names in the order ListFolder gives them.
+bool ListedBefore(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  for (;;) {
+    const size_t ei = std::min(a.find('/', i), a.size()), ej = std::min(b.find('/', j), b.size());
+    const std::string pa = a.substr(i, ei - i), pb = b.substr(j, ej - j);
+    if (pa != pb) return FoldedNameLess(pa, pb);
+    if (ei == a.size() || ej == b.size()) return ei == a.size() && ej != b.size();
+    i = ei + 1;
+    j = ej + 1;
+  }
+}
+
 }  // namespace
 
-void ZipPackage(const std::string& scratch, const std::string& archive) {
+void ZipPackage(const std::string& scratch, const std::string& archive, const TMemorySink* resources) {
   TZipWriter zip(archive);
   for (const std::string& name : PackageHeadEntries) zip.AddFile(JoinPath(scratch, name), name);
-  AddTree(zip, JoinPath(scratch, "resources"), "resources/");
+  if (!resources) {
+    AddTree(zip, JoinPath(scratch, "resources"), "resources/");
+  } else {
+    std::vector<const std::pair<std::string, TBytes>*> files;
+    for (const auto& f : resources->Files()) files.push_back(&f);
+    std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return ListedBefore(a->first, b->first); });
+    for (const auto* f : files) zip.AddBytes(f->second, f->first);
+  }
   zip.Close();
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 #include "images/platformpicture.h"
 
@@ -48,16 +49,6 @@ class TLocalSvgRenderer final : public TSvgRenderer {
   render::TCairoImage FImage;
   mutable std::mutex FLock;
 };
-
-bool WriteFileBytes(const std::string& FileName, const TBytes& Bytes) {
-  if (Bytes.empty()) return false;
-  std::FILE* f = std::fopen(FileName.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(Bytes.data(), 1, Bytes.size(), f) == Bytes.size();
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) std::remove(FileName.c_str());
-  return ok;
-}
 
 }  // namespace
 
@@ -122,10 +113,25 @@ bool TCairoPicture::IsSvg() const { return FData->Svg; }
 cairo_surface_t* TCairoPicture::Pixels() const { return FData->Pixels.get(); }
 const TSvgRenderer* TCairoPicture::Renderer() const { return FData->Renderer.get(); }
 
-bool TCairoPicture::WritePng(const std::string& FileName, const std::string& /*Ext*/) const {
-  if (FileName.empty() || !FData->Pixels) return false;
-  if (!FData->Svg) return WriteFileBytes(FileName, FData->Source);
-  return cairo_surface_write_to_png(FData->Pixels.get(), FileName.c_str()) == CAIRO_STATUS_SUCCESS;
+bool TCairoPicture::PngBytes(const std::string& /*Ext*/, TBytes& Out) const {
+  if (!FData->Pixels) return false;
+  if (!FData->Svg) {
+    Out = FData->Source;
+    return !Out.empty();
+  }
+  TBytes png;
+  const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+    try {
+      auto* bytes = static_cast<TBytes*>(closure);
+      bytes->insert(bytes->end(), data, data + length);
+      return CAIRO_STATUS_SUCCESS;
+    } catch (const std::bad_alloc&) {
+      return CAIRO_STATUS_NO_MEMORY;  // no exception crosses cairo
+    }
+  };
+  if (cairo_surface_write_to_png_stream(FData->Pixels.get(), append, &png) != CAIRO_STATUS_SUCCESS) return false;
+  Out = std::move(png);
+  return true;
 }
 
 std::unique_ptr<TElementPicture> TCairoPicture::Clone() const {

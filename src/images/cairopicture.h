@@ -52,7 +52,7 @@ class TCairoPicture final : public TElementPicture {
   TBytes FileBytes() const override;
   // A PNG picture is written as it was read, an SVG one as drawn at its
   // document size; Ext does not matter.
-  bool WritePng(const std::string& FileName, const std::string& Ext) const override;
+  bool PngBytes(const std::string& Ext, TBytes& Out) const override;
   std::unique_ptr<TElementPicture> Clone() const override;
 
   bool IsSvg() const;

@@ -90,7 +90,7 @@ TRgbPixels TPlatformPicture::Rendered(TColor Background) const {
   return out;
 }
 
-bool TPlatformPicture::WritePng(const std::string& FileName, const std::string& Ext) const {
+bool TPlatformPicture::PngBytes(const std::string& Ext, TBytes& Out) const {
   if (Empty() || Ext.empty()) return false;
   std::string e = Ext;
   for (char& c : e) c = AsciiUpper(c);
@@ -98,10 +98,10 @@ bool TPlatformPicture::WritePng(const std::string& FileName, const std::string& 
   const TColor own = Transparent() ? TransparentColor() : clWhite;
   if (e == ".GIF") {
     const bool keep = Kind() == TPlatformKind::Gif && Transparent();
-    return WritePngFile(FileName, Rendered(own), keep ? TransparentColor() : clNone);
+    return EncodePng(Rendered(own), Out, keep ? TransparentColor() : clNone);
   }
-  if (e == ".BMP" || e == ".JPG" || e == ".JPEG") return WritePngFile(FileName, Rendered(own));
-  if (e == ".WMF") return WritePngFile(FileName, Rendered(MetafileKeyColor), MetafileKeyColor);
+  if (e == ".BMP" || e == ".JPG" || e == ".JPEG") return EncodePng(Rendered(own), Out);
+  if (e == ".WMF") return EncodePng(Rendered(MetafileKeyColor), Out, MetafileKeyColor);
   return false;
 }
 

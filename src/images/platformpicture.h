@@ -60,7 +60,7 @@ class TPlatformPicture final : public TElementPicture {
   // ".GIF": the rendered bitmap, a transparent GIF keeping its transparent
   // colour; ".BMP", ".JPG", ".JPEG": the rendered bitmap, opaque; ".WMF": the
   // picture drawn on the key colour, which is transparent; any other: false.
-  bool WritePng(const std::string& FileName, const std::string& Ext) const override;
+  bool PngBytes(const std::string& Ext, TBytes& Out) const override;
   std::unique_ptr<TElementPicture> Clone() const override;
 
   bool Empty() const { return Width() == 0; }

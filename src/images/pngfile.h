@@ -18,9 +18,9 @@ struct TRgbPixels {
   std::vector<uint8_t> Data;
 };
 
-// Writes the pixels as a PNG file. With a TransparentColor other than clNone
-// every pixel of exactly that colour is transparent. False, leaving no file,
-// for empty pixels or when the file cannot be written.
-bool WritePngFile(const std::string& FileName, const TRgbPixels& Pixels, TColor TransparentColor = clNone);
+// The pixels as the bytes of a PNG file. With a TransparentColor other than
+// clNone every pixel of exactly that colour is transparent. False for empty
+// pixels.
+bool EncodePng(const TRgbPixels& Pixels, TBytes& Out, TColor TransparentColor = clNone);
 
 }  // namespace kv::images

@@ -56,17 +56,23 @@ void TMapObj::SetObjType(int32_t Value) {
   Picture.reset();
 }
 
-bool TMapObj::SaveImageAsPng(const std::string& FileName) const {
+bool TMapObj::GetPngBytes(TBytes& Out) const {
   if (!Picture || Picture->Width() <= 0 || Picture->Height() <= 0) return false;
   std::string ext = ".BMP";
   const std::string& name = Params.ImageFile;
   const size_t dot = name.find_last_of("./\\");
   if (dot != std::string::npos && name[dot] == '.') ext = name.substr(dot);
   for (char& c : ext) c = AsciiUpper(c);
+  return Picture->PngBytes(ext, Out);
+}
+
+bool TMapObj::SaveImageAsPng(const std::string& FileName) const {
+  TBytes png;
+  if (!GetPngBytes(png)) return false;
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::path(FileName).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  return Picture->WritePng(FileName, ext);
+  return WriteFileBytes(FileName, png.data(), png.size());
 }
 
 void TMapObj::SetVCLImage(std::unique_ptr<TElementPicture> Value) { Picture = std::move(Value); }

@@ -106,6 +106,9 @@ class TMapObj : public TMapElement {
   // Writes the picture as a PNG file (creating its folder); false, writing
   // nothing, without a picture of positive size or a conversion for it.
   bool SaveImageAsPng(const std::string& FileName) const;
+  // The picture as a PNG file's bytes, converted by the extension of its
+  // file name (".BMP" without one); false without a usable picture.
+  bool GetPngBytes(TBytes& Out) const;
   // Re-centres the box on the picture cell after a picture was attached.
   void FitAreaToImage();
   // Sizes the cell of a picture object to the picture's natural size: 100

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "model/filesink.h"
 #include "model/types.h"
 
 namespace kv {
@@ -25,11 +26,16 @@ class TElementPicture {
   // The picture in its own file format, as the legacy writer stores it;
   // empty when there is nothing to store.
   virtual TBytes FileBytes() const = 0;
-  // Writes the picture as a PNG file. Ext is the upper-cased extension of the
-  // object's image file name, which decides the conversion of a platform
-  // picture (".GIF", ".BMP", ".JPG", ".JPEG", ".WMF"; any other: false). The
-  // folder exists already.
-  virtual bool WritePng(const std::string& FileName, const std::string& Ext) const = 0;
+  // The picture as the bytes of a PNG file. Ext is the upper-cased extension
+  // of the object's image file name, which decides the conversion of a
+  // platform picture (".GIF", ".BMP", ".JPG", ".JPEG", ".WMF"; any other:
+  // false).
+  virtual bool PngBytes(const std::string& Ext, TBytes& Out) const = 0;
+  // Writes PngBytes as a file; the folder exists already.
+  bool WritePng(const std::string& FileName, const std::string& Ext) const {
+    TBytes png;
+    return PngBytes(Ext, png) && WriteFileBytes(FileName, png.data(), png.size());
+  }
   virtual std::unique_ptr<TElementPicture> Clone() const = 0;
 };
 
@@ -52,7 +58,7 @@ class TUndecodedPicture : public TElementPicture {
   int32_t Width() const override { return 0; }
   int32_t Height() const override { return 0; }
   TBytes FileBytes() const override { return FBytes; }
-  bool WritePng(const std::string&, const std::string&) const override { return false; }
+  bool PngBytes(const std::string&, TBytes&) const override { return false; }
   std::unique_ptr<TElementPicture> Clone() const override {
     return std::make_unique<TUndecodedPicture>(FFamily, FBytes);
   }

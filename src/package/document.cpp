@@ -65,8 +65,7 @@ void WriteStructure(pugi::xml_document* doc, pugi::xml_node graph, TSituation& s
   }
 }
 
-void BuildAndSave(TSituation& sit, const std::string& FileName, const std::string& MapTmpDir, std::string& Text,
-                  bool AsModel) {
+void BuildAndSave(TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text, bool AsModel) {
   std::unique_ptr<pugi::xml_document> owned;
   if (!xml::ParseXmlText("<graphml/>", owned)) throw std::runtime_error("documento XML non creato");
   pugi::xml_document* doc = owned.get();
@@ -84,7 +83,7 @@ void BuildAndSave(TSituation& sit, const std::string& FileName, const std::strin
   WriteMapProps(doc, graph, sit);
   if (!AsModel) WriteStructure(doc, graph, sit);
   // Nodes first: every object learns its position, by which edges name it.
-  TElementWriter elements(doc, graph, sit, MapTmpDir, Text);
+  TElementWriter elements(doc, graph, sit, Files, Text);
   for (int32_t i = 0; i < sit.ObjectCount(); ++i) elements.WriteNode(*sit.Objects[static_cast<size_t>(i)], i);
   for (int32_t i = 0; i < sit.ArrowCount(); ++i) elements.WriteEdge(*sit.Arrows[static_cast<size_t>(i)], i);
   for (size_t i = 0; i < sit.Tables.size(); ++i) elements.WriteTable(*sit.Tables[i], static_cast<int32_t>(i));
@@ -101,9 +100,15 @@ void BuildAndSave(TSituation& sit, const std::string& FileName, const std::strin
 }  // namespace
 
 bool SaveToFileNova(TSituation& sit, const std::string& FileName, const std::string& MapTmpDir, std::string& Text,
+                    bool Exporting, bool AsModel, std::string* error) {
+  TFolderSink files(MapTmpDir);
+  return SaveToFileNova(sit, FileName, files, Text, Exporting, AsModel, error);
+}
+
+bool SaveToFileNova(TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text,
                     bool /*Exporting*/, bool AsModel, std::string* error) {
   try {
-    BuildAndSave(sit, FileName, MapTmpDir, Text, AsModel);
+    BuildAndSave(sit, FileName, Files, Text, AsModel);
     return true;
   } catch (const std::bad_alloc&) {
     throw;  // not a failure of the document: the caller reports it

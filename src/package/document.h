@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "model/filesink.h"
 #include "model/map.h"
 
 namespace kv::package {
@@ -15,6 +16,9 @@ constexpr const char* XsiNamespace = "http://www.w3.org/2001/XMLSchema-instance"
 // (error says which); what was written so far stays. Running out of memory
 // throws std::bad_alloc.
 bool SaveToFileNova(TSituation& sit, const std::string& FileName, const std::string& MapTmpDir, std::string& Text,
+                    bool Exporting, bool AsModel, std::string* error = nullptr);
+// The same with the resources ("resources/...") stored in Files.
+bool SaveToFileNova(TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text,
                     bool Exporting, bool AsModel, std::string* error = nullptr);
 
 // The map's own save: the situation's, then, unless exporting or saving as a

@@ -28,6 +28,8 @@ void MakeFolder(const fs::path& folder) {
   if (ec) throw std::runtime_error(SysMessage("impossibile creare la cartella", folder.string(), ec.value()));
 }
 
+
+
 }  // namespace
 
 std::string Ident(char letter, int64_t position) {
@@ -42,8 +44,8 @@ std::string BareFileName(const std::string& path) {
 }
 
 TElementWriter::TElementWriter(pugi::xml_document* doc, pugi::xml_node graph, const TSituation& sit,
-                               const std::string& MapTmpDir, std::string& Text)
-    : FDoc(doc), FGraph(graph), FSit(sit), FResources(fs::path(MapTmpDir) / "resources"), FText(&Text) {
+                               TFileSink& Files, std::string& Text)
+    : FDoc(doc), FGraph(graph), FSit(sit), FFiles(Files), FText(&Text) {
   if (const TMap* map = sit.Map()) {
     FEditor = map->RichEdit;
     FPlainDeepText = map->RVFrontEnd != nullptr;
@@ -114,7 +116,12 @@ void TElementWriter::WriteGeometry(pugi::xml_node node, const TAreaInfo& info) {
 
 void TElementWriter::WriteImage(pugi::xml_node node, const TMapObj& obj, const std::string& id) {
   // The file has a fixed name: the picture's own name is only recorded.
-  if (!obj.SaveImageAsPng((ResourceFolder(id) / "image" / "image.png").string())) return;
+  TBytes png;
+  if (!obj.GetPngBytes(png)) return;
+  const std::string file = ResourceFolder(id) + "image/image.png";
+  std::string why;
+  if (!FFiles.Put(file, png.data(), png.size(), &why))
+    throw std::runtime_error("immagine di " + id + " non esportata: " + why);
   pugi::xml_node image = AddElement(FDoc, node, "image");
   AddAttribute(FDoc, image, "origname", obj.Params.ImageFile);
   AddAttribute(FDoc, image, "name", "resources/" + id + "/image/image.png");
@@ -136,14 +143,14 @@ void TElementWriter::WriteTitle(pugi::xml_node parent, E& element, const std::st
     if (element.TitleText.empty()) FEditor->Clear();
   }
   FEditor->Format();
-  ExportHtml(ResourceFolder(id) / "title", false, "titolo di " + id);
+  ExportHtml(ResourceFolder(id) + "title/", false, "titolo di " + id);
 }
 
 void TElementWriter::WriteDeepText(pugi::xml_node node, TMapObj& obj, const std::string& id) {
   FEditor->Clear();
   if (!FEditor->LoadRVFFromStream(obj.DeepText)) FEditor->Clear();  // exported empty
   FEditor->Format();
-  ExportHtml(ResourceFolder(id) / "deep", true, "testo di dettaglio di " + id);
+  ExportHtml(ResourceFolder(id) + "deep/", true, "testo di dettaglio di " + id);
   if (!FPlainDeepText) return;
   const std::string text = FEditor->GetFullTextNL();
   AddCDataElement(FDoc, node, "deeptext", text);
@@ -257,14 +264,10 @@ void TElementWriter::WriteTable(const TTable& t, int32_t aIndex) {
 // ---------------------------------------------------------------------------
 // HTML files
 
-void TElementWriter::ExportHtml(const fs::path& folder, bool itemImageFileNames, const std::string& what) {
-  MakeFolder(folder);
-  const std::string file = (folder / "element.html").string();
-  errno = 0;
-  if (FEditor->SaveHTML(file, itemImageFileNames)) return;
-  const int err = errno;
-  throw std::runtime_error(what + " non esportato: " +
-                           (err ? SysMessage("file", file, err) : "file «" + file + "» non scritto"));
+void TElementWriter::ExportHtml(const std::string& folder, bool itemImageFileNames, const std::string& what) {
+  const std::string file = folder + "element.html";
+  std::string why;
+  if (!FEditor->SaveHTMLTo(FFiles, file, itemImageFileNames, &why)) throw std::runtime_error(what + " non esportato: " + why);
 }
 
 }  // namespace kv::package

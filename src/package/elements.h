@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "model/filesink.h"
 #include "model/map.h"
 
 namespace kv::package {
@@ -31,7 +32,8 @@ std::string BareFileName(const std::string& path);
 // the user's language what failed.
 class TElementWriter {
  public:
-  TElementWriter(pugi::xml_document* doc, pugi::xml_node graph, const TSituation& sit, const std::string& MapTmpDir,
+  // The resource files go into `Files`, below "resources/".
+  TElementWriter(pugi::xml_document* doc, pugi::xml_node graph, const TSituation& sit, TFileSink& Files,
                  std::string& Text);
 
   void WriteNode(TMapObj& obj, int32_t aIndex);
@@ -58,16 +60,17 @@ class TElementWriter {
   std::string LinkUri(const TLink& link);
   void CopyAttachment(const std::string& source, const std::string& name);
 
-  std::filesystem::path ResourceFolder(const std::string& id) const { return FResources / id; }
-  // The editor's document as element.html in `folder`, created first.
-  void ExportHtml(const std::filesystem::path& folder, bool itemImageFileNames, const std::string& what);
+  // An element's resource folder in the sink, ending in "/".
+  static std::string ResourceFolder(const std::string& id) { return "resources/" + id + "/"; }
+  // The editor's document as element.html in `folder`.
+  void ExportHtml(const std::string& folder, bool itemImageFileNames, const std::string& what);
   // Appends one line to the text collected for "text.txt".
   void Collect(const std::string& line) { *FText += line + "\r\n"; }
 
   pugi::xml_document* FDoc;
   pugi::xml_node FGraph;
   const TSituation& FSit;
-  std::filesystem::path FResources;  // <package folder>/resources
+  TFileSink& FFiles;
   TRichViewEdit* FEditor = nullptr;  // the map's; none: no HTML files
   bool FPlainDeepText = false;       // the map has a rich-text front end
   std::string FAttachDir;

@@ -1,5 +1,7 @@
 #include "richtext/editor.h"
 
+#include <filesystem>
+
 #include <algorithm>
 
 #include "model/kvmath.h"
@@ -344,10 +346,16 @@ int32_t TRVEditor::GetParaAlignment(int32_t p) const {
 }
 
 bool TRVEditor::SaveHTML(const std::string& fileName, bool itemImageFileNames) {
+  const std::filesystem::path path(fileName);
+  TFolderSink sink(path.has_parent_path() ? path.parent_path().string() : ".");
+  return SaveHTMLTo(sink, path.filename().string(), itemImageFileNames);
+}
+
+bool TRVEditor::SaveHTMLTo(TFileSink& sink, const std::string& relPath, bool itemImageFileNames, std::string* why) {
   THtmlExportOptions options;
   options.UseItemImageFileNames = itemImageFileNames;
   options.Background = BackgroundColor();
-  return SaveHtmlFile(FDoc, fileName, options);
+  return SaveHtmlTo(FDoc, sink, relPath, options, why);
 }
 
 void TRVEditor::ScaleSubSuperScriptFonts() {

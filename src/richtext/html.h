@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "model/filesink.h"
 #include "richtext/document.h"
 
 namespace kv::rv {
@@ -28,6 +29,9 @@ bool ExportHtml(const TRVFDocument& doc, const std::string& folder, const THtmlE
 // ExportHtml, then the text is written to fileName; the pictures go to its folder.
 bool SaveHtmlFile(const TRVFDocument& doc, const std::string& fileName, const THtmlExportOptions& options,
                   std::string* error = nullptr);
+// The same into a sink: the page at relPath, its pictures beside it.
+bool SaveHtmlTo(const TRVFDocument& doc, TFileSink& sink, const std::string& relPath,
+                const THtmlExportOptions& options, std::string* error = nullptr);
 
 // Replaces the document's items with the content of the HTML text. Styles
 // are found in, or appended to, doc.Style (new ones are not Standard).

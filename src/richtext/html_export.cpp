@@ -134,15 +134,18 @@ bool IsPicture(const TRVItem& it) {
 
 class THtmlWriter {
  public:
-  THtmlWriter(const TRVFDocument& doc, const fs::path& folder, const THtmlExportOptions& options,
+  // Pictures go into `sink` below `folder` ("" or a relative folder
+  // ending in "/").
+  THtmlWriter(const TRVFDocument& doc, TFileSink& sink, const std::string& folder, const THtmlExportOptions& options,
               const std::set<std::string>& reserved)
-      : FDoc(doc), FFolder(folder), FOptions(options), FTaken(reserved) {}
+      : FDoc(doc), FSink(sink), FFolder(folder), FOptions(options), FTaken(reserved) {}
 
   bool Run(std::string& html, std::string* error);
 
  private:
   const TRVFDocument& FDoc;
-  fs::path FFolder;
+  TFileSink& FSink;
+  std::string FFolder;
   const THtmlExportOptions& FOptions;
   std::set<std::string> FTaken;  // picture names in lower case
   int FGenerated = 0;
@@ -381,13 +384,10 @@ std::string THtmlWriter::PictureName(const TRVItem& it, TPictureFormat format) {
 bool THtmlWriter::WritePicture(const TRVItem& it) {
   const TPictureFormat format = SniffPicture(it.Data);
   const std::string name = PictureName(it, format);
-  {
-    std::ofstream f(FFolder / fs::path(name), std::ios::binary | std::ios::trunc);
-    if (f) f.write(reinterpret_cast<const char*>(it.Data.data()), static_cast<std::streamsize>(it.Data.size()));
-    if (!f) {
-      FError = "cannot write picture file " + (FFolder / fs::path(name)).string();
-      return false;
-    }
+  std::string why;
+  if (!FSink.Put(FFolder + name, it.Data.data(), it.Data.size(), &why)) {
+    FError = why;
+    return false;
   }
   FOut += "<img src=\"";
   AppendEscaped(FOut, UrlEncode(name));
@@ -435,9 +435,10 @@ bool THtmlWriter::Run(std::string& html, std::string* error) {
   return true;
 }
 
-bool ExportHtmlReserving(const TRVFDocument& doc, const std::string& folder, const THtmlExportOptions& options,
-                         const std::set<std::string>& reserved, std::string& html, std::string* error) {
-  THtmlWriter writer(doc, folder.empty() ? fs::path(".") : fs::path(folder), options, reserved);
+bool ExportHtmlReserving(const TRVFDocument& doc, TFileSink& sink, const std::string& folder,
+                         const THtmlExportOptions& options, const std::set<std::string>& reserved, std::string& html,
+                         std::string* error) {
+  THtmlWriter writer(doc, sink, folder, options, reserved);
   return writer.Run(html, error);
 }
 
@@ -445,24 +446,32 @@ bool ExportHtmlReserving(const TRVFDocument& doc, const std::string& folder, con
 
 bool ExportHtml(const TRVFDocument& doc, const std::string& folder, const THtmlExportOptions& options,
                 std::string& html, std::string* error) {
-  return ExportHtmlReserving(doc, folder, options, {}, html, error);
+  TFolderSink sink(folder.empty() ? "." : folder, false);
+  return ExportHtmlReserving(doc, sink, "", options, {}, html, error);
+}
+
+bool SaveHtmlTo(const TRVFDocument& doc, TFileSink& sink, const std::string& relPath,
+                const THtmlExportOptions& options, std::string* error) {
+  const size_t slash = relPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
+  // A picture must not take the name of the page itself.
+  std::set<std::string> reserved;
+  if (relPath.size() > folder.size()) reserved.insert(AsciiLower(relPath.substr(folder.size())));
+  std::string html;
+  if (!ExportHtmlReserving(doc, sink, folder, options, reserved, html, error)) return false;
+  std::string why;
+  if (!sink.Put(relPath, html.data(), html.size(), &why)) {
+    if (error) *error = why;
+    return false;
+  }
+  return true;
 }
 
 bool SaveHtmlFile(const TRVFDocument& doc, const std::string& fileName, const THtmlExportOptions& options,
                   std::string* error) {
   const fs::path path(fileName);
-  // A picture must not take the name of the page itself.
-  std::set<std::string> reserved;
-  if (!path.filename().empty()) reserved.insert(AsciiLower(path.filename().string()));
-  std::string html;
-  if (!ExportHtmlReserving(doc, path.parent_path().string(), options, reserved, html, error)) return false;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (f) f.write(html.data(), static_cast<std::streamsize>(html.size()));
-  if (!f) {
-    if (error) *error = "cannot write " + fileName;
-    return false;
-  }
-  return true;
+  TFolderSink sink(path.parent_path().empty() ? "." : path.parent_path().string());
+  return SaveHtmlTo(doc, sink, path.filename().string(), options, error);
 }
 
 }  // namespace kv::rv
