@@ -10,5 +10,8 @@ namespace kvgen {
 void WriteExamples(const std::string& folder);
 // Writes `count` maps of 50 titled objects and 60 arrows into folder.
 void WriteBenchMaps(int count, const std::string& folder);
+// Writes a map of `count` titled objects and `count` arrows spread over a
+// full image of about 32 x count x 1000 pixels (162 million for 5000).
+void WriteLargeMap(int count, const std::string& file);
 
 }  // namespace kvgen

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/fsutil.h"
 #include "converter/pipeline.h"
 #include "images/decoder.h"
 #include "legacy/legacyfile.h"
@@ -19,6 +20,7 @@
 #include "render/mapexport.h"
 #include "render/text.h"
 #include "richmap.h"
+#include "testutil.h"
 
 namespace kv::render {
 namespace {
@@ -178,6 +180,41 @@ TEST_F(BandsTest, TheImageFileIsTheWholeImageEncoded) {
     EXPECT_EQ(differing, 0);
     EXPECT_EQ(jpeg, reference) << "the same rows make the same file";
   }
+  // Written to a file as it is encoded: the same bytes.
+  kvtest::TempDir dir;
+  const std::string path = dir / "map.jpg";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  TRenderContext context;
+  std::string why, note;
+  EXPECT_TRUE(context.Image(rich->map, &rich->painter, f, &why, &note)) << why;
+  ASSERT_EQ(std::fclose(f), 0);
+  const std::string written = kvtest::ReadFile(path);
+  EXPECT_EQ(TBytes(written.begin(), written.end()), reference);
+}
+
+TEST_F(BandsTest, AnImageThatCannotBeWrittenFailsWithTheReason) {
+  converter::TCanvasMapRenderer renderer(&rich->painter);
+  std::vector<std::string> warnings;
+  struct Case {
+    const char* path;
+    const char* error;
+  };
+  const Case cases[] = {{"/dev/full", "Impossibile scrivere il file «/dev/full»: "},
+                        {"/nonexistent/map.jpg", "Impossibile creare il file «/nonexistent/map.jpg»: "}};
+  for (const Case& c : cases) {
+    try {
+      renderer.WriteImage(rich->map, c.path, warnings);
+      ADD_FAILURE() << c.path << " written";
+    } catch (const converter::TConvertError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+    }
+  }
+  // The renderer goes on with the next map.
+  kvtest::TempDir dir;
+  renderer.WriteImage(rich->map, dir / "map.jpg", warnings);
+  EXPECT_EQ(kvtest::ReadFile(dir / "map.jpg").size(), EncodeJpeg(*whole).size());
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(BandsTest, AContextDrawsMapAfterMapAsAFreshOne) {
@@ -487,6 +524,8 @@ TEST(Rendering, LeavesTheMapAsItFoundIt) {
   TRenderContext context;
   converter::TCanvasMapRenderer renderer(&m.painter);
   std::vector<std::string> warnings;
+  kvtest::TempDir dir;
+  const std::string image = dir / "map.jpg";
   const Step steps[] = {
       {"GetPreview", [&] { return GetPreview(map, 200, &m.painter, jpeg, &why); }},
       {"GetImage", [&] { return GetImage(map, &m.painter, jpeg, &why, &note); }},
@@ -494,7 +533,7 @@ TEST(Rendering, LeavesTheMapAsItFoundIt) {
       {"ExportToBitmap, full", [&] { return ExportToBitmap(map, 2.0L, 0, nullptr, bmp, &m.painter, &why); }},
       {"a context's image", [&] { return context.Image(map, &m.painter, jpeg, &why, &note); }},
       {"the converter's renderer",
-       [&] { return !renderer.GetPreview(map, 200).empty() && !renderer.GetImage(map, warnings).empty(); }},
+       [&] { return !renderer.GetPreview(map, 200).empty() && (renderer.WriteImage(map, image, warnings), true); }},
       {"GetMaxExtent", [&] { return GetMaxExtent(map, e), true; }},
       {"PaintElements",
        [&] {

@@ -87,15 +87,17 @@ void WriteBytes(const std::string& path, const char* data, size_t size) {
 
 void SaveImages(const std::string& scratch, const TMap& map, TMapRenderer* renderer,
                 std::vector<std::string>& warnings) {
-  TBytes preview, image;
+  TBytes preview;
+  const std::string image = JoinPath(scratch, "map.jpg");
   // A map without objects has no picture: both files stay empty.
   if (!map.Situation->Objects.empty()) {
     if (!renderer) throw TConvertError("Impossibile disegnare la mappa: il disegno degli oggetti non è disponibile");
     preview = renderer->GetPreview(map, 200);
-    image = renderer->GetImage(map, warnings);
+    renderer->WriteImage(map, image, warnings);
+  } else {
+    WriteBytes(image, nullptr, 0);
   }
   WriteBytes(JoinPath(scratch, "preview.jpg"), reinterpret_cast<const char*>(preview.data()), preview.size());
-  WriteBytes(JoinPath(scratch, "map.jpg"), reinterpret_cast<const char*>(image.data()), image.size());
 }
 
 // The pipeline proper; throws TConvertError for every failure but a load
@@ -235,13 +237,16 @@ TBytes TCanvasMapRenderer::GetPreview(const TMap& map, int size) {
   return jpeg;
 }
 
-TBytes TCanvasMapRenderer::GetImage(const TMap& map, std::vector<std::string>& warnings) {
-  TBytes jpeg;
+void TCanvasMapRenderer::WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw TConvertError(SysMessage("Impossibile creare il file", path));
   std::string why, note;
-  if (!FParts->Context.Image(map, FParts->Pictures, jpeg, &why, &note))
-    throw TConvertError("Impossibile disegnare l'immagine della mappa: " + why);
+  const bool drawn = FParts->Context.Image(map, FParts->Pictures, f, &why, &note);
+  const int err = errno;
+  const bool written = !std::ferror(f);
+  if (std::fclose(f) != 0 || !written) throw TConvertError(SysMessage("Impossibile scrivere il file", path, written ? errno : err));
+  if (!drawn) throw TConvertError("Impossibile disegnare l'immagine della mappa: " + why);
   if (!note.empty()) warnings.push_back(std::move(note));
-  return jpeg;
 }
 
 }  // namespace kv::converter

@@ -27,13 +27,15 @@ class TMapRenderer {
  public:
   virtual ~TMapRenderer() = default;
   virtual TBytes GetPreview(const TMap& map, int size) = 0;
-  // `warnings` receives what the image lacks (drawn at a smaller scale).
-  virtual TBytes GetImage(const TMap& map, std::vector<std::string>& warnings) = 0;
+  // Writes the full image to the file `path`; `warnings` receives what the
+  // image lacks (drawn at a smaller scale).
+  virtual void WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) = 0;
 };
 
 // Renders through the cairo canvas, painting pictures with `pictures` (the
-// picture layer's painter when none is lent). Keeps its band buffer and
-// encoder from one map to the next: one for each worker.
+// picture layer's painter when none is lent). The full image goes to its
+// file band by band as it is drawn. Keeps its band buffer and encoder from
+// one map to the next: one for each worker.
 class TCanvasMapRenderer final : public TMapRenderer {
  public:
   explicit TCanvasMapRenderer(const render::TObjectPictures* pictures = nullptr);
@@ -41,7 +43,7 @@ class TCanvasMapRenderer final : public TMapRenderer {
   TCanvasMapRenderer(const TCanvasMapRenderer&) = delete;
   TCanvasMapRenderer& operator=(const TCanvasMapRenderer&) = delete;
   TBytes GetPreview(const TMap& map, int size) override;
-  TBytes GetImage(const TMap& map, std::vector<std::string>& warnings) override;
+  void WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) override;
 
  private:
   struct TParts;

@@ -29,16 +29,18 @@ void OnJpegError(j_common_ptr cinfo) {
   std::longjmp(e->Jump, 1);
 }
 
-// The file grows in a byte vector, a chunk at a time.
+// The file grows in a byte vector a chunk at a time, or goes to an open
+// file through a buffer of that size.
 constexpr size_t OutputChunk = 256 * 1024;
 
-struct TVectorDestination {
+struct TDestination {
   jpeg_destination_mgr Manager;
-  TBytes* Out;
+  TBytes* Out;        // the file in memory, or the buffer for File
+  std::FILE* File;
 };
 
 void InitDestination(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<TVectorDestination*>(cinfo->dest);
+  auto* d = reinterpret_cast<TDestination*>(cinfo->dest);
   bool failed = false;
   try {
     d->Out->clear();
@@ -51,9 +53,20 @@ void InitDestination(j_compress_ptr cinfo) {
   d->Manager.free_in_buffer = d->Out->size();
 }
 
+// Writes the first `size` bytes of the buffer to the file.
+void WriteBuffer(j_compress_ptr cinfo, TDestination* d, size_t size) {
+  if (size > 0 && std::fwrite(d->Out->data(), 1, size, d->File) != size) ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
 // The whole chunk is full.
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<TVectorDestination*>(cinfo->dest);
+  auto* d = reinterpret_cast<TDestination*>(cinfo->dest);
+  if (d->File) {
+    WriteBuffer(cinfo, d, d->Out->size());
+    d->Manager.next_output_byte = d->Out->data();
+    d->Manager.free_in_buffer = d->Out->size();
+    return TRUE;
+  }
   const size_t used = d->Out->size();
   bool failed = false;
   try {
@@ -68,8 +81,15 @@ boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
 }
 
 void TermDestination(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<TVectorDestination*>(cinfo->dest);
-  d->Out->resize(d->Out->size() - d->Manager.free_in_buffer);
+  auto* d = reinterpret_cast<TDestination*>(cinfo->dest);
+  const size_t used = d->Out->size() - d->Manager.free_in_buffer;
+  if (d->File) {
+    WriteBuffer(cinfo, d, used);
+    if (std::fflush(d->File) != 0) ERREXIT(cinfo, JERR_FILE_WRITE);
+    d->Out->clear();
+  } else {
+    d->Out->resize(used);
+  }
 }
 
 }  // namespace
@@ -77,7 +97,7 @@ void TermDestination(j_compress_ptr cinfo) {
 struct TJpegWriter::TState {
   jpeg_compress_struct Info{};
   TJpegError Error{};
-  TVectorDestination Destination{};
+  TDestination Destination{};
   TBytes Out;
   bool Started = false;
   // Row pointers of the band being written.
@@ -92,6 +112,7 @@ struct TJpegWriter::TState {
     Destination.Manager.empty_output_buffer = EmptyOutputBuffer;
     Destination.Manager.term_destination = TermDestination;
     Destination.Out = &Out;
+    Destination.File = nullptr;
     Info.dest = &Destination.Manager;
   }
   ~TState() { jpeg_destroy_compress(&Info); }
@@ -114,6 +135,8 @@ struct TJpegWriter::TState {
 TJpegWriter::TJpegWriter(int Quality) : FQuality(Quality), FState(std::make_unique<TState>()) {}
 
 TJpegWriter::~TJpegWriter() = default;
+
+void TJpegWriter::WriteTo(std::FILE* File) { FState->Destination.File = File; }
 
 void TJpegWriter::Begin(int32_t Width, int32_t Height) {
   TState& s = *FState;

@@ -291,9 +291,10 @@ bool TRenderContext::DrawBands(const TMap& Map, long double Scale, const TCairoI
   }
 }
 
-bool TRenderContext::Image(const TMap& Map, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error,
-                           std::string* Note) {
+bool TRenderContext::EncodeImage(const TMap& Map, const TObjectPictures* Pictures, std::FILE* File, TBytes& Jpeg,
+                                 std::string* Error, std::string* Note) {
   Jpeg.clear();
+  FJpeg.WriteTo(File);
   if (!DrawBands(Map, 2.0L, nullptr, Pictures, FJpeg, Error, Note)) return false;
   if (Map.Situation->Objects.empty()) return true;
   try {
@@ -302,6 +303,17 @@ bool TRenderContext::Image(const TMap& Map, const TObjectPictures* Pictures, TBy
     return Fail(Error, ex.what());
   }
   return true;
+}
+
+bool TRenderContext::Image(const TMap& Map, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error,
+                           std::string* Note) {
+  return EncodeImage(Map, Pictures, nullptr, Jpeg, Error, Note);
+}
+
+bool TRenderContext::Image(const TMap& Map, const TObjectPictures* Pictures, std::FILE* File, std::string* Error,
+                           std::string* Note) {
+  TBytes none;
+  return File && EncodeImage(Map, Pictures, File, none, Error, Note);
 }
 
 bool TRenderContext::Preview(const TMap& Map, int32_t Size, const TObjectPictures* Pictures, TBytes& Jpeg,

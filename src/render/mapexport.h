@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -101,9 +102,12 @@ class TRenderContext {
   // draws nothing. False with the reason when it cannot be drawn.
   bool DrawBands(const TMap& Map, long double Scale, const TCairoImage* Stamp, const TObjectPictures* Pictures,
                  TRowSink& Sink, std::string* Error, std::string* Note);
-  // map.jpg: the whole map at twice the 1:1 scale, banded; empty (and true)
-  // for a map without objects.
+  // map.jpg: the whole map at twice the 1:1 scale, banded, in memory or
+  // written to File as it is encoded (File then holds as much as was
+  // written; see ferror when it fails); empty (and true) for a map without
+  // objects.
   bool Image(const TMap& Map, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error, std::string* Note);
+  bool Image(const TMap& Map, const TObjectPictures* Pictures, std::FILE* File, std::string* Error, std::string* Note);
   // preview.jpg: the map fitted into Size pixels, on one bitmap.
   bool Preview(const TMap& Map, int32_t Size, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error);
 
@@ -117,6 +121,8 @@ class TRenderContext {
   std::unique_ptr<TBandMemory> FBand;
   TMapScene FScene;
   TJpegWriter FJpeg;
+  bool EncodeImage(const TMap& Map, const TObjectPictures* Pictures, std::FILE* File, TBytes& Jpeg,
+                   std::string* Error, std::string* Note);
 };
 
 // The renderings as JPEG files with a context of their own; empty (and true)
