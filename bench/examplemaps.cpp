@@ -100,7 +100,7 @@ class TMapMaker {
     st.AutoCreate();
     st.SetDefaultReadOrder();
     map.MapProps.MapName = file.stem().string();
-    fs::create_directories(file.parent_path());
+    if (file.has_parent_path()) fs::create_directories(file.parent_path());
     if (!legacy::SaveToFile(*map.Situation, file.string(), autoSave))
       throw std::runtime_error("impossibile scrivere " + file.string());
   }

@@ -160,6 +160,28 @@ TEST_F(BandsTest, BlocksOfALargerPictureDoNotDependOnTheBands) {
   }
 }
 
+TEST_F(BandsTest, WithoutTheGuardBandsAreDrawnNearlyAsOnOneBitmap) {
+  // As when the process may not have the address space for the guard.
+  for (const int32_t rows : {7, 0}) {
+    SCOPED_TRACE(rows);
+    TRenderContext context;
+    context.Guard = false;
+    context.BandRows = rows;
+    TBitmapSink sink;
+    std::string why, note;
+    ASSERT_TRUE(context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink, &why, &note)) << why;
+    int64_t far = 0, off = 0;
+    for (int32_t y = 0; y < whole->Height(); ++y) {
+      for (int32_t x = 0; x < whole->Width(); ++x) {
+        off += sink.Picture.Pixel(x, y) != whole->Pixel(x, y);
+        far += !kvtest::Near(sink.Picture.Pixel(x, y), whole->Pixel(x, y), 16);
+      }
+    }
+    EXPECT_EQ(far, 0);
+    EXPECT_LT(off, int64_t{whole->Width()} * whole->Height() / 1000);
+  }
+}
+
 TEST_F(BandsTest, TheImageFileIsTheWholeImageEncoded) {
   const TBytes reference = EncodeJpeg(*whole);
   const auto expected = images::DecodeJpeg(reference);

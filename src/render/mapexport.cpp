@@ -108,10 +108,12 @@ void GetMaxExtent(const TMap& Map, const TView& View, TArea& MaxExtent) {
 
 void GetMaxExtent(const TMap& Map, TArea& MaxExtent) { GetMaxExtent(Map, Map.View(), MaxExtent); }
 
-void PaintDirectCore(const TMap& Map, const TView& View, TBitmap& Dest, const TObjectPictures* Pictures) {
+void PaintDirectCore(const TMap& Map, const TRenderFrame& Frame, TBitmap& Dest, const TObjectPictures* Pictures,
+                     const TCairoImage* Stamp) {
   // Drawn straight into the bitmap, which the canvas first paints white.
   TCairoCanvas canvas(Dest, &Dest);
-  PaintElements(Map, View, canvas, Pictures);
+  PaintElements(Map, Frame.View, canvas, Pictures);
+  DrawStamp(canvas, Frame, Stamp);
 }
 
 bool FrameRendering(const TArea& E, long double Scale, int32_t Size, const TCairoImage* Stamp, TRenderFrame& Frame) {
@@ -169,11 +171,7 @@ bool ExportToBitmap(const TMap& Map, long double Scale, int32_t Size, const TCai
     if (!Within(f, MaxExportSide, MaxExportPixels))
       return Fail(Error, TooLarge(f.Width, f.Height, MaxExportSide, MaxExportPixels));
     TBitmap bmp(static_cast<int32_t>(f.Width), static_cast<int32_t>(f.Height));
-    {
-      TCairoCanvas canvas(bmp, &bmp);
-      PaintElements(Map, f.View, canvas, Pictures);
-      DrawStamp(canvas, f, Stamp);
-    }
+    PaintDirectCore(Map, f, bmp, Pictures, Stamp);
     Out = std::move(bmp);
     return true;
   } catch (const std::bad_alloc&) {
@@ -186,35 +184,46 @@ bool ExportToBitmap(const TMap& Map, long double Scale, int32_t Size, const TCai
 // --- TRenderContext ------------------------------------------------------------------
 
 struct TRenderContext::TBandMemory {
-  // Address space for Guard rows, Spare rows drawn and thrown away above a
-  // band, and the band's Rows rows. Only the last two may be read or
-  // written: a surface reaching up from the band to the top of its block
-  // can touch nothing but them.
-  void* Base = MAP_FAILED;
-  size_t Size = 0;
-  int64_t Stride = 0;
-  int32_t Guard = 0, Rows = 0;
-  unsigned char* Band = nullptr;  // the band's first row
-
+  // Address space for GuardBytes that may not be touched, then OpenBytes for
+  // the spare rows drawn and thrown away above a band and the band itself:
+  // a surface reaching up from the band to the top of its block can touch
+  // nothing but them. When the address space is too small for the guard
+  // (a limit on it), there is only the open part.
   static constexpr int32_t Spare = 2;
 
-  TBandMemory(int64_t stride, int32_t guard, int32_t rows) : Stride(stride), Guard(guard), Rows(rows) {
+  size_t GuardBytes = 0, OpenBytes = 0;
+  bool Guarded = false;
+  unsigned char* Open = nullptr;
+
+  TBandMemory(size_t guardBytes, size_t openBytes, bool guard) {
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const size_t row = static_cast<size_t>(stride);
-    const size_t guardBytes = (static_cast<size_t>(guard) * row + page - 1) / page * page;
-    Size = guardBytes + static_cast<size_t>(Spare + rows) * row;
-    Base = ::mmap(nullptr, Size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (Base == MAP_FAILED) throw std::bad_alloc();
-    unsigned char* open = static_cast<unsigned char*>(Base) + guardBytes;
-    if (::mprotect(open, Size - guardBytes, PROT_READ | PROT_WRITE) != 0) {
-      ::munmap(Base, Size);
-      throw std::bad_alloc();
+    GuardBytes = guard ? (guardBytes + page - 1) / page * page : 0;
+    OpenBytes = (openBytes + page - 1) / page * page;
+    if (GuardBytes > 0) {
+      Size = GuardBytes + OpenBytes;
+      Base = ::mmap(nullptr, Size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (Base != MAP_FAILED) {
+        Open = static_cast<unsigned char*>(Base) + GuardBytes;
+        if (::mprotect(Open, OpenBytes, PROT_READ | PROT_WRITE) == 0) {
+          Guarded = true;
+          return;
+        }
+        ::munmap(Base, Size);
+      }
+      GuardBytes = 0;
     }
-    Band = open + Spare * row;
+    Size = OpenBytes;
+    Base = ::mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Base == MAP_FAILED) throw std::bad_alloc();
+    Open = static_cast<unsigned char*>(Base);
   }
   ~TBandMemory() { ::munmap(Base, Size); }
   TBandMemory(const TBandMemory&) = delete;
   TBandMemory& operator=(const TBandMemory&) = delete;
+
+ private:
+  void* Base = MAP_FAILED;
+  size_t Size = 0;
 };
 
 TRenderContext::TRenderContext() = default;
@@ -257,14 +266,25 @@ bool TRenderContext::DrawBands(const TMap& Map, long double Scale, const TCairoI
     const int32_t rows = std::clamp(RowsOfBand(w), 1, TBitmap::MaxSide - block);
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w);
     if (stride <= 0) return Fail(Error, TooLarge(w, h, MaxSide, MaxPixels));
-    if (!FBand || FBand->Stride != stride || FBand->Guard < block || FBand->Rows < rows) {
+    // The memory grows to what the largest picture so far needed and is kept:
+    // its band pages are not cleared again for the next map.
+    const size_t openBytes = static_cast<size_t>(TBandMemory::Spare + rows) * static_cast<size_t>(stride);
+    const size_t guardBytes = static_cast<size_t>(std::min(block, h)) * static_cast<size_t>(stride);
+    if (!FBand || FBand->OpenBytes < openBytes || (Guard && FBand->GuardBytes < guardBytes)) {
+      const size_t open = std::max(openBytes, FBand ? FBand->OpenBytes : 0);
+      const size_t guard = std::max(guardBytes, FBand ? FBand->GuardBytes : 0);
       FBand.reset();
-      FBand = std::make_unique<TBandMemory>(stride, block, rows);
+      FBand = std::make_unique<TBandMemory>(guard, open, Guard);
     }
+    const bool guarded = Guard && FBand->Guarded;
+    unsigned char* const band = FBand->Open + static_cast<size_t>(TBandMemory::Spare) * static_cast<size_t>(stride);
     FScene.Place(Map, f.View, true);
     Sink.Begin(w, h);
     // Bands stay within a row of blocks, each block drawn through a surface
-    // that reaches from the block's top-left corner to the band's bottom.
+    // that reaches from the block's top-left corner to the band's bottom
+    // (without the guard, from the first spare row: cairo then computes in
+    // pixels offset by that row, and the band's pixels may differ from those
+    // of one bitmap by a level where shapes meet at slanted angles).
     // Cairo rasterises the first row of a clip in finer steps than it may
     // other rows: the clip begins a few spare rows above the band, whose
     // pixels are thrown away.
@@ -272,15 +292,16 @@ bool TRenderContext::DrawBands(const TMap& Map, long double Scale, const TCairoI
       const int32_t blockTop = top / block * block;
       const int32_t n = std::min({rows, h - top, blockTop + block - top});
       const int32_t from = std::max(blockTop, top - TBandMemory::Spare);
+      const int32_t originTop = guarded ? blockTop : from;
       for (int32_t left = 0; left < w; left += block) {
         const int32_t cols = std::min(block, w - left);
-        unsigned char* origin = FBand->Band - static_cast<int64_t>(top - blockTop) * stride + int64_t{left} * 4;
-        TBitmap surface = TBitmap::Over(origin, cols, top - blockTop + n, stride);
-        TCairoCanvas canvas(surface, w, h, {left, blockTop}, {left, from, left + cols, top + n});
+        unsigned char* origin = band - static_cast<int64_t>(top - originTop) * stride + int64_t{left} * 4;
+        TBitmap surface = TBitmap::Over(origin, cols, top - originTop + n, stride);
+        TCairoCanvas canvas(surface, w, h, {left, originTop}, {left, from, left + cols, top + n});
         FScene.Paint(canvas, Pictures, from, top + n);
         DrawStamp(canvas, f, Stamp);
       }
-      Sink.Rows(FBand->Band, stride, n);
+      Sink.Rows(band, stride, n);
       top += n;
     }
     return true;

@@ -27,8 +27,8 @@ namespace kv::render {
 constexpr int32_t MaxExportSide = 16384;
 constexpr int64_t MaxExportPixels = 100'000'000;
 // The largest full image: the JPEG format's side, and a pixel count that
-// bounds the time it takes (about 6 s for the encoder alone); a larger map
-// is drawn at the largest scale that fits.
+// bounds the time it takes (about 2 s of CPU time for an image nearly all
+// white); a larger map is drawn at the largest scale that fits.
 constexpr int32_t MaxImageSide = MaxJpegSide;
 constexpr int64_t MaxImagePixels = 1'000'000'000;
 
@@ -38,9 +38,6 @@ constexpr int64_t MaxImagePixels = 1'000'000'000;
 void GetMaxExtent(const TMap& Map, const TView& View, TArea& MaxExtent);
 void GetMaxExtent(const TMap& Map, TArea& MaxExtent);
 
-// One painting pass of the whole map into Dest at View (links markers hidden).
-void PaintDirectCore(const TMap& Map, const TView& View, TBitmap& Dest, const TObjectPictures* Pictures);
-
 // Where a rendering puts the map: the picture's size, the stamp's box in the
 // bottom-right corner (0 x 0 without one) and the view.
 struct TRenderFrame {
@@ -49,6 +46,11 @@ struct TRenderFrame {
   long double Scale = 0;  // pixels per 100 map units; 0 for a fitted preview
   TView View;
 };
+
+// One painting pass of the whole map into Dest (as large as the frame) at
+// the frame's view, the stamp (when given) in its box (links markers hidden).
+void PaintDirectCore(const TMap& Map, const TRenderFrame& Frame, TBitmap& Dest, const TObjectPictures* Pictures,
+                     const TCairoImage* Stamp = nullptr);
 
 // The frame of a rendering of the map's extent E (found at the map's view):
 // with Scale > 0 at Scale / 100 pixels per map unit plus 20 pixels, the
@@ -73,8 +75,8 @@ bool ExportToBitmap(const TMap& Map, long double Scale, int32_t Size, const TCai
 //
 // A band is drawn through a cairo surface that starts at the picture's top
 // (its rows above the band lie in memory no one may touch), clipped to the
-// band: cairo computes in the whole picture's pixels and draws exactly what
-// it would draw on one bitmap. Cairo surfaces have at most 32767 pixels a
+// band and a few spare rows above it: cairo computes in the whole picture's
+// pixels and draws exactly what it would draw on one bitmap. Cairo surfaces have at most 32767 pixels a
 // side, so a larger picture is drawn in blocks of BlockSide x BlockSide
 // pixels, each as if it were a picture of its own placed there.
 class TRenderContext {
@@ -95,6 +97,13 @@ class TRenderContext {
   // The side of the blocks: a picture up to this size is drawn as on one
   // bitmap (every picture ExportToBitmap draws).
   int32_t BlockSide = MaxExportSide;
+  // Draw through surfaces reaching up to the top of the block, over address
+  // space no one may touch (as much as the whole picture's pixels up to a
+  // block's height; none is used). Without it, or when the process may not
+  // have that much address space, each band is drawn as a picture of its
+  // own placed there: its edges may differ from one bitmap's by a level
+  // where shapes meet at slanted angles.
+  bool Guard = true;
 
   // Draws the whole map in bands into Sink as ExportToBitmap would draw it
   // on one bitmap, at a smaller scale when it would go over MaxSide or
@@ -115,8 +124,7 @@ class TRenderContext {
   int32_t RowsOfBand(int32_t Width) const;
 
  private:
-  // The band's memory, kept between renderings: Rows rows of Stride bytes,
-  // after BlockSide rows' worth of address space that may not be touched.
+  // The band's memory, kept between renderings and grown as needed.
   struct TBandMemory;
   std::unique_ptr<TBandMemory> FBand;
   TMapScene FScene;
