@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -101,7 +102,7 @@ class TMapMaker {
     st.AutoCreate();
     st.SetDefaultReadOrder();
     map.MapProps.MapName = file.stem().string();
-    fs::create_directories(file.parent_path());
+    if (file.has_parent_path()) fs::create_directories(file.parent_path());
     if (!legacy::SaveToFile(*map.Situation, file.string(), autoSave))
       throw std::runtime_error("impossibile scrivere " + file.string());
   }
@@ -560,12 +561,42 @@ void ClassroomMap(const fs::path& file, uint32_t seed) {
   m.Save(file, true);  // the automatic save: format version 19
 }
 
+// A map of `count` titled objects on a grid of 9000 map units (180 pixels
+// in map.jpg) with twice as many columns as rows, every fiftieth object a
+// picture, and `count` arrows: to the next object and to the one below,
+// every fourth curved, every tenth across the whole map, every fifth titled.
+void LargeMap(int count, const fs::path& file) {
+  static const char* const words[] = {"Energia", "Ciclo dell'acqua", "Fotosintesi", "Cellula", "Rivoluzione",
+                                      "Medioevo", "Sistema solare", "Vulcani"};
+  TMapMaker m;
+  const int cols = std::max(1, static_cast<int>(std::ceil(std::sqrt(2.0 * count))));
+  const TBytes png = Drawing(64, 48, 0xF0F8FF, 0x3080E0).PngBytes();
+  for (int i = 0; i < count; ++i) {
+    const int32_t x = (i % cols) * 9000, y = (i / cols) * 9000;
+    const bool picture = i % 50 == 25;
+    std::string title = std::string(words[i % 8]) + " " + std::to_string(i);
+    if (i % 7 == 0) title += "\r\nseconda riga";
+    TMapObj& o = m.Object(picture ? otImage : 1 + i % 3, x, y, 7000, 4000, title, 0xF0E0C0, Style(8, 0x402000, fsBold));
+    if (picture) o.SetCairoImage(std::make_unique<TUndecodedPicture>(TPictureFamily::Cairo, png));
+  }
+  auto& objs = m.map.Situation->Objects;
+  const auto at = [&](int i) -> TMapObj& { return *objs[static_cast<size_t>(((i % count) + count) % count)]; };
+  for (int i = 0; i < count; ++i) {
+    TMapObj& from = at(i);
+    TMapObj& to = i % 10 == 0 ? at(i * 7919 + count / 2) : i % 2 ? at(i + 1) : at(i + cols);
+    TArrow& a = m.Arrow(from, to, i % 4, i % 5 == 0 ? "collegamento " + std::to_string(i) : "");
+    if (i % 4 == 0) render::SetArrowCurve(a, true);
+  }
+  m.Save(file, true);
+}
+
 }  // namespace
 
 void WriteClassroomMaps(int count, const std::string& folder) {
   for (int i = 0; i < count; ++i)
     ClassroomMap(fs::path(folder) / ("lezione" + std::to_string(i) + ".kv"), static_cast<uint32_t>(i));
 }
+void WriteLargeMap(int count, const std::string& file) { LargeMap(count, file); }
 
 void WriteBenchMaps(int count, const std::string& folder) {
   for (int i = 0; i < count; ++i) BenchMap(fs::path(folder) / ("mappa" + std::to_string(i) + ".kv"), i);

@@ -14,5 +14,8 @@ void WriteBenchMaps(int count, const std::string& folder);
 // objects, four pictures (BMP, JPEG, PNG, SVG) and 50 arrows, a third of
 // them curved and titled; the full image of each is about 2160 x 1100 pixels.
 void WriteClassroomMaps(int count, const std::string& folder);
+// Writes a map of `count` titled objects and `count` arrows spread over a
+// full image of about 32 x count x 1000 pixels (162 million for 5000).
+void WriteLargeMap(int count, const std::string& file);
 
 }  // namespace kvgen

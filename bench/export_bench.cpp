@@ -4,7 +4,11 @@
 // Run: ./build/bench/export_bench
 //   BM_ExportPreviewAndImage  preview (200 pixels) and full image, JPEG included
 //   BM_EncodeJpegOnly         libjpeg-turbo encoding the same two bitmaps: the floor
-// so the share of JPEG encoding is BM_EncodeJpegOnly / BM_ExportPreviewAndImage.
+//   BM_ImageWhole             the full image drawn on one bitmap, then encoded
+//   BM_ImageBands/R           the full image drawn in bands of R rows (0: the
+//                             renderer's choice) by a context kept between maps
+// so the share of JPEG encoding is BM_EncodeJpegOnly / BM_ExportPreviewAndImage,
+// and BM_ImageBands / BM_ImageWhole the cost of drawing in bands.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -107,7 +111,39 @@ void BM_EncodeJpegOnly(benchmark::State& state) {
   state.counters["pixels_M"] = (double(image.Width()) * image.Height() + double(preview.Width()) * preview.Height()) / 1e6;
 }
 
+void BM_ImageWhole(benchmark::State& state) {
+  TExportMap m;
+  render::TBitmap image;
+  std::string why;
+  for (auto _ : state) {
+    if (!render::ExportToBitmap(m.map, 2.0L, 0, nullptr, image, &m.painter, &why)) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(render::EncodeJpeg(image));
+  }
+  state.counters["pixels_M"] = double(image.Width()) * image.Height() / 1e6;
+}
+
+void BM_ImageBands(benchmark::State& state) {
+  TExportMap m;
+  render::TRenderContext context;
+  context.BandRows = static_cast<int32_t>(state.range(0));
+  TBytes image;
+  std::string why, note;
+  for (auto _ : state) {
+    if (!context.Image(m.map, &m.painter, image, &why, &note)) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+  }
+  state.counters["image_kB"] = static_cast<double>(image.size()) / 1024;
+}
+
 BENCHMARK(BM_ExportPreviewAndImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageBands)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeJpegOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace

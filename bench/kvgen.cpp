@@ -7,6 +7,11 @@
 //   kvgen examples DIR       the sample maps of examples/
 //   kvgen maps N DIR         N maps of 50 titled objects and 60 arrows in DIR
 //   kvgen classroom N DIR    N lesson maps of 40 titled objects, 4 pictures and 50 arrows in DIR
+//   kvgen large N FILE       a map of N titled objects and N arrows whose full
+//                            image has about 32 x N thousand pixels
+//   kvgen corners N FILE     two small objects at opposite corners of a square
+//                            of N map units (a full image of N / 50 + 260
+//                            pixels a side, nearly all white)
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +20,7 @@
 #include "examplemaps.h"
 #include "kvbuilder.h"
 #include "model/table.h"
+#include "model/types.h"
 
 namespace {
 
@@ -40,7 +46,8 @@ kvtest::EmptyMap Tables(int n, int32_t lines) {
 
 int main(int argc, char** argv) {
   if (argc != 4 && !(argc == 3 && std::string(argv[1]) == "examples")) {
-    std::fprintf(stderr, "usage: kvgen readorder|tables|vast|folder|maps|classroom N PATH | kvgen examples DIR\n");
+    std::fprintf(stderr,
+                 "usage: kvgen readorder|tables|vast|folder|maps|classroom|large|corners N PATH | kvgen examples DIR\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -64,6 +71,21 @@ int main(int argc, char** argv) {
   } else if (kind == "classroom") {
     kvgen::WriteClassroomMaps(n, path);
     return 0;
+  } else if (kind == "large") {
+    kvgen::WriteLargeMap(n, path);
+    return 0;
+  } else if (kind == "corners") {
+    for (const int32_t at : {0, n}) {
+      kvtest::ObjectRecord o;
+      o.area[0] = o.area[1] = at;
+      o.area[2] = o.area[3] = at + 12000;
+      o.area[4] = o.area[5] = 12000;
+      o.objType = kv::otRectangle;
+      o.textLayout = kv::tlNone;
+      o.brushColor = 0x0000FF;
+      o.titleFields.fontName = "Arial";
+      m.objects.push_back(o);
+    }
   } else if (kind == "folder") {
     std::filesystem::create_directories(path);
     m.author = "Benchmark";

@@ -83,9 +83,8 @@ class TBenchMap {
   void Paint(render::TBitmap& bmp) {
     map.CenterX = kCols * kSpacing / 2;
     map.CenterY = kRows * kSpacing / 2;
-    render::CenterView(map, bmp.Width(), bmp.Height());
     render::TCairoCanvas canvas(bmp, &bmp);
-    render::PaintElements(map, canvas);
+    render::PaintElements(map, render::CenteredView(map, bmp.Width(), bmp.Height()), canvas);
   }
 
  private:

@@ -16,9 +16,11 @@
 #include <cmath>
 #include <thread>
 
+#include "jpegfile.h"
 #include "kvbuilder.h"
 #include "testutil.h"
 #include "model/sanitizer.h"
+#include "model/types.h"
 
 
 namespace {
@@ -295,6 +297,44 @@ TEST(Kvconv, OutOfMemoryFailsTheMapCleanly) {
   fs::remove(tmp / ".out");
   EXPECT_EQ(kvtest::ReadFile(tmp / "huge.kvn"), "earlier package");
   EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"huge.kv", "huge.kvn"}));
+}
+
+// Under a limit on the address space too small for the band's guard, the
+// full image is still drawn, band by band, within the limit.
+TEST(Kvconv, LargeImageUnderAnAddressSpaceLimit) {
+#ifdef KV_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+  // Two squares whose image is 16260 x 9260 pixels: 600 MB as one bitmap.
+  TempDir tmp;
+  EmptyMap m;
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{800000, 450000}}) {
+    kvtest::ObjectRecord o;
+    o.area[0] = x;
+    o.area[1] = y;
+    o.area[2] = x + 12000;
+    o.area[3] = y + 12000;
+    o.area[4] = o.area[5] = 12000;
+    o.objType = kv::otRectangle;
+    o.textLayout = kv::tlNone;
+    o.brushColor = 0x0000FF;
+    o.titleFields.fontName = "Arial";
+    m.objects.push_back(o);
+  }
+  kvtest::WriteFile(tmp / "big.kv", m.Build().data);
+  const std::string cmd = "cd " + Quote(tmp.path().string()) + " && ulimit -v 300000 && LC_ALL=C " +
+                          Quote(KVCONV_EXE) + " big.kv >" + Quote(tmp / ".out") + " 2>&1";
+  const int raw = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << kvtest::ReadFile(tmp / ".out");
+  std::string jpeg;
+  for (auto& [name, data] : kvtest::ZipEntries(tmp / "big.kvn"))
+    if (name == "map.jpg") jpeg = std::move(data);
+  const kvtest::TJpegPixels pic = kvtest::DecodeJpegFile(jpeg);
+  ASSERT_EQ(pic.Width, 16260);
+  ASSERT_EQ(pic.Height, 9260);
+  EXPECT_EQ(pic.Argb(130, 130) & 0xF0F0F0, 0xF00000u) << "the first square";
+  EXPECT_EQ(pic.Argb(16130, 9130) & 0xF0F0F0, 0xF00000u) << "the second square";
+  EXPECT_EQ(pic.Argb(8000, 4600), 0xFFFFFFFFu) << "between them";
 }
 
 // A map of `count` small titled shapes: each title is a resource folder of

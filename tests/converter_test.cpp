@@ -20,6 +20,7 @@
 #include "converter/pipeline.h"
 #include "converter/zippackage.h"
 #include "images/decoder.h"
+#include "jpegfile.h"
 #include "kvbuilder.h"
 #include "testutil.h"
 
@@ -232,6 +233,43 @@ TEST(ConvertMap, RenderingsShowTheMapAtTheirSizes) {
     EXPECT_TRUE(NearArgb(at(34000, 11100), 0xFF0000FF)) << "inside the blue rectangle";
     EXPECT_TRUE(NearArgb(at(20000, 2000), 0xFFFFFFFF)) << "between them";
   }
+}
+
+TEST(ConvertMap, FullImageOverTheSideLimitIsDrawnSmallerWithAWarning) {
+  // Two squares 4 million map units apart: at twice the 1:1 scale the image
+  // would be 80260 pixels wide, over the 65500 a JPEG file may have.
+  auto rect = [](int32_t x1, int32_t colour) {
+    kvtest::ObjectRecord o;
+    o.area[0] = x1;
+    o.area[2] = x1 + 12000;
+    o.area[3] = 12000;
+    o.area[4] = o.area[5] = 12000;
+    o.objType = kv::otRectangle;
+    o.textLayout = kv::tlNone;
+    o.brushColor = o.penColor = colour;
+    o.titleFields.fontName = "Arial";
+    return o;
+  };
+  TempDir dir;
+  EmptyMap m;
+  m.objects = {rect(0, 0x0000FF), rect(4'000'000, 0xFF0000)};
+  kvtest::WriteFile(dir / "m.kv", m.Build().data);
+  std::vector<std::string> warnings;
+  ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}, nullptr, &warnings), "");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            "immagine della mappa ridotta al 81,6% della scala (65500 x 216 pixel): la mappa disegnata sarebbe di "
+            "80260 x 260 pixel, oltre il limite di 65500 pixel per lato e 1000 milioni di pixel");
+  auto e = Entries(dir / "m.kvn");
+  const std::string& jpeg = e["map.jpg"];
+  const kvtest::TJpegPixels pic = kvtest::DecodeJpegFile(jpeg);
+  ASSERT_EQ(pic.Width, 65500);
+  ASSERT_EQ(pic.Height, 216);
+  // Both squares at their places: 10 pixels of margin, 196 pixels a square.
+  EXPECT_TRUE(NearArgb(pic.Argb(108, 108), 0xFFFF0000)) << "the red square";
+  EXPECT_TRUE(NearArgb(pic.Argb(65500 - 108, 108), 0xFF0000FF)) << "the blue square";
+  EXPECT_TRUE(NearArgb(pic.Argb(32750, 108), 0xFFFFFFFF)) << "between them";
+  EXPECT_TRUE(NearArgb(pic.Argb(3, 108), 0xFFFFFFFF)) << "the margin";
 }
 
 TEST(ConvertMap, PropertiesFile) {

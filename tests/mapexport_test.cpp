@@ -143,7 +143,15 @@ TEST_F(MapExportTest, EarlierObjectsLieOnTopAndDrawOverArrowsAboveAll) {
   EXPECT_TRUE(Near(out.Pixel(px(22500), 111), kvtest::kYellow, 60)) << "drawn over it";
 }
 
-TEST_F(MapExportTest, TooLargeRenderingFailsWithAReasonAndRestoresTheView) {
+// The size in a JPEG file's baseline frame header.
+std::pair<int32_t, int32_t> JpegSize(const TBytes& jpeg) {
+  for (size_t i = 2; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) return {jpeg[i + 7] << 8 | jpeg[i + 8], jpeg[i + 5] << 8 | jpeg[i + 6]};
+  }
+  return {0, 0};
+}
+
+TEST_F(MapExportTest, TooLargeBitmapFailsWithAReasonTheImageIsDrawnSmaller) {
   Add({0, 0, 10000, 10000});
   Add({-2000000000, 0, -1999990000, 200000000});
   map.CenterX = 12;
@@ -154,7 +162,13 @@ TEST_F(MapExportTest, TooLargeRenderingFailsWithAReasonAndRestoresTheView) {
   EXPECT_TRUE(out.Empty());
   EXPECT_EQ(map.CenterX, 12);
   TBytes jpeg;
-  EXPECT_FALSE(GetImage(map, nullptr, jpeg, &why));
+  // The full image is drawn in bands, at the largest scale within the JPEG
+  // format's side: 65500 x (2e8 x 65480 / 2000010000 + 20) pixels.
+  std::string note;
+  EXPECT_TRUE(GetImage(map, nullptr, jpeg, &why, &note)) << why;
+  EXPECT_EQ(JpegSize(jpeg), (std::pair<int32_t, int32_t>{65500, 6568}));
+  EXPECT_EQ(note.rfind("immagine della mappa ridotta al 0,1% della scala (65500 x 6568 pixel): ", 0), 0u) << note;
+  EXPECT_EQ(map.CenterX, 12);
   // The preview fits any extent: 200 x Trunc(2e8 / 2000010000 * 200) = 19 pixels here.
   EXPECT_TRUE(GetPreview(map, 200, nullptr, jpeg, &why)) << why;
   EXPECT_FALSE(jpeg.empty());

@@ -260,9 +260,11 @@ int main(int argc, char** argv) {
     }
     const kv::images::TPicturePainter painter;
     kv::TBytes preview, image;
+    std::string note;
     if (!kv::render::GetPreview(map, 200, &painter, preview, &reason) ||
-        !kv::render::GetImage(map, &painter, image, &reason))
+        !kv::render::GetImage(map, &painter, image, &reason, &note))
       return Fail(args[1] + ": " + reason);
+    if (!note.empty()) std::cerr << "kvdump: avviso: " << note << "\n";
     for (const auto& [suffix, bytes] : {std::pair{"-preview.jpg", &preview}, std::pair{"-map.jpg", &image}}) {
       const std::string out = args[2] + suffix;
       std::ofstream f(out, std::ios::binary);

@@ -130,10 +130,9 @@ class TDemo {
     render::TBitmap bmp(Column * 6 / 100 + 40, (Row * 11 + 4000) / 100 + 40);
     map.CenterX = Column * 3 - 2000;
     map.CenterY = (Row * 11 + 4000) / 2 - 2000;
-    render::CenterView(map, bmp.Width(), bmp.Height());
     {
       render::TCairoCanvas canvas(bmp);
-      render::PaintElements(map, canvas);
+      render::PaintElements(map, render::CenteredView(map, bmp.Width(), bmp.Height()), canvas);
     }
     if (!bmp.SavePng(fileName)) {
       reason = "impossibile scrivere " + fileName;

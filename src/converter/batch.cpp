@@ -22,6 +22,7 @@ bool TBatchDriver::IsMapFileName(const std::string& name) {
 struct TBatchDriver::TWorker {
   std::unique_ptr<TRichViewEdit> Editor;
   std::shared_ptr<images::TPictureSandbox> Sandbox;
+  std::unique_ptr<TMapRenderer> Renderer;
   TWorkerContext Context;
 };
 
@@ -38,6 +39,10 @@ TBatchDriver::TBatchDriver(TBatchListener& listener, TConvertOptions options, in
     if (!worker->Context.RichEdit) {
       worker->Editor = std::make_unique<rv::TRVEditor>(FSettings.CodePage);
       worker->Context.RichEdit = worker->Editor.get();
+    }
+    if (!worker->Context.Renderer) {
+      worker->Renderer = std::make_unique<TCanvasMapRenderer>(FSettings.Pictures);
+      worker->Context.Renderer = worker->Renderer.get();
     }
     if (!worker->Context.Sandbox && !FSettings.PictureDecoder) {
       worker->Sandbox = images::TPictureSandbox::Create();

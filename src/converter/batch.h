@@ -40,7 +40,8 @@ struct TFolderRunResult {
 class TBatchDriver {
  public:
   // Folder runs convert on `jobs` workers, each with a context of its own (a
-  // rich-text editor and a picture sandbox); the first worker takes what the
+  // rich-text editor, a picture sandbox and a renderer with its band buffer,
+  // kept from map to map); the first worker takes what the
   // options lend, the others never do. With one job the maps are converted
   // on the driving thread.
   TBatchDriver(TBatchListener& listener, TConvertOptions options, int jobs = 1);

@@ -85,46 +85,27 @@ void WriteBytes(const std::string& path, const char* data, size_t size) {
   if (std::fclose(f) != 0 || !ok) throw TConvertError(SysMessage("Impossibile scrivere il file", path, ok ? errno : err));
 }
 
-// Renders through the cairo canvas, painting pictures when a painter is lent.
-class TCairoMapRenderer : public TMapRenderer {
- public:
-  explicit TCairoMapRenderer(const render::TObjectPictures* pictures) : FPictures(pictures) {}
-  TBytes GetPreview(TMap& map, int size) override {
-    TBytes jpeg;
-    std::string why;
-    if (!render::GetPreview(map, size, FPictures, jpeg, &why))
-      throw TConvertError("Impossibile disegnare l'anteprima della mappa: " + why);
-    return jpeg;
-  }
-  TBytes GetImage(TMap& map) override {
-    TBytes jpeg;
-    std::string why;
-    if (!render::GetImage(map, FPictures, jpeg, &why))
-      throw TConvertError("Impossibile disegnare l'immagine della mappa: " + why);
-    return jpeg;
-  }
-
- private:
-  const render::TObjectPictures* FPictures;
-};
-
-void SaveImages(const std::string& scratch, TMap& map, TMapRenderer* renderer) {
-  TBytes preview, image;
+void SaveImages(const std::string& scratch, const TMap& map, TMapRenderer* renderer,
+                std::vector<std::string>& warnings) {
+  TBytes preview;
+  const std::string image = JoinPath(scratch, "map.jpg");
   // A map without objects has no picture: both files stay empty.
   if (!map.Situation->Objects.empty()) {
     if (!renderer) throw TConvertError("Impossibile disegnare la mappa: il disegno degli oggetti non è disponibile");
     preview = renderer->GetPreview(map, 200);
-    image = renderer->GetImage(map);
+    renderer->WriteImage(map, image, warnings);
+  } else {
+    WriteBytes(image, nullptr, 0);
   }
   WriteBytes(JoinPath(scratch, "preview.jpg"), reinterpret_cast<const char*>(preview.data()), preview.size());
-  WriteBytes(JoinPath(scratch, "map.jpg"), reinterpret_cast<const char*>(image.data()), image.size());
 }
 
 // The pipeline proper; throws TConvertError for every failure but a load
 // failure, which returns LoadFailedText with its reason in `reason`.
 // Pictures are decoded by `pictures`, which is `sandbox` when there is one.
 std::string Convert(const std::string& source, const std::string& package, const TConvertOptions& options,
-                    const TPictureDecoder& pictures, const images::TPictureSandbox* sandbox, std::string& reason) {
+                    const TPictureDecoder& pictures, const images::TPictureSandbox* sandbox, std::string& reason,
+                    std::vector<std::string>& warnings) {
   const std::string folder = ParentFolder(package);
   ForceFolder(folder);
   reason = RegularFileProblem(source);
@@ -151,8 +132,6 @@ std::string Convert(const std::string& source, const std::string& package, const
   map->TitleLayout = layout;
   TSituation& sit = *map->Situation;
 
-  // Pictures are painted by the picture layer unless a painter is lent.
-  const images::TPicturePainter ownPainter;
   legacy::TLoadOptions load;
   load.AnsiCodePage = &cp;
   load.Pictures = &pictures;
@@ -170,8 +149,13 @@ std::string Convert(const std::string& source, const std::string& package, const
     throw TConvertError("Impossibile scrivere il documento della mappa: " + why);
   WriteTextFile(JoinPath(scratch.Path(), "text.txt"), text, cp);
   WriteTextFile(JoinPath(scratch.Path(), "properties.ini"), BuildPropertiesText(source, sit, options.Separators), cp);
-  TCairoMapRenderer ownRenderer(options.Pictures ? options.Pictures : &ownPainter);
-  SaveImages(scratch.Path(), *map, options.Renderer ? options.Renderer : &ownRenderer);
+  std::unique_ptr<TCanvasMapRenderer> ownRenderer;
+  TMapRenderer* renderer = options.Renderer;
+  if (!renderer) {
+    ownRenderer = std::make_unique<TCanvasMapRenderer>(options.Pictures);
+    renderer = ownRenderer.get();
+  }
+  SaveImages(scratch.Path(), *map, renderer, warnings);
 
   // The package is complete in the scratch folder before it replaces anything.
   const std::string part = JoinPath(scratch.Path(), TScratchFolder::PartName);
@@ -216,8 +200,9 @@ std::string ConvertMap(const std::string& source, const std::string& package, co
   if (sandbox) sandbox->TakeReport();  // what earlier conversions left is theirs
   const TPictureDecoder& pictures = options.PictureDecoder ? *options.PictureDecoder : *sandbox;
   std::string why, error;
+  std::vector<std::string> drawn;
   try {
-    error = Convert(source, package, options, pictures, sandbox, why);
+    error = Convert(source, package, options, pictures, sandbox, why, drawn);
     if (reason) *reason = why;
   } catch (const TConvertError& e) {
     error = e.what();
@@ -229,7 +214,42 @@ std::string ConvertMap(const std::string& source, const std::string& package, co
   if (sandbox && warnings) {
     for (std::string& w : sandbox->TakeReport().Dropped) warnings->push_back(std::move(w));
   }
+  if (warnings) {
+    for (std::string& w : drawn) warnings->push_back(std::move(w));
+  }
   return error;
+}
+
+struct TCanvasMapRenderer::TParts {
+  images::TPicturePainter Painter;
+  const render::TObjectPictures* Pictures = nullptr;
+  render::TRenderContext Context;
+};
+
+TCanvasMapRenderer::TCanvasMapRenderer(const render::TObjectPictures* pictures) : FParts(std::make_unique<TParts>()) {
+  FParts->Pictures = pictures ? pictures : &FParts->Painter;
+}
+
+TCanvasMapRenderer::~TCanvasMapRenderer() = default;
+
+TBytes TCanvasMapRenderer::GetPreview(const TMap& map, int size) {
+  TBytes jpeg;
+  std::string why;
+  if (!FParts->Context.Preview(map, size, FParts->Pictures, jpeg, &why))
+    throw TConvertError("Impossibile disegnare l'anteprima della mappa: " + why);
+  return jpeg;
+}
+
+void TCanvasMapRenderer::WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw TConvertError(SysMessage("Impossibile creare il file", path));
+  std::string why, note;
+  const bool drawn = FParts->Context.Image(map, FParts->Pictures, f, &why, &note);
+  const int err = errno;
+  const bool written = !std::ferror(f);
+  if (std::fclose(f) != 0 || !written) throw TConvertError(SysMessage("Impossibile scrivere il file", path, written ? errno : err));
+  if (!drawn) throw TConvertError("Impossibile disegnare l'immagine della mappa: " + why);
+  if (!note.empty()) warnings.push_back(std::move(note));
 }
 
 }  // namespace kv::converter

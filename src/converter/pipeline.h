@@ -21,12 +21,33 @@ namespace kv::converter {
 
 class TScratchSweeps;
 
-// Renders the two JPEG pictures of a map that has objects.
+// Renders the two JPEG pictures of a map that has objects, leaving the map
+// as it was; throws TConvertError when it cannot.
 class TMapRenderer {
  public:
   virtual ~TMapRenderer() = default;
-  virtual TBytes GetPreview(TMap& map, int size) = 0;
-  virtual TBytes GetImage(TMap& map) = 0;
+  virtual TBytes GetPreview(const TMap& map, int size) = 0;
+  // Writes the full image to the file `path`; `warnings` receives what the
+  // image lacks (drawn at a smaller scale).
+  virtual void WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) = 0;
+};
+
+// Renders through the cairo canvas, painting pictures with `pictures` (the
+// picture layer's painter when none is lent). The full image goes to its
+// file band by band as it is drawn. Keeps its band buffer and encoder from
+// one map to the next: one for each worker.
+class TCanvasMapRenderer final : public TMapRenderer {
+ public:
+  explicit TCanvasMapRenderer(const render::TObjectPictures* pictures = nullptr);
+  ~TCanvasMapRenderer() override;
+  TCanvasMapRenderer(const TCanvasMapRenderer&) = delete;
+  TCanvasMapRenderer& operator=(const TCanvasMapRenderer&) = delete;
+  TBytes GetPreview(const TMap& map, int size) override;
+  void WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) override;
+
+ private:
+  struct TParts;
+  std::unique_ptr<TParts> FParts;
 };
 
 struct TDateSeparators {
@@ -61,7 +82,8 @@ struct TConvertSettings {
 struct TWorkerContext {
   TRichViewEdit* RichEdit = nullptr;
   TTitleLayoutEngine* TitleLayout = nullptr;
-  // Without one, the maps are rendered through the cairo canvas.
+  // Without one, each conversion renders through a TCanvasMapRenderer of its
+  // own.
   TMapRenderer* Renderer = nullptr;
   // Decodes the embedded pictures and draws SVG documents in a confined
   // helper process; without one (and without a decoder in the settings)
@@ -79,7 +101,8 @@ constexpr const char* LoadFailedText = "File KV non trovato: ";
 // scratch files remain either way. The error text of a map that does not
 // load is always LoadFailedText and the path; `reason` then receives why.
 // `warnings` receives what was left out of the package on the way (pictures
-// dropped for going over the picture limits).
+// dropped for going over the picture limits, a full image drawn at a smaller
+// scale).
 std::string ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options,
                        std::string* reason = nullptr, std::vector<std::string>* warnings = nullptr);
 

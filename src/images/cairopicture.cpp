@@ -140,49 +140,27 @@ std::unique_ptr<TElementPicture> TCairoPicture::Clone() const {
   return copy;
 }
 
-namespace {
-// SVG documents are drawn in tiles of at most this many pixels a side.
-constexpr int32_t SvgTile = 2048;
-}  // namespace
-
 void TCairoPicture::Draw(render::TCairoCanvas& Dest, const TRect& Target) const {
-  cairo_t* cr = Dest.Cairo();
-  if (!cr || Dest.Scale() <= 0 || FData->Width <= 0) return;
-  if (!FData->Svg) {
-    render::PaintScaledSurface(cr, Dest.Scale(), Target, FData->Pixels.get());
-    return;
-  }
+  if (!Dest.Cairo() || Dest.Scale() <= 0 || FData->Width <= 0) return;
   // Canvas units are device pixels: the cell spans Target, its right and
   // bottom edges included.
   const int64_t cellW = int64_t{Target.Right} - Target.Left + 1, cellH = int64_t{Target.Bottom} - Target.Top + 1;
-  if (cellW <= 0 || cellH <= 0 || cellW > INT32_MAX || cellH > INT32_MAX) return;
-  double cx1, cy1, cx2, cy2;
-  cairo_save(cr);
-  cairo_identity_matrix(cr);
-  cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
-  cairo_restore(cr);
-  // The part of the cell the canvas shows, in device pixels.
-  const int64_t left = std::max<int64_t>(Target.Left, static_cast<int64_t>(std::floor(cx1)));
-  const int64_t top = std::max<int64_t>(Target.Top, static_cast<int64_t>(std::floor(cy1)));
-  const int64_t right = std::min<int64_t>(Target.Left + cellW, static_cast<int64_t>(std::ceil(cx2)));
-  const int64_t bottom = std::min<int64_t>(Target.Top + cellH, static_cast<int64_t>(std::ceil(cy2)));
-  for (int64_t y = top; y < bottom; y += SvgTile) {
-    for (int64_t x = left; x < right; x += SvgTile) {
-      const TRect part{static_cast<int32_t>(x - Target.Left), static_cast<int32_t>(y - Target.Top),
-                       static_cast<int32_t>(std::min<int64_t>(x + SvgTile, right) - Target.Left),
-                       static_cast<int32_t>(std::min<int64_t>(y + SvgTile, bottom) - Target.Top)};
-      TSurfacePtr pixels =
-          FData->Renderer->RenderPart(static_cast<int32_t>(cellW), static_cast<int32_t>(cellH), part);
-      if (!pixels) return;  // a document that cannot be drawn is left out
-      cairo_save(cr);
-      cairo_identity_matrix(cr);
-      cairo_new_path(cr);
-      cairo_rectangle(cr, double(x), double(y), double(part.Right - part.Left), double(part.Bottom - part.Top));
-      cairo_set_source_surface(cr, pixels.get(), double(x), double(y));
-      cairo_fill(cr);
-      cairo_restore(cr);
-    }
+  if (cellW <= 0 || cellH <= 0 || cellW >= INT32_MAX || cellH >= INT32_MAX) return;
+  const TRect area{Target.Left, Target.Top, static_cast<int32_t>(Target.Left + cellW),
+                   static_cast<int32_t>(Target.Top + cellH)};
+  if (!FData->Svg) {
+    cairo_surface_t* pixels = FData->Pixels.get();
+    Dest.PaintTiled(area, [&](cairo_t* c) {
+      render::PaintScaledSurface(c, 1.0, {0, 0, static_cast<int32_t>(cellW - 1), static_cast<int32_t>(cellH - 1)},
+                                 pixels);
+    });
+    return;
   }
+  // A document is drawn afresh at the cell's size, a tile at a time, only
+  // where the canvas shows it; a document that cannot be drawn is left out.
+  Dest.PaintTiles(area, 0, [&](const TRect& part) -> cairo_surface_t* {
+    return FData->Renderer->RenderPart(static_cast<int32_t>(cellW), static_cast<int32_t>(cellH), part).release();
+  });
 }
 
 }  // namespace kv::images

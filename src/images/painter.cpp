@@ -25,28 +25,24 @@ void TPicturePainter::DrawPicture(const TMapObj& Obj, render::TCairoCanvas& Dest
 }
 
 void StretchDrawPicture(render::TCairoCanvas& Dest, const TRect& Rect, const TPlatformPicture& Picture) {
-  cairo_t* cr = Dest.Cairo();
-  if (!cr || Picture.Empty() || Dest.Scale() <= 0) return;
-  const double s = Dest.Scale();
+  if (!Dest.Cairo() || Picture.Empty() || Dest.Scale() <= 0) return;
   const double w = double(int64_t{Rect.Right} - Rect.Left), h = double(int64_t{Rect.Bottom} - Rect.Top);
   if (w <= 0 || h <= 0) return;
-  // Canvas units are pixels divided by the scale; the pattern maps the
-  // rectangle onto the picture's pixels.
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(Picture.Surface());
-  cairo_matrix_t m;
-  cairo_matrix_init_scale(&m, Picture.Width() * s / w, Picture.Height() * s / h);
-  cairo_matrix_translate(&m, -Rect.Left / s, -Rect.Top / s);
-  cairo_pattern_set_matrix(pattern, &m);
-  cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
-  // Edge pixels repeat outward, so the border is not blended with nothing.
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_save(cr);
-  cairo_new_path(cr);
-  cairo_rectangle(cr, Rect.Left / s, Rect.Top / s, w / s, h / s);
-  cairo_set_source(cr, pattern);
-  cairo_fill(cr);
-  cairo_restore(cr);
-  cairo_pattern_destroy(pattern);
+  Dest.PaintTiled(Rect, [&](cairo_t* cr) {
+    // The pattern maps the rectangle onto the picture's pixels.
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(Picture.Surface());
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, Picture.Width() / w, Picture.Height() / h);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    // Edge pixels repeat outward, so the border is not blended with nothing.
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_set_source(cr, pattern);
+    cairo_fill(cr);
+    cairo_pattern_destroy(pattern);
+  });
 }
 
 }  // namespace kv::images

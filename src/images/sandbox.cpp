@@ -14,6 +14,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "images/pictureprotocol.h"
 #include "images/platformpicture.h"
@@ -420,13 +423,26 @@ class TSandboxSvgRenderer final : public TSvgRenderer {
  public:
   TSandboxSvgRenderer(std::shared_ptr<const TPictureSandbox> Sandbox, TBytes Svg)
       : FSandbox(std::move(Sandbox)), FSvg(std::move(Svg)) {}
+  // A document that could not be drawn at a cell size is not asked for at
+  // that size again: a large picture is drawn in many parts, band by band.
   TSurfacePtr RenderPart(int32_t CellW, int32_t CellH, const TRect& Part) const override {
-    return FSandbox->RenderSvg(FSvg, CellW, CellH, Part);
+    {
+      std::lock_guard<std::mutex> hold(FLock);
+      if (FFailed.count({CellW, CellH})) return nullptr;
+    }
+    TSurfacePtr pixels = FSandbox->RenderSvg(FSvg, CellW, CellH, Part);
+    if (!pixels) {
+      std::lock_guard<std::mutex> hold(FLock);
+      FFailed.insert({CellW, CellH});
+    }
+    return pixels;
   }
 
  private:
   std::shared_ptr<const TPictureSandbox> FSandbox;
   TBytes FSvg;
+  mutable std::mutex FLock;
+  mutable std::set<std::pair<int32_t, int32_t>> FFailed;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "model/richedit.h"
 #include "model/titlelayout.h"
 #include "model/types.h"
+#include "model/view.h"
 
 namespace kv {
 
@@ -130,6 +131,8 @@ class TMapObj : public TMapElement {
   void CompressYArea();
   // Display: the box in pixels at the map's current view.
   void UpdateDisplayInfo();
+  // The box in pixels at a view, written nowhere.
+  TAreaInfo DisplayAt(const TView& View) const;
 
   // --- texts and language --------------------------------------------------
   // Replaces the texts; a null stream leaves that text as it is.

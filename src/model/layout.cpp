@@ -264,13 +264,18 @@ void TMapObj::CheckToMantainOriginalImageSize() {
 }
 
 void TMapObj::UpdateDisplayInfo() {
-  if (!Map) return;
+  if (Map) Display = DisplayAt(Map->View());
+}
+
+TAreaInfo TMapObj::DisplayAt(const TView& View) const {
   const TArea& a = AreaInfo.Area;
-  Display.Area = {Map->GetScreenX(a.x1), Map->GetScreenY(a.y1), Map->GetScreenX(a.x2), Map->GetScreenY(a.y2)};
-  Display.ImageWidth = Map->Scale(AreaInfo.ImageWidth);
-  Display.ImageHeight = Map->Scale(AreaInfo.ImageHeight);
-  Display.TextWidth = Map->Scale(AreaInfo.TextWidth);
-  Display.TextHeight = Map->Scale(AreaInfo.TextHeight);
+  TAreaInfo d;
+  d.Area = {View.GetScreenX(a.x1), View.GetScreenY(a.y1), View.GetScreenX(a.x2), View.GetScreenY(a.y2)};
+  d.ImageWidth = View.Scale(AreaInfo.ImageWidth);
+  d.ImageHeight = View.Scale(AreaInfo.ImageHeight);
+  d.TextWidth = View.Scale(AreaInfo.TextWidth);
+  d.TextHeight = View.Scale(AreaInfo.TextHeight);
+  return d;
 }
 
 void TArrow::UpdateTextArea(bool FitText) {

@@ -47,16 +47,6 @@ std::vector<std::string> SplitNonEmpty(const std::string& s, const std::string& 
 
 }  // namespace
 
-int32_t TMap::Scale(int32_t Value) const { return num::Round32(Value * ZoomFactor); }
-
-int32_t TMap::GetScreenX(int32_t MapX) const { return num::Round32(num::Sub(MapX, OffsetX) * ZoomFactor); }
-
-int32_t TMap::GetScreenY(int32_t MapY) const { return num::Round32(num::Sub(MapY, OffsetY) * ZoomFactor); }
-
-int32_t TMap::GetMapX(int32_t ScreenX) const { return num::Add(num::Round32(ScreenX / ZoomFactor), OffsetX); }
-
-int32_t TMap::GetMapY(int32_t ScreenY) const { return num::Add(num::Round32(ScreenY / ZoomFactor), OffsetY); }
-
 TMap::TMap(bool CreateUndo) {
   XmlExtraContent.clear();
   Background = clWhite;

@@ -11,6 +11,7 @@
 #include "model/titlelayout.h"
 #include "model/translator.h"
 #include "model/types.h"
+#include "model/view.h"
 
 namespace kv {
 
@@ -105,14 +106,17 @@ class TMap {
   TRect RClickHelperArea{2147483647, 2147483647, 2147483647, 2147483647};
 
   // --- view transform: map units and pixels at ZoomFactor ------------------------
+  // The editor's view (ZoomFactor, OffsetX, OffsetY) as a value; the
+  // conversions below are those of TView.
+  TView View() const { return {ZoomFactor, OffsetX, OffsetY}; }
   // A length in map units as pixels.
-  int32_t Scale(int32_t Value) const;
-  int32_t GetScreenX(int32_t MapX) const;
-  int32_t GetScreenY(int32_t MapY) const;
-  int32_t GetMapX(int32_t ScreenX) const;
-  int32_t GetMapY(int32_t ScreenY) const;
-  TPoint GetScreenPoint(TPoint P) const { return {GetScreenX(P.X), GetScreenY(P.Y)}; }
-  TPoint GetMapPoint(TPoint P) const { return {GetMapX(P.X), GetMapY(P.Y)}; }
+  int32_t Scale(int32_t Value) const { return View().Scale(Value); }
+  int32_t GetScreenX(int32_t MapX) const { return View().GetScreenX(MapX); }
+  int32_t GetScreenY(int32_t MapY) const { return View().GetScreenY(MapY); }
+  int32_t GetMapX(int32_t ScreenX) const { return View().GetMapX(ScreenX); }
+  int32_t GetMapY(int32_t ScreenY) const { return View().GetMapY(ScreenY); }
+  TPoint GetScreenPoint(TPoint P) const { return View().GetScreenPoint(P); }
+  TPoint GetMapPoint(TPoint P) const { return View().GetMapPoint(P); }
 
   // --- operations --------------------------------------------------------------
   static std::string GetMapName(const std::string& FileName);

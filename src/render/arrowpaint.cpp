@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 #include "model/kvmath.h"
@@ -17,12 +18,12 @@ using num::Sub;
 
 namespace {
 
-TPoint DisplayCentre(const TMapObj& o) { return {Mid(o.Display.Area.x1, o.Display.Area.x2), Mid(o.Display.Area.y1, o.Display.Area.y2)}; }
+TPoint DisplayCentre(const TAreaInfo& d) { return {Mid(d.Area.x1, d.Area.x2), Mid(d.Area.y1, d.Area.y2)}; }
 
-// Where the line from the object's centre towards T leaves its border.
-bool BorderPoint(const TMapObj& o, TPoint T, TPoint& R) {
-  const TAreaInfo& d = o.Display;
-  const TPoint c = DisplayCentre(o);
+// Where the line from the object's centre towards T leaves its border, the
+// object being at d in pixels.
+bool BorderPoint(const TMapObj& o, const TAreaInfo& d, TPoint T, TPoint& R) {
+  const TPoint c = DisplayCentre(d);
   if (o.Params.TextLayout == tlUnder || o.Params.TextLayout == tlOver) {
     return GetLineOnRectPoint(T.X, T.Y, c.X, c.Y, Div(Sub(d.Area.x2, d.Area.x1), 2), Div(Sub(d.Area.y2, d.Area.y1), 2),
                               0, R.X, R.Y);
@@ -40,45 +41,99 @@ bool BorderPoint(const TMapObj& o, TPoint T, TPoint& R) {
   return GetLineOnRectPoint(T.X, T.Y, c.X, c.Y, lx, ly, r, R.X, R.Y);
 }
 
-TPoint ControlPoint(const TArrow& a) { return a.Map ? a.Map->GetScreenPoint(a.Params.CtrlP) : a.Params.CtrlP; }
-
-}  // namespace
-
-void UpdateDisplayInfo(TArrow& Arrow) {
-  for (TMapObj* o : Arrow.Obj) {
-    if (o) o->UpdateDisplayInfo();
-  }
-  Arrow.Valid = true;
+// The border points with the end objects at Ends (none for an end without an
+// object) and the control point at Ctrl, in pixels.
+TArrowDisplay BorderPoints(const TArrow& Arrow, const TAreaInfo* const Ends[2], TPoint Ctrl) {
+  TArrowDisplay d;
+  d.Points[0] = Arrow.Points[0];
+  d.Points[1] = Arrow.Points[1];
+  d.Valid = true;
   for (int i = 0; i < 2; ++i) {
     const TMapObj* o = Arrow.Obj[i];
     if (!o) continue;  // keeps the previous point of that end
-    const TMapObj* other = Arrow.Obj[1 - i];
+    const TAreaInfo* other = Arrow.Obj[1 - i] ? Ends[1 - i] : nullptr;
     TPoint target;
     if (Arrow.Params.Curve) {
-      target = ControlPoint(Arrow);
+      target = Ctrl;
     } else {
-      target = other ? DisplayCentre(*other) : Arrow.Points[1 - i];
+      target = other ? DisplayCentre(*other) : d.Points[1 - i];
     }
     // The rectangle functions leave their result even when they fail.
-    TPoint p = Arrow.Points[i];
-    if (!BorderPoint(*o, target, p)) Arrow.Valid = false;
-    Arrow.Points[i] = p;
+    TPoint p = d.Points[i];
+    if (!BorderPoint(*o, *Ends[i], target, p)) d.Valid = false;
+    d.Points[i] = p;
   }
+  return d;
 }
 
-int32_t ArrowThickness(const TArrow& Arrow) {
-  const TMap* m = Arrow.Map;
-  const int32_t units = Arrow.Params.PenWidth > 0 ? num::Trunc32(Arrow.Params.PenWidth * 100 * 1.5L) : 150;
-  return std::max(m ? m->Scale(units) : units, 1);
-}
+// The view an element of no map is painted at: map units are pixels.
+TView ViewOf(const TArrow& a) { return a.Map ? a.Map->View() : TView{1.0L, 0, 0}; }
 
-TKVBezierCurve ArrowCurve(const TArrow& Arrow) {
+TArrowDisplay OwnDisplay(const TArrow& a) { return {{a.Points[0], a.Points[1]}, a.Valid}; }
+
+// The curve as painting draws it: its points without the flattened list,
+// which only hit tests use.
+TKVBezierCurve PaintedCurve(const TArrowDisplay& Display, TPoint Ctrl) {
   TKVBezierCurve curve;
-  if (Arrow.Map) curve.IntStepRadius = Arrow.Map->GrabSize;
-  curve.SetPointsSEC(Arrow.Points[0], Arrow.Points[1], ControlPoint(Arrow));
+  curve.IntStepRadius = 0;
+  curve.SetPointsSEC(Display.Points[0], Display.Points[1], Ctrl);
   curve.Calculate();
   return curve;
 }
+
+// The title box centred on the middle point M; false without a title to draw
+// (an arrow of no map has none laid out for a zoom).
+bool TitleBox(const TArrow& Arrow, TPoint M, const TView& View, TRect& Box) {
+  if (!Arrow.HasTitle || !dynamic_cast<const TTextDesc*>(Arrow.TextDesc.get()) || !Arrow.Map) return false;
+  const int32_t w = View.Scale(Arrow.TWidth), h = View.Scale(Arrow.THeight);
+  const int32_t left = Sub(M.X, Div(w, 2)), top = Sub(M.Y, Div(h, 2));
+  Box = {left, top, num::Add(left, w), num::Add(top, h)};
+  return true;
+}
+
+}  // namespace
+
+TArrowDisplay ArrowDisplayAt(const TArrow& Arrow, const TView& View) {
+  TAreaInfo ends[2];
+  const TAreaInfo* endsAt[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    if (!Arrow.Obj[i]) continue;
+    ends[i] = Arrow.Obj[i]->DisplayAt(View);
+    endsAt[i] = &ends[i];
+  }
+  return BorderPoints(Arrow, endsAt, View.GetScreenPoint(Arrow.Params.CtrlP));
+}
+
+void UpdateDisplayInfo(TArrow& Arrow) {
+  const TAreaInfo* ends[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    if (TMapObj* o = Arrow.Obj[i]) {
+      o->UpdateDisplayInfo();
+      ends[i] = &o->Display;
+    }
+  }
+  const TArrowDisplay d = BorderPoints(Arrow, ends, ViewOf(Arrow).GetScreenPoint(Arrow.Params.CtrlP));
+  Arrow.Points[0] = d.Points[0];
+  Arrow.Points[1] = d.Points[1];
+  Arrow.Valid = d.Valid;
+}
+
+int32_t ArrowThickness(const TArrow& Arrow, const TView& View) {
+  const int32_t units = Arrow.Params.PenWidth > 0 ? num::Trunc32(Arrow.Params.PenWidth * 100 * 1.5L) : 150;
+  return std::max(View.Scale(units), 1);
+}
+
+int32_t ArrowThickness(const TArrow& Arrow) { return ArrowThickness(Arrow, ViewOf(Arrow)); }
+
+TKVBezierCurve ArrowCurve(const TArrow& Arrow, const TArrowDisplay& Display, const TView& View) {
+  TKVBezierCurve curve;
+  if (Arrow.Map) curve.IntStepRadius = Arrow.Map->GrabSize;
+  curve.SetPointsSEC(Display.Points[0], Display.Points[1], View.GetScreenPoint(Arrow.Params.CtrlP));
+  curve.Calculate();
+  return curve;
+}
+
+TKVBezierCurve ArrowCurve(const TArrow& Arrow) { return ArrowCurve(Arrow, OwnDisplay(Arrow), ViewOf(Arrow)); }
 
 void DrawTip(TCairoCanvas& Dest, TPoint P1, TPoint P2, int32_t T) {
   Dest.Brush.Style = bsSolid;
@@ -89,21 +144,20 @@ void DrawTip(TCairoCanvas& Dest, TPoint P1, TPoint P2, int32_t T) {
   Dest.Polygon(tip);
 }
 
-void Paint(TArrow& Arrow, TCairoCanvas& Dest, bool DrawSel) {
+void Paint(const TArrow& Arrow, const TArrowDisplay& Display, const TView& View, TCairoCanvas& Dest, bool DrawSel) {
   try {
-    if (!Arrow.Valid) return;
-    const int32_t thickness = ArrowThickness(Arrow);
+    if (!Display.Valid) return;
+    const int32_t thickness = ArrowThickness(Arrow, View);
     Dest.Brush.Style = bsClear;
     Dest.Pen.Style = Arrow.Params.PenWidth > 0 ? psSolid : psDash;
     Dest.Pen.Width = Arrow.Selected && DrawSel ? num::Mul(thickness, 2) : thickness;
     Dest.Pen.Color = Arrow.Params.PenColor;
-    const TPoint S = Arrow.Points[0], E = Arrow.Points[1];
+    const TPoint S = Display.Points[0], E = Display.Points[1];
     const bool curved = Arrow.Params.Curve;
     TPoint C{}, M{};
-    TKVBezierCurve curve;
     if (curved) {
-      C = ControlPoint(Arrow);
-      curve = ArrowCurve(Arrow);
+      C = View.GetScreenPoint(Arrow.Params.CtrlP);
+      TKVBezierCurve curve = PaintedCurve(Display, C);
       curve.Draw(&Dest);
       M = curve.GetMiddlePoint();
     } else {
@@ -111,20 +165,63 @@ void Paint(TArrow& Arrow, TCairoCanvas& Dest, bool DrawSel) {
       Dest.LineTo(E.X, E.Y);
       M = {Mid(S.X, E.X), Mid(S.Y, E.Y)};
     }
-    const auto* desc = dynamic_cast<const TTextDesc*>(Arrow.TextDesc.get());
-    if (Arrow.HasTitle && desc && Arrow.Map) {
-      const int32_t w = Arrow.Map->Scale(Arrow.TWidth), h = Arrow.Map->Scale(Arrow.THeight);
-      const int32_t left = Sub(M.X, Div(w, 2)), top = Sub(M.Y, Div(h, 2));
-      const TRect box{left, top, num::Add(left, w), num::Add(top, h)};
-      if (curved) curve.SetTitleArea({box.Left, box.Top, box.Right, box.Bottom});
-      PaintText(Dest, box, *desc, Arrow.Map->ZoomFactor);
-    }
+    TRect box;
+    if (TitleBox(Arrow, M, View, box))
+      PaintText(Dest, box, *static_cast<const TTextDesc*>(Arrow.TextDesc.get()), View.ZoomFactor);
     const int32_t T = ArrowTipLength(thickness);
     if (Arrow.Params.ArrowType & atBackward) DrawTip(Dest, S, curved ? C : E, T);
     if (Arrow.Params.ArrowType & atForward) DrawTip(Dest, E, curved ? C : S, T);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
+  }
+}
+
+void Paint(TArrow& Arrow, TCairoCanvas& Dest, bool DrawSel) {
+  Paint(Arrow, OwnDisplay(Arrow), ViewOf(Arrow), Dest, DrawSel);
+}
+
+void PaintedRows(const TArrow& Arrow, const TArrowDisplay& Display, const TView& View, int64_t& From, int64_t& To) {
+  From = To = 0;
+  if (!Display.Valid) return;
+  // The line or the curve (which stays within its four points), stroked at
+  // up to twice the thickness (a selected arrow) and antialiased.
+  const int32_t thickness = ArrowThickness(Arrow, View);
+  const TPoint S = Display.Points[0], E = Display.Points[1];
+  int64_t top = std::min(S.Y, E.Y), bottom = std::max(S.Y, E.Y);
+  TPoint C{}, M{Mid(S.X, E.X), Mid(S.Y, E.Y)};
+  if (Arrow.Params.Curve) {
+    C = View.GetScreenPoint(Arrow.Params.CtrlP);
+    const TKVBezierCurve curve = PaintedCurve(Display, C);
+    for (int32_t i = 0; i < 4; ++i) {
+      top = std::min<int64_t>(top, curve.GetBezierPoint(i).Y);
+      bottom = std::max<int64_t>(bottom, curve.GetBezierPoint(i).Y);
+    }
+    M = curve.GetMiddlePoint();
+  }
+  const int64_t margin = 4 * int64_t{thickness} + 2;
+  From = top - margin;
+  To = bottom + margin + 1;
+  // Tips: filled triangles outlined one pixel wide, their mitred corners
+  // reaching a few pixels past the points.
+  const int32_t T = ArrowTipLength(thickness);
+  auto tip = [&](TPoint P1, TPoint P2) {
+    for (const TPoint& p : TipPolygon(P1, P2, T)) {
+      From = std::min<int64_t>(From, int64_t{p.Y} - 8);
+      To = std::max<int64_t>(To, int64_t{p.Y} + 9);
+    }
+  };
+  const bool curved = Arrow.Params.Curve;
+  if (Arrow.Params.ArrowType & atBackward) tip(S, curved ? C : E);
+  if (Arrow.Params.ArrowType & atForward) tip(E, curved ? C : S);
+  TRect box;
+  if (TitleBox(Arrow, M, View, box)) {
+    int64_t ttop = std::numeric_limits<int64_t>::max(), tbottom = std::numeric_limits<int64_t>::min();
+    TextRows(box, *static_cast<const TTextDesc*>(Arrow.TextDesc.get()), View.ZoomFactor, ttop, tbottom);
+    if (ttop < tbottom) {
+      From = std::min(From, ttop - 2);
+      To = std::max(To, tbottom + 2);
+    }
   }
 }
 

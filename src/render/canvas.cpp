@@ -56,6 +56,21 @@ TBitmap& TBitmap::operator=(TBitmap&& Other) noexcept {
   return *this;
 }
 
+TBitmap TBitmap::Over(unsigned char* Data, int32_t Width, int32_t Height, int32_t Stride) {
+  if (Width < 0 || Height < 0 || Width > MaxSide || Height > MaxSide) throw TBitmapTooLarge(Width, Height);
+  TBitmap b;
+  if (Width == 0 || Height == 0) return b;
+  cairo_surface_t* s = cairo_image_surface_create_for_data(Data, CAIRO_FORMAT_RGB24, Width, Height, Stride);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    throw std::bad_alloc();
+  }
+  b.FSurface = s;
+  b.FWidth = Width;
+  b.FHeight = Height;
+  return b;
+}
+
 void TBitmap::SetSize(int32_t Width, int32_t Height) {
   if (Width < 0 || Height < 0 || Width > MaxSide || Height > MaxSide || int64_t{Width} * Height > MaxPixels) {
     throw TBitmapTooLarge(Width, Height);
@@ -354,6 +369,22 @@ TCairoCanvas::TCairoCanvas(TBitmap& Target, TBitmap* DestBmp) : FTarget(&Target)
   cairo_paint(cr);
 }
 
+TCairoCanvas::TCairoCanvas(TBitmap& Surface, int32_t Width, int32_t Height, TPoint Origin, const TRect& Clip)
+    : FTarget(&Surface), FBitmap(&Surface) {
+  if (Surface.Empty()) return;
+  // The device offset places the surface; drawing code that resets the
+  // context's matrix keeps it, and the clip.
+  cairo_surface_set_device_offset(Surface.Surface(), -Origin.X, -Origin.Y);
+  cr = cairo_create(Surface.Surface());
+  cairo_rectangle(cr, Clip.Left, Clip.Top, double(int64_t{Clip.Right} - Clip.Left),
+                  double(int64_t{Clip.Bottom} - Clip.Top));
+  cairo_clip(cr);
+  FScale = std::max(Width, Height);
+  cairo_scale(cr, FScale, FScale);
+  cairo_set_source_rgba(cr, 1, 1, 1, 1);
+  cairo_paint(cr);
+}
+
 TCairoCanvas::~TCairoCanvas() {
   if (cr) {
     Repaint();
@@ -512,7 +543,69 @@ void TCairoCanvas::DrawImage(int32_t X, int32_t Y, const TCairoImage* Image) {
 
 void TCairoCanvas::StretchDrawImage(const TRect& Rect, const TCairoImage* Image) {
   if (!cr || !Image || !Image->HasImage()) return;
-  Image->Render(cr, FScale, Rect);
+  const int64_t w = int64_t{Rect.Right} - Rect.Left, h = int64_t{Rect.Bottom} - Rect.Top;
+  if (w < 0 || h < 0 || w >= INT32_MAX || h >= INT32_MAX) return;
+  PaintTiled({Rect.Left, Rect.Top, static_cast<int32_t>(Rect.Left + w + 1), static_cast<int32_t>(Rect.Top + h + 1)},
+             [&](cairo_t* c) { Image->Render(c, 1.0, {0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)}); });
+}
+
+namespace {
+struct TSurfaceRelease {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct TContextRelease {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+}  // namespace
+
+void TCairoCanvas::PaintTiles(const TRect& Area, int32_t Margin,
+                              const std::function<cairo_surface_t*(const TRect& Part)>& Tile) {
+  if (!cr) return;
+  const int64_t x0 = int64_t{Area.Left} - Margin, y0 = int64_t{Area.Top} - Margin;
+  const int64_t x1 = int64_t{Area.Right} + Margin, y1 = int64_t{Area.Bottom} + Margin;
+  if (x1 <= x0 || y1 <= y0) return;
+  // The part of the grown area the canvas shows, in device pixels.
+  double cx1, cy1, cx2, cy2;
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
+  cairo_restore(cr);
+  const int64_t left = std::max<int64_t>(x0, static_cast<int64_t>(std::floor(cx1)));
+  const int64_t top = std::max<int64_t>(y0, static_cast<int64_t>(std::floor(cy1)));
+  const int64_t right = std::min<int64_t>(x1, static_cast<int64_t>(std::ceil(cx2)));
+  const int64_t bottom = std::min<int64_t>(y1, static_cast<int64_t>(std::ceil(cy2)));
+  if (left >= right || top >= bottom) return;
+  for (int64_t y = y0 + (top - y0) / TileSide * TileSide; y < bottom; y += TileSide) {
+    for (int64_t x = x0 + (left - x0) / TileSide * TileSide; x < right; x += TileSide) {
+      const TRect part{static_cast<int32_t>(x - Area.Left), static_cast<int32_t>(y - Area.Top),
+                       static_cast<int32_t>(std::min<int64_t>(x + TileSide, x1) - Area.Left),
+                       static_cast<int32_t>(std::min<int64_t>(y + TileSide, y1) - Area.Top)};
+      const std::unique_ptr<cairo_surface_t, TSurfaceRelease> tile(Tile(part));
+      if (!tile || cairo_surface_status(tile.get()) != CAIRO_STATUS_SUCCESS) return;
+      cairo_save(cr);
+      cairo_identity_matrix(cr);
+      cairo_new_path(cr);
+      cairo_rectangle(cr, double(x), double(y), double(part.Right - part.Left), double(part.Bottom - part.Top));
+      cairo_set_source_surface(cr, tile.get(), double(x), double(y));
+      cairo_fill(cr);
+      cairo_restore(cr);
+    }
+  }
+}
+
+void TCairoCanvas::PaintTiled(const TRect& Area, const std::function<void(cairo_t*)>& Draw) {
+  PaintTiles(Area, 2, [&](const TRect& part) -> cairo_surface_t* {
+    std::unique_ptr<cairo_surface_t, TSurfaceRelease> tile(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, part.Right - part.Left, part.Bottom - part.Top));
+    if (cairo_surface_status(tile.get()) != CAIRO_STATUS_SUCCESS) throw std::bad_alloc();
+    {
+      const std::unique_ptr<cairo_t, TContextRelease> c(cairo_create(tile.get()));
+      cairo_translate(c.get(), -part.Left, -part.Top);
+      Draw(c.get());
+    }
+    cairo_surface_flush(tile.get());
+    return tile.release();
+  });
 }
 
 void TCairoCanvas::StretchDraw(const TRect& Rect, const TBitmap& Graphic) {

@@ -10,6 +10,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -37,6 +38,11 @@ class TBitmap {
   TBitmap(TBitmap&& Other) noexcept;
   TBitmap& operator=(TBitmap&& Other) noexcept;
 
+  // A picture drawn in memory the caller owns and keeps while the picture
+  // lives: Height rows of Stride bytes (at least 4 x Width, a multiple of 4)
+  // from Data, left as they are.
+  static TBitmap Over(unsigned char* Data, int32_t Width, int32_t Height, int32_t Stride);
+
   // Replaces the picture with a new one of that size, all black.
   void SetSize(int32_t Width, int32_t Height);
   int32_t Width() const { return FWidth; }
@@ -59,6 +65,17 @@ class TBitmap {
  private:
   cairo_surface_t* FSurface = nullptr;
   int32_t FWidth = 0, FHeight = 0;
+};
+
+// Takes the rows of a picture band by band, top to bottom: Begin with the
+// picture's size, then Rows with the next Count rows, Stride bytes apart
+// from Data, each as wide as the picture in the pixels of a TBitmap (32-bit
+// words 0x00RRGGBB).
+class TRowSink {
+ public:
+  virtual ~TRowSink() = default;
+  virtual void Begin(int32_t Width, int32_t Height) = 0;
+  virtual void Rows(const unsigned char* Data, int64_t Stride, int32_t Count) = 0;
 };
 
 // Thrown when a bitmap would be larger than cairo or the memory budget allows.
@@ -138,7 +155,7 @@ class TCairoImage {
 };
 
 // Paints the whole image surface scaled into the inclusive pixel rectangle
-// Rect of a context scaled by Scale.
+// Rect of a context scaled by Scale (1 for pixels).
 void PaintScaledSurface(cairo_t* cr, double Scale, const TRect& Rect, cairo_surface_t* Surface);
 
 class TCairoCanvas {
@@ -149,6 +166,12 @@ class TCairoCanvas {
   // copied onto Target when the canvas is destroyed (or by Repaint); or,
   // with DestBmp, directly on DestBmp (which must be as large as Target).
   explicit TCairoCanvas(TBitmap& Target, TBitmap* DestBmp = nullptr);
+  // Draws the part Clip of a Width x Height picture directly on Surface,
+  // which holds the picture's pixels from Origin on (its top-left pixel is
+  // the picture's pixel Origin); paints Clip white first and touches nothing
+  // outside it. Coordinates are the whole picture's; with Origin at 0, 0,
+  // cairo computes as on one bitmap of the whole picture.
+  TCairoCanvas(TBitmap& Surface, int32_t Width, int32_t Height, TPoint Origin, const TRect& Clip);
   ~TCairoCanvas();
   TCairoCanvas(const TCairoCanvas&) = delete;
   TCairoCanvas& operator=(const TCairoCanvas&) = delete;
@@ -176,6 +199,22 @@ class TCairoCanvas {
   void StretchDrawImage(const TRect& Rect, const TCairoImage* Image);
   // Draws a bitmap scaled into Rect (its right and bottom edges excluded).
   void StretchDraw(const TRect& Rect, const TBitmap& Graphic);
+
+  // Pictures are laid on the canvas in tiles anchored at their own corner,
+  // each tile drawn on a surface of its own and laid down unscaled: cairo
+  // samples a scaled picture slightly differently for each part of the
+  // target it fills, so this way the pixels of a picture do not depend on
+  // which part of it the canvas shows (a band of a larger picture).
+  static constexpr int32_t TileSide = 512;
+  // Lays the tiles of Area (device pixels, right and bottom edges excluded)
+  // grown by Margin on every side that the canvas shows: Tile gives each one
+  // for its part Part of Area (Area's corner at 0, 0; edges excluded), an
+  // image surface of Part's size that the canvas then owns, or null to leave
+  // that part and the ones after it out.
+  void PaintTiles(const TRect& Area, int32_t Margin, const std::function<cairo_surface_t*(const TRect& Part)>& Tile);
+  // Lays what Draw draws, with Area's corner at 0, 0 in pixels, on tiles of
+  // Area grown by two pixels for the edges' smoothing.
+  void PaintTiled(const TRect& Area, const std::function<void(cairo_t*)>& Draw);
 
   // Text with its cell's top-left corner at (X, Y), in Font, on the brush
   // colour when the brush is solid.

@@ -1,39 +1,143 @@
 // The two renderings of a map: a preview whose longer side is a given number
 // of pixels, and the whole map at twice the 1:1 scale with a narrow margin.
+//
+// Rendering reads the map and writes nothing into it: the view is a value
+// made for the rendering (see TView). The preview is drawn on one bitmap;
+// the full image is drawn in horizontal bands into one band-sized buffer,
+// each band handed on (to the JPEG encoder) before the next is drawn, so its
+// memory does not grow with its size.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "model/map.h"
+#include "model/view.h"
 #include "render/canvas.h"
+#include "render/jpeg.h"
+#include "render/mappaint.h"
 #include "render/objpaint.h"
 
 namespace kv::render {
 
-// The largest rendering made: a side and a pixel count (400 MB of pixels).
+// The largest rendering drawn on one bitmap (the preview, ExportToBitmap): a
+// side and a pixel count (400 MB of pixels).
 constexpr int32_t MaxExportSide = 16384;
 constexpr int64_t MaxExportPixels = 100'000'000;
+// The largest full image: the JPEG format's side, and a pixel count that
+// bounds the time it takes (about 2 s of CPU time for an image nearly all
+// white); a larger map is drawn at the largest scale that fits.
+constexpr int32_t MaxImageSide = MaxJpegSide;
+constexpr int64_t MaxImagePixels = 1'000'000'000;
 
-// The map's extent in map units at the current view: objects, arrow ends,
-// curve middles and arrow titles; (0, 0, 0, 0) without objects.
-void GetMaxExtent(TMap& Map, TArea& MaxExtent);
+// The map's extent in map units at a view (by default the map's own):
+// objects, arrow ends, curve middles and arrow titles; (0, 0, 0, 0) without
+// objects.
+void GetMaxExtent(const TMap& Map, const TView& View, TArea& MaxExtent);
+void GetMaxExtent(const TMap& Map, TArea& MaxExtent);
 
-// One painting pass of the whole map into Dest, the map's centre in the
-// middle of DestRect (the export's view: links markers hidden).
-void PaintDirectCore(TMap& Map, TBitmap& Dest, const TRect& DestRect, const TObjectPictures* Pictures);
+// Where a rendering puts the map: the picture's size, the stamp's box in the
+// bottom-right corner (0 x 0 without one) and the view.
+struct TRenderFrame {
+  int64_t Width = 0, Height = 0;
+  int64_t StampWidth = 0, StampHeight = 0;
+  long double Scale = 0;  // pixels per 100 map units; 0 for a fitted preview
+  TView View;
+};
 
-// Renders the whole map into Out: with Scale > 0 at Scale / 100 pixels per
-// map unit plus 20 pixels; otherwise fitted so that its longer side is Size
-// pixels. Stamp, when given, goes into the bottom-right corner (scale mode).
-// A map without objects leaves Out as it is. False with the reason when the
-// rendering cannot be made; the view state is restored either way.
-bool ExportToBitmap(TMap& Map, long double Scale, int32_t Size, const TCairoImage* Stamp, TBitmap& Out,
+// One painting pass of the whole map into Dest (as large as the frame) at
+// the frame's view, the stamp (when given) in its box (links markers hidden).
+void PaintDirectCore(const TMap& Map, const TRenderFrame& Frame, TBitmap& Dest, const TObjectPictures* Pictures,
+                     const TCairoImage* Stamp = nullptr);
+
+// The frame of a rendering of the map's extent E (found at the map's view):
+// with Scale > 0 at Scale / 100 pixels per map unit plus 20 pixels, the
+// stamp (when given) below taking 5 % more height; otherwise fitted so that
+// its longer side is Size pixels. False when there is nothing to draw (a
+// preview of a map of no width or height).
+bool FrameRendering(const TArea& E, long double Scale, int32_t Size, const TCairoImage* Stamp, TRenderFrame& Frame);
+
+// The largest scale up to Scale at which a rendering of the extent E fits
+// within MaxSide pixels a side and MaxPixels in all.
+long double FitScale(const TArea& E, long double Scale, const TCairoImage* Stamp, int32_t MaxSide, int64_t MaxPixels);
+
+// Renders the whole map into Out on one bitmap (see FrameRendering). Stamp,
+// when given, goes into the bottom-right corner (scale mode). A map without
+// objects leaves Out as it is. False with the reason when the rendering
+// cannot be made (over MaxExportSide or MaxExportPixels).
+bool ExportToBitmap(const TMap& Map, long double Scale, int32_t Size, const TCairoImage* Stamp, TBitmap& Out,
                     const TObjectPictures* Pictures, std::string* Error);
 
-// The renderings as JPEG files; empty (and true) for a map without objects.
-bool GetPreview(TMap& Map, int32_t Size, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error);
-bool GetImage(TMap& Map, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error);
+// What a worker keeps from one rendering to the next: the band buffer, the
+// placed elements and the JPEG encoder. One per thread.
+//
+// A band is drawn through a cairo surface that starts at the picture's top
+// (its rows above the band lie in memory no one may touch), clipped to the
+// band and a few spare rows above it: cairo computes in the whole picture's
+// pixels and draws exactly what it would draw on one bitmap. Cairo surfaces have at most 32767 pixels a
+// side, so a larger picture is drawn in blocks of BlockSide x BlockSide
+// pixels, each as if it were a picture of its own placed there.
+class TRenderContext {
+ public:
+  TRenderContext();
+  ~TRenderContext();
+  TRenderContext(const TRenderContext&) = delete;
+  TRenderContext& operator=(const TRenderContext&) = delete;
+
+  // The full image's limits (tests make them small).
+  int32_t MaxSide = MaxImageSide;
+  int64_t MaxPixels = MaxImagePixels;
+  // Rows of a band: 0 chooses them from the width (about BandBytes a band,
+  // MaxBandRows at most).
+  int32_t BandRows = 0;
+  static constexpr int64_t BandBytes = 16 << 20;
+  static constexpr int32_t MaxBandRows = 256;
+  // The side of the blocks: a picture up to this size is drawn as on one
+  // bitmap (every picture ExportToBitmap draws).
+  int32_t BlockSide = MaxExportSide;
+  // Draw through surfaces reaching up to the top of the block, over address
+  // space no one may touch (as much as the whole picture's pixels up to a
+  // block's height; none is used). Without it, or when the process may not
+  // have that much address space, each band is drawn as a picture of its
+  // own placed there: its edges may differ from one bitmap's by a level
+  // where shapes meet at slanted angles.
+  bool Guard = true;
+
+  // Draws the whole map in bands into Sink as ExportToBitmap would draw it
+  // on one bitmap, at a smaller scale when it would go over MaxSide or
+  // MaxPixels (Note then says so; empty otherwise). A map without objects
+  // draws nothing. False with the reason when it cannot be drawn.
+  bool DrawBands(const TMap& Map, long double Scale, const TCairoImage* Stamp, const TObjectPictures* Pictures,
+                 TRowSink& Sink, std::string* Error, std::string* Note);
+  // map.jpg: the whole map at twice the 1:1 scale, banded, in memory or
+  // written to File as it is encoded (File then holds as much as was
+  // written; see ferror when it fails); empty (and true) for a map without
+  // objects.
+  bool Image(const TMap& Map, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error, std::string* Note);
+  bool Image(const TMap& Map, const TObjectPictures* Pictures, std::FILE* File, std::string* Error, std::string* Note);
+  // preview.jpg: the map fitted into Size pixels, on one bitmap.
+  bool Preview(const TMap& Map, int32_t Size, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error);
+
+  // The rows of the bands of a picture of that width.
+  int32_t RowsOfBand(int32_t Width) const;
+
+ private:
+  // The band's memory, kept between renderings and grown as needed.
+  struct TBandMemory;
+  std::unique_ptr<TBandMemory> FBand;
+  TMapScene FScene;
+  TJpegWriter FJpeg;
+  bool EncodeImage(const TMap& Map, const TObjectPictures* Pictures, std::FILE* File, TBytes& Jpeg,
+                   std::string* Error, std::string* Note);
+};
+
+// The renderings as JPEG files with a context of their own; empty (and true)
+// for a map without objects.
+bool GetPreview(const TMap& Map, int32_t Size, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error);
+bool GetImage(const TMap& Map, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error,
+              std::string* Note = nullptr);
 
 // View helpers of the editor.
 void RecalcOffsets(TMap& Map, const TRect& DestRect);

@@ -1,6 +1,7 @@
 #include "render/objpaint.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include "model/geometry.h"
@@ -17,8 +18,10 @@ using num::Sub;
 
 namespace {
 
-int32_t ScaleOf(const TMapObj& o, int32_t v) { return o.Map ? o.Map->Scale(v) : v; }
-long double ZoomOf(const TMapObj& o) { return o.Map ? o.Map->ZoomFactor : 0.01L; }
+// The view an object of no map is painted at: map units are pixels, but a
+// title is drawn at zoom one.
+TView ViewOf(const TMapObj& o) { return o.Map ? o.Map->View() : TView{1.0L, 0, 0}; }
+long double TitleZoomOf(const TMapObj& o) { return o.Map ? o.Map->ZoomFactor : 0.01L; }
 
 void SetShapeBrush(const TMapObj& o, TCairoCanvas& Dest) {
   if (o.Params.BrushColor == clNone) {
@@ -44,24 +47,31 @@ void DrawShape(int32_t type, TCairoCanvas& Dest, const TRect& R) {
   }
 }
 
-void PaintTitle(const TMapObj& o, TCairoCanvas& Dest) {
-  const auto* desc = dynamic_cast<const TTextDesc*>(o.TextDesc.get());
-  if (!o.HasTitle || o.Params.TextLayout == tlNone || !desc) return;
-  const TAreaInfo& d = o.Display;
-  const int32_t left = Sub(Mid(d.Area.x1, d.Area.x2), Div(d.TextWidth, 2));
-  int32_t top;
-  switch (o.Params.TextLayout) {
-    case tlUnder: top = Sub(d.Area.y2, d.TextHeight); break;
-    case tlOver: top = d.Area.y1; break;
-    default: top = Sub(Mid(d.Area.y1, d.Area.y2), Div(d.TextHeight, 2)); break;
-  }
-  PaintText(Dest, {left, top, Add(left, d.TextWidth), Add(top, d.TextHeight)}, *desc, ZoomOf(o));
+void PaintTitle(const TMapObj& o, const TAreaInfo& d, long double Zoom, TCairoCanvas& Dest) {
+  TRect box;
+  if (!TitleBox(o, d, box)) return;
+  PaintText(Dest, box, *static_cast<const TTextDesc*>(o.TextDesc.get()), Zoom);
 }
 
 }  // namespace
 
-TRect PictureCell(const TMapObj& Obj) {
-  const TAreaInfo& d = Obj.Display;
+bool TitleBox(const TMapObj& Obj, const TAreaInfo& Display, TRect& Box) {
+  const auto* desc = dynamic_cast<const TTextDesc*>(Obj.TextDesc.get());
+  if (!Obj.HasTitle || Obj.Params.TextLayout == tlNone || !desc) return false;
+  const TAreaInfo& d = Display;
+  const int32_t left = Sub(Mid(d.Area.x1, d.Area.x2), Div(d.TextWidth, 2));
+  int32_t top;
+  switch (Obj.Params.TextLayout) {
+    case tlUnder: top = Sub(d.Area.y2, d.TextHeight); break;
+    case tlOver: top = d.Area.y1; break;
+    default: top = Sub(Mid(d.Area.y1, d.Area.y2), Div(d.TextHeight, 2)); break;
+  }
+  Box = {left, top, Add(left, d.TextWidth), Add(top, d.TextHeight)};
+  return true;
+}
+
+TRect PictureCell(const TMapObj& Obj, const TAreaInfo& Display) {
+  const TAreaInfo& d = Display;
   TRect r;
   r.Left = Sub(Mid(d.Area.x1, d.Area.x2), Div(d.ImageWidth, 2));
   r.Top = Obj.Params.TextLayout == tlOver ? Add(d.Area.y1, d.TextHeight) : d.Area.y1;
@@ -70,26 +80,35 @@ TRect PictureCell(const TMapObj& Obj) {
   return r;
 }
 
-void SetOutlinePen(const TMapObj& Obj, TCairoCanvas& Dest) {
+TRect PictureCell(const TMapObj& Obj) { return PictureCell(Obj, Obj.Display); }
+
+namespace {
+// The outline's width in pixels; 0 without an outline.
+int32_t OutlineWidth(const TMapObj& Obj, const TView& View) {
+  if (Obj.Params.PenColor == clNone) return 0;
+  return std::max(View.Scale(Obj.Params.PenWidth > 0 ? num::Mul(Obj.Params.PenWidth, 200) : 100), 1);
+}
+}  // namespace
+
+void SetOutlinePen(const TMapObj& Obj, const TView& View, TCairoCanvas& Dest) {
   if (Obj.Params.PenColor == clNone) {
     Dest.Pen.Style = psClear;
     return;
   }
-  if (Obj.Params.PenWidth > 0) {
-    Dest.Pen.Width = ScaleOf(Obj, num::Mul(Obj.Params.PenWidth, 200));
-    Dest.Pen.Style = psSolid;
-  } else {
-    Dest.Pen.Width = ScaleOf(Obj, 100);
-    Dest.Pen.Style = psDash;
-  }
-  Dest.Pen.Width = std::max(Dest.Pen.Width, 1);
+  Dest.Pen.Width = OutlineWidth(Obj, View);
+  Dest.Pen.Style = Obj.Params.PenWidth > 0 ? psSolid : psDash;
   Dest.Pen.Color = Obj.Params.PenColor;
 }
 
-void Paint(TMapObj& Obj, TCairoCanvas& Dest, bool /*DrawSel*/, const TObjectPictures* Pictures) {
+void SetOutlinePen(const TMapObj& Obj, TCairoCanvas& Dest) { SetOutlinePen(Obj, ViewOf(Obj), Dest); }
+
+namespace {
+
+void PaintObject(const TMapObj& Obj, const TAreaInfo& Display, const TView& View, long double TitleZoom,
+                 TCairoCanvas& Dest, const TObjectPictures* Pictures) {
   try {
-    const TRect cell = PictureCell(Obj);
-    SetOutlinePen(Obj, Dest);
+    const TRect cell = PictureCell(Obj, Display);
+    SetOutlinePen(Obj, View, Dest);
     int32_t pw = 0, ph = 0;
     const bool picture = Obj.Params.ObjType == otImage && Pictures && Pictures->PictureSize(Obj, pw, ph);
     if (!picture) {
@@ -99,17 +118,46 @@ void Paint(TMapObj& Obj, TCairoCanvas& Dest, bool /*DrawSel*/, const TObjectPict
       TRect target = cell;
       if (Obj.Params.FrameImage) {
         SetShapeBrush(Obj, Dest);
-        const TArea& a = Obj.Display.Area;
+        const TArea& a = Display.Area;
         if (Dest.Pen.Style != psClear || Dest.Brush.Style != bsClear) Dest.Rectangle(a.x1, a.y1, a.x2, a.y2);
         target = ShrinkRect(cell, 0.9);
       }
       Pictures->DrawPicture(Obj, Dest, FitRect(pw, ph, target));
     }
-    PaintTitle(Obj, Dest);
+    PaintTitle(Obj, Display, TitleZoom, Dest);
     // Links markers and selection marks belong to the editor's view.
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
+  }
+}
+
+}  // namespace
+
+void Paint(const TMapObj& Obj, const TAreaInfo& Display, const TView& View, TCairoCanvas& Dest,
+           const TObjectPictures* Pictures) {
+  PaintObject(Obj, Display, View, View.ZoomFactor, Dest, Pictures);
+}
+
+void Paint(TMapObj& Obj, TCairoCanvas& Dest, bool /*DrawSel*/, const TObjectPictures* Pictures) {
+  PaintObject(Obj, Obj.Display, ViewOf(Obj), TitleZoomOf(Obj), Dest, Pictures);
+}
+
+void PaintedRows(const TMapObj& Obj, const TAreaInfo& Display, const TView& View, int64_t& From, int64_t& To) {
+  // The shape or picture lies in its cell, a frame on the box; outlines of
+  // any width are stroked on those edges and antialiased.
+  const TRect cell = PictureCell(Obj, Display);
+  const int64_t margin = 2 * int64_t{OutlineWidth(Obj, View)} + 2;
+  From = std::min({int64_t{cell.Top}, int64_t{cell.Bottom}, int64_t{Display.Area.y1}, int64_t{Display.Area.y2}}) - margin;
+  To = std::max({int64_t{cell.Top}, int64_t{cell.Bottom}, int64_t{Display.Area.y1}, int64_t{Display.Area.y2}}) + margin + 1;
+  TRect box;
+  if (TitleBox(Obj, Display, box)) {
+    int64_t top = std::numeric_limits<int64_t>::max(), bottom = std::numeric_limits<int64_t>::min();
+    TextRows(box, *static_cast<const TTextDesc*>(Obj.TextDesc.get()), View.ZoomFactor, top, bottom);
+    if (top < bottom) {
+      From = std::min(From, top - 2);
+      To = std::max(To, bottom + 2);
+    }
   }
 }
 

@@ -1,10 +1,11 @@
-// Painting of map objects: shape, frame, fill, picture and title, at the
-// map's current view (call TMapObj::UpdateDisplayInfo first).
+// Painting of map objects: shape, frame, fill, picture and title, at a view
+// (or at the map's current view: call TMapObj::UpdateDisplayInfo first).
 #pragma once
 
 #include <cstdint>
 
 #include "model/elements.h"
+#include "model/view.h"
 #include "render/canvas.h"
 
 namespace kv::render {
@@ -20,15 +21,28 @@ class TObjectPictures {
   virtual void DrawPicture(const TMapObj& Obj, TCairoCanvas& Dest, const TRect& Target) const = 0;
 };
 
-// Paints the object; an error while painting it is dropped so that the next
+// Paints the object placed by Display (its box in pixels at View, see
+// TMapObj::DisplayAt); an error while painting it is dropped so that the next
 // object is painted (running out of memory is not).
+void Paint(const TMapObj& Obj, const TAreaInfo& Display, const TView& View, TCairoCanvas& Dest,
+           const TObjectPictures* Pictures = nullptr);
+// The same with the object's own display values at its map's view.
 void Paint(TMapObj& Obj, TCairoCanvas& Dest, bool DrawSel, const TObjectPictures* Pictures = nullptr);
+// The rows of pixels (From included, To excluded) that painting the object
+// at Display may touch, with room to spare; none (From >= To) for nothing.
+void PaintedRows(const TMapObj& Obj, const TAreaInfo& Display, const TView& View, int64_t& From, int64_t& To);
 // The picture, or else the shape, alone, fitted and centred in Dest.
 void PaintToBitmap(const TMapObj& Obj, TBitmap& Dest, const TObjectPictures* Pictures = nullptr);
 
-// The rectangle of the picture or shape in pixels.
+// The rectangle of the picture or shape in pixels, for the object at Display
+// or at its own display values.
+TRect PictureCell(const TMapObj& Obj, const TAreaInfo& Display);
 TRect PictureCell(const TMapObj& Obj);
-// The outline pen of shapes and picture frames.
+// The outline pen of shapes and picture frames at a view, or at the map's view.
+void SetOutlinePen(const TMapObj& Obj, const TView& View, TCairoCanvas& Dest);
 void SetOutlinePen(const TMapObj& Obj, TCairoCanvas& Dest);
+// Where the object's title is drawn for the object at Display (its left and
+// top edges, and its laid-out size); false when it draws no title.
+bool TitleBox(const TMapObj& Obj, const TAreaInfo& Display, TRect& Box);
 
 }  // namespace kv::render

@@ -5,6 +5,7 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -232,6 +233,22 @@ TTextExtent MeasureText(const TFont& Font, std::string_view Text) {
 }
 
 TFontMetrics FontMetrics(const TFont& Font) { return ThisThread().Face(Font).Metrics; }
+
+TTextRows TextRows(const TFont& Font, std::string_view Text) {
+  TThreadText& t = ThisThread();
+  const TFace& face = t.Face(Font);
+  TTextRows r{0, face.Metrics.Ascent + face.Metrics.Descent};
+  if (Text.empty()) return r;
+  PangoLayout* layout = t.SetUp(face, Font, Text);
+  PangoRectangle ink;
+  pango_layout_get_extents(layout, &ink, nullptr);
+  if (ink.height <= 0) return r;
+  // DrawText puts the layout's baseline on the cell's.
+  const double top = face.Metrics.Ascent - pango_layout_get_baseline(layout) / static_cast<double>(PANGO_SCALE);
+  r.Top = std::min(r.Top, static_cast<int32_t>(std::floor(top + ink.y / static_cast<double>(PANGO_SCALE))));
+  r.Bottom = std::max(r.Bottom, static_cast<int32_t>(std::ceil(top + (static_cast<double>(ink.y) + ink.height) / PANGO_SCALE)));
+  return r;
+}
 
 void DrawText(cairo_t* cr, int32_t X, int32_t Y, const TFont& Font, std::string_view Text, TColor Background) {
   if (!cr || Text.empty()) return;

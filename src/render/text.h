@@ -24,7 +24,16 @@ struct TFontMetrics {
   int32_t Descent = 0;
 };
 
+// Rows of pixels relative to a cell's top: Top included, Bottom excluded.
+struct TTextRows {
+  int32_t Top = 0;
+  int32_t Bottom = 0;
+};
+
 TTextExtent MeasureText(const TFont& Font, std::string_view Text);
+// The rows DrawText may touch with the cell's top at 0: the cell, and the
+// ink of the glyphs (marks stacked on a letter may rise far above it).
+TTextRows TextRows(const TFont& Font, std::string_view Text);
 TFontMetrics FontMetrics(const TFont& Font);
 // Draws Text with its cell's top-left corner at (X, Y) in device pixels,
 // over a rectangle of Background unless that is clNone.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "model/kvmath.h"
+#include "render/text.h"
 
 namespace kv::render {
 
@@ -248,15 +249,35 @@ std::unique_ptr<TTitleLayout> TTextDesc::Clone() const {
   return copy;
 }
 
+namespace {
+
+// A length in map units at zoom one, as pixels at Zoom x 100.
+int32_t ItemPixels(int32_t v, long double z) { return num::Wrap32(num::Trunc(v * z) / 100); }
+
+// The font item i is drawn in at Zoom x 100: its face, and a cell one and a
+// half times the scaled point size.
+TFont DrawnItemFont(const TTextDesc& TextDesc, int32_t i, long double z) {
+  const TTextParams& p = TextDesc.ItemStyle[i].Params;
+  TFont f;
+  f.Name = p.FontName;
+  f.Style = p.Style & ItemFontStyles;
+  f.Color = p.Foreground;
+  f.Height = std::max(num::Div(num::Mul(num::Round32(TextDesc.ItemFontH[i] * z), 3), 2), 1);
+  return f;
+}
+
+// The top of item i's cell with the title's top-left corner at Rect's.
+int32_t DrawnItemTop(const TRect& Rect, const TTextDesc& TextDesc, int32_t i, long double z) {
+  return num::Add(num::Add(Rect.Top, ItemPixels(TextDesc.ItemY[i], z)), ItemPixels(TextDesc.ItemOffset[i], z));
+}
+
+}  // namespace
+
 void PaintText(TCairoCanvas& Dest, const TRect& Rect, const TTextDesc& TextDesc, long double Zoom) {
   const long double z = Zoom * 100;
-  // A length in map units at zoom one, as pixels at this zoom.
-  auto px = [z](int32_t v) { return num::Wrap32(num::Trunc(v * z) / 100); };
   for (int32_t i = 0; i < TextDesc.Count(); ++i) {
     const TTextParams& p = TextDesc.ItemStyle[i].Params;
-    SetItemFont(Dest, p);
-    // The cell is one and a half times the scaled point size.
-    Dest.Font.Height = std::max(num::Div(num::Mul(num::Round32(TextDesc.ItemFontH[i] * z), 3), 2), 1);
+    Dest.Font = DrawnItemFont(TextDesc, i, z);
     if (p.Background == clNone) {
       Dest.Brush.Style = bsClear;
     } else {
@@ -267,10 +288,19 @@ void PaintText(TCairoCanvas& Dest, const TRect& Rect, const TTextDesc& TextDesc,
     const int32_t tw = Dest.TextWidth(s);
     // Centred in the width it was measured with: differences between the
     // measuring and the drawing size go to both sides.
-    const int32_t x = num::Add(num::Add(Rect.Left, px(TextDesc.ItemX[i])),
-                               num::Div(num::Sub(px(TextDesc.ItemWidth[i]), tw), 2));
-    const int32_t y = num::Add(num::Add(Rect.Top, px(TextDesc.ItemY[i])), px(TextDesc.ItemOffset[i]));
-    Dest.TextOut(x, y, s);
+    const int32_t x = num::Add(num::Add(Rect.Left, ItemPixels(TextDesc.ItemX[i], z)),
+                               num::Div(num::Sub(ItemPixels(TextDesc.ItemWidth[i], z), tw), 2));
+    Dest.TextOut(x, DrawnItemTop(Rect, TextDesc, i, z), s);
+  }
+}
+
+void TextRows(const TRect& Rect, const TTextDesc& TextDesc, long double Zoom, int64_t& Top, int64_t& Bottom) {
+  const long double z = Zoom * 100;
+  for (int32_t i = 0; i < TextDesc.Count(); ++i) {
+    const TTextRows r = render::TextRows(DrawnItemFont(TextDesc, i, z), TextDesc.ItemText[i]);
+    const int64_t y = DrawnItemTop(Rect, TextDesc, i, z);
+    Top = std::min(Top, y + r.Top);
+    Bottom = std::max(Bottom, y + r.Bottom);
   }
 }
 

@@ -65,6 +65,9 @@ int32_t ItemPointSize(const TTextParams& Params);
 
 // Draws a formatted title with its top-left corner at Rect's.
 void PaintText(TCairoCanvas& Dest, const TRect& Rect, const TTextDesc& TextDesc, long double Zoom);
+// Widens [Top, Bottom) to the rows of pixels PaintText may touch: every
+// item's cell and the ink of its glyphs.
+void TextRows(const TRect& Rect, const TTextDesc& TextDesc, long double Zoom, int64_t& Top, int64_t& Bottom);
 
 // Lays titles out through one map's editor.
 class TRenderTitleLayout : public TTitleLayoutEngine {

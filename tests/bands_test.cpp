@@ -1,0 +1,586 @@
+// The full image drawn in bands: pixel for pixel the image drawn on one
+// bitmap, for every band height and tile width, the JPEG file the same
+// bytes; the rows found for each element before painting hold all it
+// paints; larger maps are drawn at the largest scale within the limits; and
+// rendering leaves the map as it found it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "converter/fsutil.h"
+#include "converter/pipeline.h"
+#include "images/decoder.h"
+#include "legacy/legacyfile.h"
+#include "legacy/streams.h"
+#include "pixels.h"
+#include "render/mapexport.h"
+#include "render/text.h"
+#include "richmap.h"
+#include "testutil.h"
+
+namespace kv::render {
+namespace {
+
+// Collects the rows handed on band by band into one bitmap.
+class TBitmapSink : public TRowSink {
+ public:
+  void Begin(int32_t Width, int32_t Height) override {
+    Picture.SetSize(Width, Height);
+    Next = 0;
+    Bands.clear();
+  }
+  void Rows(const unsigned char* Data, int64_t Stride, int32_t Count) override {
+    ASSERT_LE(Next + Count, Picture.Height());
+    cairo_surface_t* s = Picture.Surface();
+    cairo_surface_flush(s);
+    unsigned char* to = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int32_t i = 0; i < Count; ++i)
+      std::memcpy(to + int64_t{Next + i} * stride, Data + i * Stride, size_t(Picture.Width()) * 4);
+    cairo_surface_mark_dirty(s);
+    Next += Count;
+    Bands.push_back(Count);
+  }
+  TBitmap Picture;
+  int32_t Next = 0;
+  std::vector<int32_t> Bands;
+};
+
+// Where two pictures first differ (the colour bytes of each pixel), empty
+// when they are the same.
+std::string Difference(const TBitmap& a, const TBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height())
+    return "sizes " + std::to_string(a.Width()) + "x" + std::to_string(a.Height()) + " and " +
+           std::to_string(b.Width()) + "x" + std::to_string(b.Height());
+  int64_t differing = 0;
+  std::string first;
+  for (int32_t y = 0; y < a.Height(); ++y) {
+    for (int32_t x = 0; x < a.Width(); ++x) {
+      const TColor p = a.Pixel(x, y), q = b.Pixel(x, y);
+      if (p == q) continue;
+      if (differing++ == 0)
+        first = "at " + std::to_string(x) + "," + std::to_string(y) + ": " + kvtest::Hex(p) + " and " + kvtest::Hex(q);
+    }
+  }
+  return differing ? std::to_string(differing) + " pixels differ, first " + first : "";
+}
+
+// The rows holding anything but white.
+void InkRows(const TBitmap& b, int64_t& From, int64_t& To) {
+  From = INT64_MAX;
+  To = INT64_MIN;
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      if (b.Pixel(x, y) == clWhite) continue;
+      From = std::min<int64_t>(From, y);
+      To = std::max<int64_t>(To, y + 1);
+      break;
+    }
+  }
+}
+
+class BandsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rich = new kvtest::TRichMap;
+    whole = new TBitmap;
+    std::string why;
+    ASSERT_TRUE(ExportToBitmap(rich->map, 2.0L, 0, nullptr, *whole, &rich->painter, &why)) << why;
+  }
+  static void TearDownTestSuite() {
+    delete whole;
+    delete rich;
+    whole = nullptr;
+    rich = nullptr;
+  }
+  static kvtest::TRichMap* rich;
+  static TBitmap* whole;  // the full image drawn on one bitmap
+};
+kvtest::TRichMap* BandsTest::rich = nullptr;
+TBitmap* BandsTest::whole = nullptr;
+
+TEST_F(BandsTest, TheMapReachesAcrossManyBands) {
+  // The test map itself: large enough, and every picture drawn.
+  EXPECT_GT(whole->Width(), 1000);
+  EXPECT_GT(whole->Height(), 800);
+  EXPECT_GT(kvtest::CountNonWhite(*whole), whole->Width() * whole->Height() / 10);
+  for (const auto& o : rich->map.Situation->Objects) {
+    if (o->Params.ObjType != otImage) continue;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(rich->painter.PictureSize(*o, w, h));
+    EXPECT_GT(w, 0) << "every picture decodes";
+  }
+}
+
+TEST_F(BandsTest, DrawnInBandsIsTheImageDrawnWhole) {
+  // One row a band puts a band edge through every title, tip and picture.
+  for (const int32_t rows : {1, 2, 7, 16, 37, 64, 255, 0}) {
+    SCOPED_TRACE("rows " + std::to_string(rows));
+    TRenderContext context;
+    context.BandRows = rows;
+    TBitmapSink sink;
+    std::string why, note = "x";
+    ASSERT_TRUE(context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink, &why, &note)) << why;
+    EXPECT_EQ(note, "");
+    const int32_t n = context.RowsOfBand(whole->Width());
+    EXPECT_EQ(sink.Bands.size(), size_t((whole->Height() + n - 1) / n));
+    EXPECT_EQ(sink.Next, whole->Height());
+    EXPECT_EQ(Difference(sink.Picture, *whole), "");
+  }
+}
+
+TEST_F(BandsTest, BlocksOfALargerPictureDoNotDependOnTheBands) {
+  // A picture larger than a block is drawn block by block, each as a picture
+  // of its own placed there: not quite as on one bitmap, but the same for any
+  // band height, and a block's edge cuts no element.
+  TBitmap reference;
+  for (const int32_t block : {300, 512}) {
+    for (const int32_t rows : {0, 1, 7, 64, 300}) {
+      SCOPED_TRACE("block " + std::to_string(block) + ", rows " + std::to_string(rows));
+      TRenderContext context;
+      context.BlockSide = block;
+      context.BandRows = rows;
+      TBitmapSink sink;
+      std::string why, note;
+      ASSERT_TRUE(context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink, &why, &note)) << why;
+      if (rows == 0) {
+        reference = std::move(sink.Picture);
+        int64_t far = 0;
+        for (int32_t y = 0; y < whole->Height(); ++y)
+          for (int32_t x = 0; x < whole->Width(); ++x) far += !kvtest::Near(reference.Pixel(x, y), whole->Pixel(x, y), 32);
+        EXPECT_LT(far, int64_t{whole->Width()} * whole->Height() / 1000) << "close to the picture drawn whole";
+        continue;
+      }
+      EXPECT_EQ(Difference(sink.Picture, reference), "");
+    }
+  }
+}
+
+TEST_F(BandsTest, WithoutTheGuardBandsAreDrawnNearlyAsOnOneBitmap) {
+  // As when the process may not have the address space for the guard.
+  for (const int32_t rows : {7, 0}) {
+    SCOPED_TRACE(rows);
+    TRenderContext context;
+    context.Guard = false;
+    context.BandRows = rows;
+    TBitmapSink sink;
+    std::string why, note;
+    ASSERT_TRUE(context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink, &why, &note)) << why;
+    int64_t far = 0, off = 0;
+    for (int32_t y = 0; y < whole->Height(); ++y) {
+      for (int32_t x = 0; x < whole->Width(); ++x) {
+        off += sink.Picture.Pixel(x, y) != whole->Pixel(x, y);
+        far += !kvtest::Near(sink.Picture.Pixel(x, y), whole->Pixel(x, y), 16);
+      }
+    }
+    EXPECT_EQ(far, 0);
+    EXPECT_LT(off, int64_t{whole->Width()} * whole->Height() / 1000);
+  }
+}
+
+TEST_F(BandsTest, TheImageFileIsTheWholeImageEncoded) {
+  const TBytes reference = EncodeJpeg(*whole);
+  const auto expected = images::DecodeJpeg(reference);
+  ASSERT_EQ(expected->Width(), whole->Width());
+  for (int32_t rows : {13, 0}) {
+    SCOPED_TRACE(rows);
+    TRenderContext context;
+    context.BandRows = rows;
+    TBytes jpeg;
+    std::string why, note;
+    ASSERT_TRUE(context.Image(rich->map, &rich->painter, jpeg, &why, &note)) << why;
+    const auto got = images::DecodeJpeg(jpeg);
+    ASSERT_EQ(got->Width(), expected->Width());
+    ASSERT_EQ(got->Height(), expected->Height());
+    int64_t differing = 0;
+    for (int32_t y = 0; y < got->Height(); ++y)
+      for (int32_t x = 0; x < got->Width(); ++x) differing += got->Argb(x, y) != expected->Argb(x, y);
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(jpeg, reference) << "the same rows make the same file";
+  }
+  // Written to a file as it is encoded: the same bytes.
+  kvtest::TempDir dir;
+  const std::string path = dir / "map.jpg";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  TRenderContext context;
+  std::string why, note;
+  EXPECT_TRUE(context.Image(rich->map, &rich->painter, f, &why, &note)) << why;
+  ASSERT_EQ(std::fclose(f), 0);
+  const std::string written = kvtest::ReadFile(path);
+  EXPECT_EQ(TBytes(written.begin(), written.end()), reference);
+}
+
+TEST_F(BandsTest, AnImageThatCannotBeWrittenFailsWithTheReason) {
+  converter::TCanvasMapRenderer renderer(&rich->painter);
+  std::vector<std::string> warnings;
+  struct Case {
+    const char* path;
+    const char* error;
+  };
+  const Case cases[] = {{"/dev/full", "Impossibile scrivere il file «/dev/full»: "},
+                        {"/nonexistent/map.jpg", "Impossibile creare il file «/nonexistent/map.jpg»: "}};
+  for (const Case& c : cases) {
+    try {
+      renderer.WriteImage(rich->map, c.path, warnings);
+      ADD_FAILURE() << c.path << " written";
+    } catch (const converter::TConvertError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+    }
+  }
+  // The renderer goes on with the next map.
+  kvtest::TempDir dir;
+  renderer.WriteImage(rich->map, dir / "map.jpg", warnings);
+  EXPECT_EQ(kvtest::ReadFile(dir / "map.jpg").size(), EncodeJpeg(*whole).size());
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(BandsTest, AContextDrawsMapAfterMapAsAFreshOne) {
+  // The band buffer, the placed elements and the encoder are kept between
+  // maps: a small map after a large one, then the large one again.
+  kvtest::TRichMap small;
+  small.map.Situation->Arrows.clear();
+  small.map.Situation->Objects.resize(2);
+  TRenderContext context, fresh;
+  TBytes a, b, c, d;
+  std::string why, note;
+  ASSERT_TRUE(context.Image(rich->map, &rich->painter, a, &why, &note)) << why;
+  ASSERT_TRUE(context.Image(small.map, &small.painter, b, &why, &note)) << why;
+  ASSERT_TRUE(context.Image(rich->map, &rich->painter, c, &why, &note)) << why;
+  ASSERT_TRUE(fresh.Image(small.map, &small.painter, d, &why, &note)) << why;
+  EXPECT_EQ(a, c);
+  EXPECT_EQ(b, d);
+  EXPECT_NE(a, b);
+}
+
+TEST_F(BandsTest, EachElementPaintsWithinTheRowsFoundForIt) {
+  TArea e;
+  GetMaxExtent(rich->map, e);
+  TRenderFrame f;
+  ASSERT_TRUE(FrameRendering(e, 2.0L, 0, nullptr, f));
+  const TView view = f.View;
+  TBitmap alone(static_cast<int32_t>(f.Width), static_cast<int32_t>(f.Height));
+  auto check = [&](const std::string& what, int64_t from, int64_t to, int64_t height) {
+    int64_t inkFrom, inkTo;
+    InkRows(alone, inkFrom, inkTo);
+    ASSERT_LT(inkFrom, inkTo) << what << " paints something";
+    EXPECT_LE(from, inkFrom) << what;
+    EXPECT_GE(to, inkTo) << what;
+    // Room to spare, not the whole picture: bands far from an element skip it.
+    EXPECT_LT(to - from, (inkTo - inkFrom) + height / 4) << what;
+  };
+  const auto& objects = rich->map.Situation->Objects;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const TMapObj& o = *objects[i];
+    const TAreaInfo d = o.DisplayAt(view);
+    {
+      TCairoCanvas canvas(alone, &alone);
+      Paint(o, d, view, canvas, &rich->painter);
+    }
+    int64_t from, to;
+    PaintedRows(o, d, view, from, to);
+    check("object " + std::to_string(i), from, to, f.Height);
+  }
+  const auto& arrows = rich->map.Situation->Arrows;
+  for (size_t i = 0; i < arrows.size(); ++i) {
+    const TArrow& a = *arrows[i];
+    const TArrowDisplay d = ArrowDisplayAt(a, view);
+    ASSERT_TRUE(d.Valid);
+    {
+      TCairoCanvas canvas(alone, &alone);
+      Paint(a, d, view, canvas, true);
+    }
+    int64_t from, to;
+    PaintedRows(a, d, view, from, to);
+    check("arrow " + std::to_string(i), from, to, f.Height);
+  }
+}
+
+TEST(BandRows, MarksStackedOnALetterReachOutOfTheCell) {
+  struct Case {
+    const char* face;
+    std::string text;
+    int32_t above, below;  // at least so many rows out of the cell
+  };
+  std::string up = "a", down = "g";
+  for (int i = 0; i < 8; ++i) up += "\xCC\x81";  // acute accents
+  for (int i = 0; i < 4; ++i) down += "\xCC\xA3";  // dots below
+  const Case cases[] = {
+      {"Arial", "abc", 0, 0},
+      {"DejaVu Sans", up, 10, 0},
+      {"Arial", down, 0, 2},
+      {"DejaVu Sans", down, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.face) + " " + c.text);
+    TFont font;
+    font.Name = c.face;
+    font.Height = -20;
+    const int32_t cell = FontMetrics(font).Ascent + FontMetrics(font).Descent;
+    const TTextRows r = TextRows(font, c.text);
+    EXPECT_LE(r.Top, -c.above);
+    EXPECT_GE(r.Bottom, cell + c.below);
+    if (c.above == 0) {
+      EXPECT_EQ(r.Top, 0);
+    }
+    if (c.below == 0) {
+      EXPECT_EQ(r.Bottom, cell);
+    }
+    // What drawing the text touches lies within those rows.
+    TBitmap b(200, 120);
+    {
+      TCairoCanvas canvas(b, &b);
+      canvas.Font = font;
+      canvas.Brush.Style = bsClear;
+      canvas.TextOut(20, 50, c.text);
+    }
+    int64_t from, to;
+    InkRows(b, from, to);
+    ASSERT_LT(from, to);
+    EXPECT_LE(50 + r.Top, from);
+    EXPECT_GE(50 + r.Bottom, to);
+  }
+}
+
+TEST_F(BandsTest, TheStampIsDrawnInItsCornerOverTheMap) {
+  TCairoImage stamp;
+  const TBytes png = kvtest::TRichMap::Drawing(80, 40, 0x00FF00, 0xFF0000).PngBytes();
+  stamp.LoadPNGFromBuffer(png.data(), png.size());
+  TBitmap stamped;
+  std::string why, note;
+  ASSERT_TRUE(ExportToBitmap(rich->map, 2.0L, 0, &stamp, stamped, &rich->painter, &why)) << why;
+  // 5 % more height, the stamp in the bottom-right corner, the map above.
+  const int32_t sh = static_cast<int32_t>(whole->Height() * 0.05);
+  ASSERT_EQ(stamped.Height(), whole->Height() + sh);
+  EXPECT_TRUE(kvtest::Near(stamped.Pixel(stamped.Width() - 3, stamped.Height() - 3), 0x00FF00, 30));
+  int64_t same = 0;
+  for (int32_t y = 0; y < whole->Height(); y += 3)
+    for (int32_t x = 0; x < whole->Width() / 2; x += 3) same += stamped.Pixel(x, y) == whole->Pixel(x, y);
+  EXPECT_GT(same, 0.9 * (whole->Height() / 3) * (whole->Width() / 6)) << "the map is still there";
+  EXPECT_GT(kvtest::CountNonWhite(stamped), kvtest::CountNonWhite(*whole));
+  for (int32_t rows : {5, 0}) {
+    TRenderContext context;
+    context.BandRows = rows;
+    TBitmapSink sink;
+    ASSERT_TRUE(context.DrawBands(rich->map, 2.0L, &stamp, &rich->painter, sink, &why, &note)) << why;
+    EXPECT_EQ(Difference(sink.Picture, stamped), "") << rows;
+  }
+}
+
+TEST(FitScale, LargestScaleWithinTheLimits) {
+  struct Case {
+    const char* what;
+    TArea extent;
+    int32_t side;
+    int64_t pixels;
+  };
+  const Case cases[] = {
+      {"fits as it is", {0, 0, 100000, 50000}, 65500, 1'000'000'000},
+      {"too wide", {0, 0, 4'000'000, 10000}, 65500, 1'000'000'000},
+      {"too tall", {-5000, -2'000'000'000, 5000, 1'000'000'000}, 65500, 1'000'000'000},
+      {"too many pixels", {0, 0, 3'000'000, 3'000'000}, 65500, 1'000'000'000},
+      {"small limits", {0, 0, 200000, 100000}, 1000, 200'000},
+      {"a point", {7, 7, 7, 7}, 20, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long double s = FitScale(c.extent, 2.0L, nullptr, c.side, c.pixels);
+    ASSERT_GT(s, 0);
+    ASSERT_LE(s, 2.0L);
+    TRenderFrame f;
+    ASSERT_TRUE(FrameRendering(c.extent, s, 0, nullptr, f));
+    EXPECT_LE(f.Width, c.side);
+    EXPECT_LE(f.Height, c.side);
+    EXPECT_LE(f.Width * f.Height, c.pixels);
+    if (s < 2.0L) {
+      // A hair larger does not fit.
+      ASSERT_TRUE(FrameRendering(c.extent, std::nextafter(s, 3.0L), 0, nullptr, f));
+      EXPECT_TRUE(f.Width > c.side || f.Height > c.side || f.Width * f.Height > c.pixels);
+    }
+  }
+  // No room even for the margin.
+  EXPECT_EQ(FitScale({0, 0, 1000, 1000}, 2.0L, nullptr, 19, 1'000'000), 0);
+}
+
+TEST_F(BandsTest, AMapOverTheLimitsIsDrawnSmallerAndSaysSo) {
+  struct Case {
+    const char* what;
+    int32_t side;
+    int64_t pixels;
+  };
+  const Case cases[] = {{"side", 600, 100'000'000}, {"pixels", 65500, 300'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRenderContext context;
+    context.MaxSide = c.side;
+    context.MaxPixels = c.pixels;
+    context.BandRows = 50;
+    TBitmapSink sink;
+    std::string why, note;
+    ASSERT_TRUE(context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink, &why, &note)) << why;
+    EXPECT_EQ(note.rfind("immagine della mappa ridotta al ", 0), 0u) << note;
+    EXPECT_NE(note.find(std::to_string(whole->Width()) + " x " + std::to_string(whole->Height())), std::string::npos)
+        << note;
+    EXPECT_LE(sink.Picture.Width(), c.side);
+    EXPECT_LE(int64_t{sink.Picture.Width()} * sink.Picture.Height(), c.pixels);
+    // The map drawn whole at the largest scale that fits.
+    TArea e;
+    GetMaxExtent(rich->map, e);
+    const long double s = FitScale(e, 2.0L, nullptr, c.side, c.pixels);
+    TBitmap reference;
+    ASSERT_TRUE(ExportToBitmap(rich->map, s, 0, nullptr, reference, &rich->painter, &why)) << why;
+    EXPECT_EQ(Difference(sink.Picture, reference), "");
+  }
+  TRenderContext none;
+  none.MaxSide = 10;
+  TBitmapSink sink;
+  std::string why;
+  EXPECT_FALSE(none.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink, &why, nullptr));
+  EXPECT_NE(why.find("oltre il limite di 10 pixel per lato"), std::string::npos) << why;
+}
+
+TEST(JpegWriter, RowsMustComeAsTheFileExpectsThem) {
+  TBitmap band(30, 8);
+  cairo_surface_flush(band.Surface());
+  const unsigned char* rows = cairo_image_surface_get_data(band.Surface());
+  const int stride = cairo_image_surface_get_stride(band.Surface());
+  struct Case {
+    const char* what;
+    int32_t width, height;
+    std::vector<int32_t> bands;  // rows given each time
+    bool ok;
+  };
+  const Case cases[] = {
+      {"rows in bands of any size", 30, 20, {8, 1, 3, 8}, true},
+      {"one row too many", 30, 20, {8, 8, 5}, false},
+      {"rows missing at the end", 30, 20, {8, 8}, false},
+      {"wider than a JPEG file may be", MaxJpegSide + 1, 2, {}, false},
+      {"the widest", MaxJpegSide, 1, {}, true},
+      {"no rows at all", 30, 0, {}, false},
+  };
+  TJpegWriter writer;  // one writer for every case: it begins again after a failure
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool ok = true;
+    TBytes jpeg;
+    try {
+      writer.Begin(c.width, c.height);
+      if (c.width == MaxJpegSide) {
+        std::vector<unsigned char> wide(size_t(c.width) * 4, 0xFF);
+        writer.Rows(wide.data(), 0, 1);
+      }
+      for (int32_t n : c.bands) writer.Rows(rows, stride, n);
+      jpeg = writer.Finish();
+    } catch (const std::runtime_error& e) {
+      ok = false;
+      EXPECT_EQ(std::string(e.what()).rfind("Codifica JPEG non riuscita: ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(ok, c.ok);
+    if (ok && c.width < 100) {
+      const auto pic = images::DecodeJpeg(jpeg);
+      EXPECT_EQ(pic->Width(), c.width);
+      EXPECT_EQ(pic->Height(), c.height);
+    }
+  }
+}
+
+// --- rendering leaves the map as it found it ------------------------------------------
+
+// What painting could write into a map: its view, the elements' display
+// values and border points, and everything a saved file holds.
+struct TMapState {
+  long double Zoom;
+  int32_t CenterX, CenterY, OffsetX, OffsetY;
+  bool ShowLinks;
+  std::vector<TAreaInfo> Display;
+  std::vector<std::pair<TPoint, TPoint>> Points;
+  std::vector<bool> Valid;
+  TBytes Saved;
+
+  static TMapState Of(TMap& map) {
+    TMapState s{map.ZoomFactor, map.CenterX, map.CenterY, map.OffsetX, map.OffsetY, map.ShowLinks, {}, {}, {}, {}};
+    for (const auto& o : map.Situation->Objects) s.Display.push_back(o->Display);
+    for (const auto& a : map.Situation->Arrows) {
+      s.Points.emplace_back(a->Points[0], a->Points[1]);
+      s.Valid.push_back(a->Valid);
+    }
+    legacy::TMemOutStream out;
+    legacy::SaveToStream(*map.Situation, out, true);
+    s.Saved = out.Data;
+    return s;
+  }
+};
+
+TEST(Rendering, LeavesTheMapAsItFoundIt) {
+  kvtest::TRichMap m;
+  TMap& map = m.map;
+  // A view and display values as an editor or a file leaves them.
+  map.ZoomFactor = 0.013L;
+  map.CenterX = 777;
+  map.CenterY = -55;
+  map.OffsetX = 123;
+  map.OffsetY = -4567;
+  for (size_t i = 0; i < map.Situation->Objects.size(); ++i)
+    map.Situation->Objects[i]->Display = {{int32_t(i), 2, 3, 4}, 5, 6, 7, 8};
+  for (size_t i = 0; i < map.Situation->Arrows.size(); ++i) {
+    TArrow& a = *map.Situation->Arrows[i];
+    a.Points[0] = {int32_t(i) * 10, -3};
+    a.Points[1] = {44, int32_t(i)};
+    a.Valid = i % 2;
+  }
+  (void)TMapState::Of(map);  // a first save settles what saving sets
+  const TMapState before = TMapState::Of(map);
+
+  struct Step {
+    const char* what;
+    std::function<bool()> run;
+  };
+  TBytes jpeg;
+  TBitmap bmp;
+  TArea e;
+  std::string why, note;
+  TRenderContext context;
+  converter::TCanvasMapRenderer renderer(&m.painter);
+  std::vector<std::string> warnings;
+  kvtest::TempDir dir;
+  const std::string image = dir / "map.jpg";
+  const Step steps[] = {
+      {"GetPreview", [&] { return GetPreview(map, 200, &m.painter, jpeg, &why); }},
+      {"GetImage", [&] { return GetImage(map, &m.painter, jpeg, &why, &note); }},
+      {"ExportToBitmap, preview", [&] { return ExportToBitmap(map, 0, 200, nullptr, bmp, &m.painter, &why); }},
+      {"ExportToBitmap, full", [&] { return ExportToBitmap(map, 2.0L, 0, nullptr, bmp, &m.painter, &why); }},
+      {"a context's image", [&] { return context.Image(map, &m.painter, jpeg, &why, &note); }},
+      {"the converter's renderer",
+       [&] { return !renderer.GetPreview(map, 200).empty() && (renderer.WriteImage(map, image, warnings), true); }},
+      {"GetMaxExtent", [&] { return GetMaxExtent(map, e), true; }},
+      {"PaintElements",
+       [&] {
+         TCairoCanvas canvas(bmp, &bmp);
+         PaintElements(map, CenteredView(map, bmp.Width(), bmp.Height()), canvas, &m.painter);
+         return true;
+       }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    ASSERT_TRUE(s.run()) << why;
+    const TMapState after = TMapState::Of(map);
+    EXPECT_EQ(after.Zoom, before.Zoom);
+    EXPECT_EQ(after.CenterX, before.CenterX);
+    EXPECT_EQ(after.CenterY, before.CenterY);
+    EXPECT_EQ(after.OffsetX, before.OffsetX);
+    EXPECT_EQ(after.OffsetY, before.OffsetY);
+    EXPECT_EQ(after.ShowLinks, before.ShowLinks);
+    EXPECT_EQ(after.Display, before.Display);
+    EXPECT_EQ(after.Points, before.Points);
+    EXPECT_EQ(after.Valid, before.Valid);
+    EXPECT_EQ(after.Saved, before.Saved) << "the map saves as before";
+  }
+  EXPECT_TRUE(warnings.empty());
+}
+
+}  // namespace
+}  // namespace kv::render
