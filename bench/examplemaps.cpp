@@ -598,6 +598,28 @@ void WriteClassroomMaps(int count, const std::string& folder) {
 }
 void WriteLargeMap(int count, const std::string& file) { LargeMap(count, file); }
 
+void WriteVersionMaps(const std::string& folder) {
+  for (uint8_t v = 0; v <= 19; ++v) {
+    TBytes bytes;
+    std::string kind;
+    switch (v % 4) {
+      case 0: kind = ".BMP", bytes = BmpBytes(Scene(64, 48, v)); break;
+      case 1: kind = ".JPG", bytes = render::EncodeJpeg(Scene(72, 54, v)); break;
+      case 2: kind = ".PNG", bytes = Scene(60, 45, v).PngBytes(); break;
+      default: {
+        const std::string svg = SceneSvg(64, 48, v);
+        kind = ".SVG", bytes.assign(svg.begin(), svg.end());
+      }
+    }
+    const kvtest::KvBytes map = kvtest::MapWithPicture(kind, std::string(bytes.begin(), bytes.end()), v).Build();
+    const fs::path file = fs::path(folder) / ("versione" + std::to_string(v) + ".kv");
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(map.data.data()), static_cast<std::streamsize>(map.data.size()));
+    if (!out.flush()) throw std::runtime_error("impossibile scrivere " + file.string());
+  }
+}
+
 void WriteBenchMaps(int count, const std::string& folder) {
   for (int i = 0; i < count; ++i) BenchMap(fs::path(folder) / ("mappa" + std::to_string(i) + ".kv"), i);
 }

@@ -8,6 +8,9 @@ namespace kvgen {
 
 // Writes the sample maps below folder, replacing files of the same names.
 void WriteExamples(const std::string& folder);
+// Writes a map of every format version (0 to 19) into folder, each with a
+// shape, a bitmap and a BMP, JPEG, PNG or SVG picture, titles and an arrow.
+void WriteVersionMaps(const std::string& folder);
 // Writes `count` maps of 50 titled objects and 60 arrows into folder.
 void WriteBenchMaps(int count, const std::string& folder);
 // Writes `count` classroom maps into folder (format version 19): 40 titled

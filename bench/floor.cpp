@@ -37,13 +37,12 @@
 #include <string>
 #include <vector>
 
-// After <cstdio>: the header uses FILE.
-#include <jpeglib.h>
+#include "packagefiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
+using namespace kvbench;
 
 constexpr int kJpegQuality = 90;  // as render::JpegQuality
 constexpr int kDeflateLevel = 6;
@@ -52,83 +51,6 @@ double CpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
-
-struct TEntry {
-  std::string name;
-  bool deflated = false;
-  Bytes data;  // unpacked
-};
-
-// Every entry of the package, unpacked, in the archive's order.
-std::vector<TEntry> ReadEntries(const fs::path& package) {
-  int err = 0;
-  zip_t* z = zip_open(package.c_str(), ZIP_RDONLY, &err);
-  if (!z) Fail(package.string() + ": not a readable ZIP archive (libzip error " + std::to_string(err) + ")");
-  std::vector<TEntry> entries;
-  const zip_int64_t n = zip_get_num_entries(z, 0);
-  for (zip_int64_t i = 0; i < n; ++i) {
-    zip_stat_t st;
-    if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0) Fail(package.string() + ": unreadable entry");
-    TEntry e;
-    e.name = st.name;
-    e.deflated = st.comp_method == ZIP_CM_DEFLATE;
-    if (!e.deflated && st.comp_method != ZIP_CM_STORE)
-      Fail(package.string() + ": " + e.name + " is neither deflated nor stored");
-    e.data.resize(st.size);
-    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-    if (!f) Fail(package.string() + ": cannot open " + e.name);
-    const zip_int64_t got = st.size ? zip_fread(f, e.data.data(), st.size) : 0;
-    zip_fclose(f);
-    if (got != static_cast<zip_int64_t>(st.size)) Fail(package.string() + ": cannot read " + e.name);
-    if (!e.name.empty() && e.name.back() != '/') entries.push_back(std::move(e));
-  }
-  zip_close(z);
-  return entries;
-}
-
-struct TJpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-void OnJpegError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->jump, 1); }
-
-// A decoded picture: 4 bytes a pixel, B, G, R, X, rows of stride bytes (as a
-// cairo RGB24 surface).
-struct TPixels {
-  int width = 0, height = 0, stride = 0;
-  Bytes data;
-};
-
-TPixels DecodeJpeg(const Bytes& file, const std::string& what) {
-  jpeg_decompress_struct cinfo{};
-  TJpegError err{};
-  cinfo.err = jpeg_std_error(&err.manager);
-  err.manager.error_exit = OnJpegError;
-  TPixels p;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    Fail(what + ": not a JPEG file libjpeg can decode");
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_EXT_BGRX;
-  jpeg_start_decompress(&cinfo);
-  p.width = static_cast<int>(cinfo.output_width);
-  p.height = static_cast<int>(cinfo.output_height);
-  p.stride = p.width * 4;
-  p.data.resize(static_cast<size_t>(p.stride) * static_cast<size_t>(p.height));
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = p.data.data() + static_cast<size_t>(cinfo.output_scanline) * static_cast<size_t>(p.stride);
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return p;
 }
 
 // The encoder's work as the converter does it: baseline, quality 90, into memory.

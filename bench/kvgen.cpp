@@ -5,6 +5,7 @@
 //   kvgen vast N FILE        a map of N tables of 2^20 x 2^20 empty cells
 //   kvgen folder N DIR       N small maps side by side in DIR
 //   kvgen examples DIR       the sample maps of examples/
+//   kvgen versions DIR       a map of every format version with a picture
 //   kvgen maps N DIR         N maps of 50 titled objects and 60 arrows in DIR
 //   kvgen classroom N DIR    N lesson maps of 40 titled objects, 4 pictures and 50 arrows in DIR
 //   kvgen large N FILE       a map of N titled objects and N arrows whose full
@@ -45,14 +46,18 @@ kvtest::EmptyMap Tables(int n, int32_t lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && !(argc == 3 && std::string(argv[1]) == "examples")) {
+  if (argc != 4 && !(argc == 3 && (std::string(argv[1]) == "examples" || std::string(argv[1]) == "versions"))) {
     std::fprintf(stderr,
-                 "usage: kvgen readorder|tables|vast|folder|maps|classroom|large|corners N PATH | kvgen examples DIR\n");
+                 "usage: kvgen readorder|tables|vast|folder|maps|classroom|large|corners N PATH | kvgen examples|versions DIR\n");
     return 2;
   }
   const std::string kind = argv[1];
   if (kind == "examples" && argc == 3) {
     kvgen::WriteExamples(argv[2]);
+    return 0;
+  }
+  if (kind == "versions" && argc == 3) {
+    kvgen::WriteVersionMaps(argv[2]);
     return 0;
   }
   const int n = std::atoi(argv[2]);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <span>
 #include <sstream>
 #include <string>
@@ -1250,6 +1251,62 @@ TEST(CanvasText, ThreadsMeasureAndDrawLikeOneThread) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrongWidths.load(), 0);
   EXPECT_EQ(wrongPictures.load(), 0);
+}
+
+// Hundreds of font sizes on several threads: their glyphs overflow the
+// process-wide glyph cache, so threads adding glyphs evict those of fonts
+// that others are measuring or drawing with at that moment (as workers do
+// with the preview of each map at its own scale). Each thread must measure
+// and draw as it does alone.
+TEST(CanvasText, ManyFontSizesOnSeveralThreads) {
+  const std::string text = "Ciclo dell'acqua: àèìòù ÀÉ 0123456789 WMQ";
+  const auto fontOf = [](int i) {
+    TFont f;
+    f.Name = i % 3 == 0 ? "Arial" : i % 3 == 1 ? "Times New Roman" : "Comic Sans MS";
+    f.Height = -(5 + i / 3 % 120);
+    f.Style = i % 2 ? fsBold : 0;
+    return f;
+  };
+  constexpr int kFonts = 720;
+  struct TRun {
+    std::vector<int32_t> widths;
+    std::map<int, std::vector<TColor>> pictures;  // by font
+  };
+  const auto run = [&](int from, TRun& r) {
+    TCairoCanvas c;
+    TBitmap bmp(400, 140);
+    for (int k = 0; k < kFonts; ++k) {
+      const int i = (from + k) % kFonts;
+      c.Font = fontOf(i);
+      r.widths.push_back(c.TextWidth(text + std::to_string(i)));
+      if (i % 60 == 0) {
+        TCairoCanvas paint(bmp, &bmp);
+        paint.Font = fontOf(i);
+        paint.TextOut(2, 2, text);
+        std::vector<TColor>& pixels = r.pictures[i];
+        for (int32_t y = 0; y < bmp.Height(); ++y)
+          for (int32_t x = 0; x < bmp.Width(); ++x) pixels.push_back(bmp.Pixel(x, y));
+      }
+    }
+    // In the order of the fonts, whichever font the thread began with.
+    std::rotate(r.widths.begin(), r.widths.end() - from % kFonts, r.widths.end());
+  };
+  TRun alone;
+  run(0, alone);
+  ASSERT_EQ(alone.widths.size(), size_t{kFonts});
+  ASSERT_EQ(alone.pictures.size(), size_t{kFonts / 60});
+  EXPECT_NE(std::count(alone.pictures[0].begin(), alone.pictures[0].end(), clWhite),
+            static_cast<std::ptrdiff_t>(alone.pictures[0].size()));
+  for (int round = 0; round < 3; ++round) {
+    std::vector<TRun> runs(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { run(t + round * 37, runs[static_cast<size_t>(t)]); });
+    for (std::thread& t : threads) t.join();
+    for (const TRun& r : runs) {
+      EXPECT_EQ(r.widths, alone.widths);
+      EXPECT_TRUE(r.pictures == alone.pictures);
+    }
+  }
 }
 
 // --- bitmaps ----------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <tuple>
 
@@ -35,6 +36,17 @@ FcConfig* ConverterFontConfig() {
     return c;
   }();
   return config;
+}
+
+// Cairo 1.16 keeps the glyphs of all scaled fonts in one process-wide cache;
+// when it is full, a thread adding a glyph frees pages of fonts that another
+// thread may be reading at that moment (and crashes it). Every call that may
+// create, read or free glyphs (loading a font, laying out, measuring or
+// drawing text, releasing a font map) therefore runs under this lock. What a
+// thread has already measured is answered from its own caches without it.
+std::mutex& GlyphLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 // A font as this thread measures and draws it.
@@ -77,6 +89,25 @@ int32_t LayoutWidth(PangoLayout* layout) {
   return static_cast<int32_t>(PANGO_PIXELS(logical.width));
 }
 
+// What a thread measured of texts in fonts, at most 65536 texts.
+template <class V>
+class TTextCache {
+ public:
+  const V* Find(const TFont& font, std::string_view text) const {
+    const auto it = FItems.find(TKey{font.Name, font.Height, font.Style, std::string(text)});
+    return it == FItems.end() ? nullptr : &it->second;
+  }
+  const V& Keep(const TFont& font, std::string_view text, const V& value) {
+    if (FItems.size() >= MaxItems) FItems.clear();
+    return FItems.insert_or_assign(TKey{font.Name, font.Height, font.Style, std::string(text)}, value).first->second;
+  }
+
+ private:
+  static constexpr size_t MaxItems = 1 << 16;
+  using TKey = std::tuple<std::string, int32_t, TFontStyles, std::string>;
+  std::map<TKey, V> FItems;
+};
+
 class TThreadText {
  public:
   TThreadText() {
@@ -94,6 +125,7 @@ class TThreadText {
     pango_layout_set_single_paragraph_mode(Layout, TRUE);
   }
   ~TThreadText() {
+    std::lock_guard lock(GlyphLock());
     ClearFaces();
     g_object_unref(Layout);
     g_object_unref(Context);
@@ -102,6 +134,8 @@ class TThreadText {
   TThreadText(const TThreadText&) = delete;
   TThreadText& operator=(const TThreadText&) = delete;
 
+  // The face, loaded when the thread has not met it yet: call under GlyphLock()
+  // unless KnownFace() found it.
   const TFace& Face(const TFont& font) {
     const auto key = std::make_tuple(font.Name, font.Height, font.Style);
     auto it = Faces.find(key);
@@ -113,17 +147,16 @@ class TThreadText {
     return it->second;
   }
 
-  // The logical width of Text in the font in pixels. Titles are measured
-  // word by word, often the same words again (while a box grows, in the
-  // preview and the full image): widths are kept, the cache bounded.
-  int32_t Width(const TFace& face, const TFont& font, std::string_view text) {
-    TWidthKey key{font.Name, font.Height, font.Style, std::string(text)};
-    if (auto it = Widths.find(key); it != Widths.end()) return it->second;
-    if (Widths.size() >= MaxWidths) Widths.clear();
-    const int32_t width = LayoutWidth(SetUp(face, font, text));
-    Widths.emplace(std::move(key), width);
-    return width;
+  const TFace* KnownFace(const TFont& font) const {
+    const auto it = Faces.find(std::make_tuple(font.Name, font.Height, font.Style));
+    return it == Faces.end() ? nullptr : &it->second;
   }
+
+  // Titles are measured word by word, often the same words again (while a
+  // box grows, in the preview and the full image): the logical widths of
+  // texts in pixels and their ink rows are kept, the caches bounded.
+  TTextCache<int32_t> Widths;
+  TTextCache<TTextRows> Rows;
 
   // The layout holding Text in the font; returns its logical width in pixels.
   PangoLayout* SetUp(const TFace& face, const TFont& font, std::string_view text) {
@@ -163,8 +196,6 @@ class TThreadText {
 
  private:
   static constexpr size_t MaxFaces = 1024;
-  static constexpr size_t MaxWidths = 1 << 16;
-  using TWidthKey = std::tuple<std::string, int32_t, TFontStyles, std::string>;
 
   void ClearFaces() {
     for (auto& [key, face] : Faces) pango_font_description_free(face.Desc);
@@ -213,7 +244,6 @@ class TThreadText {
   PangoContext* Context = nullptr;
   PangoLayout* Layout = nullptr;
   std::map<std::tuple<std::string, int32_t, TFontStyles>, TFace> Faces;
-  std::map<TWidthKey, int32_t> Widths;
 };
 
 TThreadText& ThisThread() {
@@ -225,34 +255,53 @@ TThreadText& ThisThread() {
 
 TTextExtent MeasureText(const TFont& Font, std::string_view Text) {
   TThreadText& t = ThisThread();
+  if (const TFace* known = t.KnownFace(Font)) {
+    const int32_t* width = Text.empty() ? nullptr : t.Widths.Find(Font, Text);
+    if (Text.empty() || width) return {width ? *width : 0, known->Metrics.Ascent + known->Metrics.Descent};
+  }
+  std::lock_guard lock(GlyphLock());
   const TFace& face = t.Face(Font);
   TTextExtent e;
   e.Height = face.Metrics.Ascent + face.Metrics.Descent;
-  if (!Text.empty()) e.Width = t.Width(face, Font, Text);
+  if (!Text.empty()) {
+    const int32_t* known = t.Widths.Find(Font, Text);
+    e.Width = known ? *known : t.Widths.Keep(Font, Text, LayoutWidth(t.SetUp(face, Font, Text)));
+  }
   return e;
 }
 
-TFontMetrics FontMetrics(const TFont& Font) { return ThisThread().Face(Font).Metrics; }
+TFontMetrics FontMetrics(const TFont& Font) {
+  TThreadText& t = ThisThread();
+  if (const TFace* known = t.KnownFace(Font)) return known->Metrics;
+  std::lock_guard lock(GlyphLock());
+  return t.Face(Font).Metrics;
+}
 
 TTextRows TextRows(const TFont& Font, std::string_view Text) {
   TThreadText& t = ThisThread();
+  if (t.KnownFace(Font)) {
+    if (const TTextRows* known = t.Rows.Find(Font, Text)) return *known;
+  }
+  std::lock_guard lock(GlyphLock());
   const TFace& face = t.Face(Font);
   TTextRows r{0, face.Metrics.Ascent + face.Metrics.Descent};
   if (Text.empty()) return r;
   PangoLayout* layout = t.SetUp(face, Font, Text);
   PangoRectangle ink;
   pango_layout_get_extents(layout, &ink, nullptr);
-  if (ink.height <= 0) return r;
-  // DrawText puts the layout's baseline on the cell's.
-  const double top = face.Metrics.Ascent - pango_layout_get_baseline(layout) / static_cast<double>(PANGO_SCALE);
-  r.Top = std::min(r.Top, static_cast<int32_t>(std::floor(top + ink.y / static_cast<double>(PANGO_SCALE))));
-  r.Bottom = std::max(r.Bottom, static_cast<int32_t>(std::ceil(top + (static_cast<double>(ink.y) + ink.height) / PANGO_SCALE)));
-  return r;
+  if (ink.height > 0) {
+    // DrawText puts the layout's baseline on the cell's.
+    const double top = face.Metrics.Ascent - pango_layout_get_baseline(layout) / static_cast<double>(PANGO_SCALE);
+    r.Top = std::min(r.Top, static_cast<int32_t>(std::floor(top + ink.y / static_cast<double>(PANGO_SCALE))));
+    r.Bottom = std::max(r.Bottom, static_cast<int32_t>(std::ceil(top + (static_cast<double>(ink.y) + ink.height) / PANGO_SCALE)));
+  }
+  return t.Rows.Keep(Font, Text, r);
 }
 
 void DrawText(cairo_t* cr, int32_t X, int32_t Y, const TFont& Font, std::string_view Text, TColor Background) {
   if (!cr || Text.empty()) return;
   TThreadText& t = ThisThread();
+  std::lock_guard lock(GlyphLock());
   const TFace& face = t.Face(Font);
   PangoLayout* layout = t.SetUp(face, Font, Text);
   cairo_save(cr);
@@ -273,6 +322,10 @@ void DrawText(cairo_t* cr, int32_t X, int32_t Y, const TFont& Font, std::string_
   cairo_restore(cr);
 }
 
-std::string ResolvedFamily(const std::string& Family) { return ThisThread().Resolve(Family); }
+std::string ResolvedFamily(const std::string& Family) {
+  TThreadText& t = ThisThread();
+  std::lock_guard lock(GlyphLock());
+  return t.Resolve(Family);
+}
 
 }  // namespace kv::render

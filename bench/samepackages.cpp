@@ -1,0 +1,132 @@
+// Compares the packages two builds of the converter wrote for the same maps.
+//
+//   samepackages OLD_FOLDER NEW_FOLDER
+//
+// For every package (.kvn) below OLD_FOLDER, the package at the same place
+// below NEW_FOLDER must hold the same entries in the same order, each with
+// the same bytes, except:
+//   - the conversion time in properties.ini ("date=" of [Info]);
+//   - the JPEG pictures (preview.jpg, map.jpg), whose bytes may differ when
+//     their pixels do not: they are decoded and compared pixel by pixel, and
+//     the report gives the pixels that differ and the largest difference of
+//     a channel.
+// Each package gets a line; the last line sums them up. The exit status is 0
+// when every package is the same in this sense (JPEG pixels equal too), 1
+// when some differ, 2 when a package cannot be read or is missing.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "packagefiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kvbench;
+
+bool IsJpeg(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0; }
+
+// The text with the line that gives the conversion time left out.
+std::string WithoutDate(const Bytes& data) {
+  std::string out, line;
+  const std::string text(data.begin(), data.end());
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    end = end == std::string::npos ? text.size() : end + 1;
+    line = text.substr(from, end - from);
+    if (line.rfind("date=", 0) != 0) out += line;
+    from = end;
+  }
+  return out;
+}
+
+struct TPixelDiff {
+  bool sizeDiffers = false;
+  long long pixels = 0;  // pixels that differ
+  int level = 0;         // the largest difference of a channel
+};
+
+TPixelDiff ComparePixels(const TPixels& a, const TPixels& b) {
+  TPixelDiff d;
+  if (a.width != b.width || a.height != b.height) {
+    d.sizeDiffers = true;
+    return d;
+  }
+  for (int y = 0; y < a.height; ++y) {
+    const unsigned char* pa = a.data.data() + static_cast<size_t>(y) * static_cast<size_t>(a.stride);
+    const unsigned char* pb = b.data.data() + static_cast<size_t>(y) * static_cast<size_t>(b.stride);
+    for (int x = 0; x < a.width; ++x) {
+      int most = 0;
+      for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(pa[4 * x + c] - pb[4 * x + c]));
+      if (most > 0) ++d.pixels;
+      d.level = std::max(d.level, most);
+    }
+  }
+  return d;
+}
+
+// Compares one package; returns the differences as text ("" when the same).
+std::string ComparePackage(const fs::path& oldFile, const fs::path& newFile) {
+  const std::vector<TEntry> a = ReadEntries(oldFile), b = ReadEntries(newFile);
+  std::string out;
+  const auto say = [&out](const std::string& s) { out += (out.empty() ? "" : "; ") + s; };
+  std::vector<std::string> na, nb;
+  for (const TEntry& e : a) na.push_back(e.name);
+  for (const TEntry& e : b) nb.push_back(e.name);
+  if (na != nb) say("the entries differ (" + std::to_string(na.size()) + " against " + std::to_string(nb.size()) + ")");
+  for (const TEntry& ea : a) {
+    const auto eb = std::find_if(b.begin(), b.end(), [&](const TEntry& e) { return e.name == ea.name; });
+    if (eb == b.end()) {
+      say(ea.name + " is missing");
+      continue;
+    }
+    if (ea.data == eb->data) continue;
+    if (IsJpeg(ea.name)) {
+      const TPixelDiff d = ComparePixels(DecodeJpeg(ea.data, oldFile.string() + ": " + ea.name),
+                                         DecodeJpeg(eb->data, newFile.string() + ": " + ea.name));
+      if (d.sizeDiffers) {
+        say(ea.name + ": the picture's size differs");
+      } else if (d.pixels > 0) {
+        say(ea.name + ": " + std::to_string(d.pixels) + " pixels differ, by up to " + std::to_string(d.level));
+      }
+      continue;
+    }
+    if (ea.name == "properties.ini" && WithoutDate(ea.data) == WithoutDate(eb->data)) continue;
+    say(ea.name + " differs (" + std::to_string(ea.data.size()) + " against " + std::to_string(eb->data.size()) +
+        " bytes)");
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: samepackages OLD_FOLDER NEW_FOLDER\n");
+    return 2;
+  }
+  const fs::path oldRoot = argv[1], newRoot = argv[2];
+  try {
+    std::vector<fs::path> packages;
+    for (const auto& e : fs::recursive_directory_iterator(oldRoot))
+      if (e.is_regular_file() && e.path().extension() == ".kvn") packages.push_back(fs::relative(e.path(), oldRoot));
+    std::sort(packages.begin(), packages.end());
+    if (packages.empty()) Fail(oldRoot.string() + ": no packages (.kvn)");
+    size_t same = 0, differ = 0;
+    for (const fs::path& rel : packages) {
+      if (!fs::is_regular_file(newRoot / rel)) Fail((newRoot / rel).string() + ": missing");
+      const std::string diff = ComparePackage(oldRoot / rel, newRoot / rel);
+      std::printf("%-40s %s\n", rel.c_str(), diff.empty() ? "same" : diff.c_str());
+      ++(diff.empty() ? same : differ);
+    }
+    std::printf("%zu packages: %zu the same, %zu differ\n", packages.size(), same, differ);
+    return differ == 0 ? 0 : 1;
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "samepackages: %s\n", ex.what());
+    return 2;
+  }
+}
