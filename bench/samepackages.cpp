@@ -45,7 +45,7 @@ std::string WithoutDate(const Bytes& data) {
 }
 
 struct TPixelDiff {
-  bool sizeDiffers = false;
+  std::string sizes;  // "W x H against W x H" when they differ
   long long pixels = 0;  // pixels that differ
   int level = 0;         // the largest difference of a channel
 };
@@ -53,7 +53,8 @@ struct TPixelDiff {
 TPixelDiff ComparePixels(const TPixels& a, const TPixels& b) {
   TPixelDiff d;
   if (a.width != b.width || a.height != b.height) {
-    d.sizeDiffers = true;
+    d.sizes = std::to_string(a.width) + " x " + std::to_string(a.height) + " against " + std::to_string(b.width) +
+              " x " + std::to_string(b.height);
     return d;
   }
   for (int y = 0; y < a.height; ++y) {
@@ -88,8 +89,8 @@ std::string ComparePackage(const fs::path& oldFile, const fs::path& newFile) {
     if (IsJpeg(ea.name)) {
       const TPixelDiff d = ComparePixels(DecodeJpeg(ea.data, oldFile.string() + ": " + ea.name),
                                          DecodeJpeg(eb->data, newFile.string() + ": " + ea.name));
-      if (d.sizeDiffers) {
-        say(ea.name + ": the picture's size differs");
+      if (!d.sizes.empty()) {
+        say(ea.name + ": the picture's size differs (" + d.sizes + ")");
       } else if (d.pixels > 0) {
         say(ea.name + ": " + std::to_string(d.pixels) + " pixels differ, by up to " + std::to_string(d.level));
       }
