@@ -80,17 +80,7 @@ int main(int argc, char** argv) {
     kvgen::WriteLargeMap(n, path);
     return 0;
   } else if (kind == "corners") {
-    for (const int32_t at : {0, n}) {
-      kvtest::ObjectRecord o;
-      o.area[0] = o.area[1] = at;
-      o.area[2] = o.area[3] = at + 12000;
-      o.area[4] = o.area[5] = 12000;
-      o.objType = kv::otRectangle;
-      o.textLayout = kv::tlNone;
-      o.brushColor = 0x0000FF;
-      o.titleFields.fontName = "Arial";
-      m.objects.push_back(o);
-    }
+    for (const int32_t at : {0, n}) m.objects.push_back(kvtest::RedSquare(at, at, 12000));
   } else if (kind == "folder") {
     std::filesystem::create_directories(path);
     m.author = "Benchmark";

@@ -69,6 +69,15 @@ std::string Difference(const TBitmap& a, const TBitmap& b) {
   return differing ? std::to_string(differing) + " pixels differ, first " + first : "";
 }
 
+// The pixels of two pictures of one size whose colours differ by more than
+// tolerance in a channel.
+int64_t CountApart(const TBitmap& a, const TBitmap& b, int32_t tolerance) {
+  int64_t apart = 0;
+  for (int32_t y = 0; y < a.Height(); ++y)
+    for (int32_t x = 0; x < a.Width(); ++x) apart += !kvtest::Near(a.Pixel(x, y), b.Pixel(x, y), tolerance);
+  return apart;
+}
+
 // The rows holding anything but white.
 void InkRows(const TBitmap& b, int64_t& From, int64_t& To) {
   From = INT64_MAX;
@@ -149,10 +158,8 @@ TEST_F(BandsTest, BlocksOfALargerPictureDoNotDependOnTheBands) {
       ASSERT_TRUE(context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink, &why, &note)) << why;
       if (rows == 0) {
         reference = std::move(sink.Picture);
-        int64_t far = 0;
-        for (int32_t y = 0; y < whole->Height(); ++y)
-          for (int32_t x = 0; x < whole->Width(); ++x) far += !kvtest::Near(reference.Pixel(x, y), whole->Pixel(x, y), 32);
-        EXPECT_LT(far, int64_t{whole->Width()} * whole->Height() / 1000) << "close to the picture drawn whole";
+        EXPECT_LT(CountApart(reference, *whole, 32), int64_t{whole->Width()} * whole->Height() / 1000)
+            << "close to the picture drawn whole";
         continue;
       }
       EXPECT_EQ(Difference(sink.Picture, reference), "");
@@ -170,15 +177,8 @@ TEST_F(BandsTest, WithoutTheGuardBandsAreDrawnNearlyAsOnOneBitmap) {
     TBitmapSink sink;
     std::string why, note;
     ASSERT_TRUE(context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink, &why, &note)) << why;
-    int64_t far = 0, off = 0;
-    for (int32_t y = 0; y < whole->Height(); ++y) {
-      for (int32_t x = 0; x < whole->Width(); ++x) {
-        off += sink.Picture.Pixel(x, y) != whole->Pixel(x, y);
-        far += !kvtest::Near(sink.Picture.Pixel(x, y), whole->Pixel(x, y), 16);
-      }
-    }
-    EXPECT_EQ(far, 0);
-    EXPECT_LT(off, int64_t{whole->Width()} * whole->Height() / 1000);
+    EXPECT_EQ(CountApart(sink.Picture, *whole, 16), 0);
+    EXPECT_LT(CountApart(sink.Picture, *whole, 0), int64_t{whole->Width()} * whole->Height() / 1000);
   }
 }
 

@@ -308,19 +308,7 @@ TEST(Kvconv, LargeImageUnderAnAddressSpaceLimit) {
   // Two squares whose image is 16260 x 9260 pixels: 600 MB as one bitmap.
   TempDir tmp;
   EmptyMap m;
-  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{800000, 450000}}) {
-    kvtest::ObjectRecord o;
-    o.area[0] = x;
-    o.area[1] = y;
-    o.area[2] = x + 12000;
-    o.area[3] = y + 12000;
-    o.area[4] = o.area[5] = 12000;
-    o.objType = kv::otRectangle;
-    o.textLayout = kv::tlNone;
-    o.brushColor = 0x0000FF;
-    o.titleFields.fontName = "Arial";
-    m.objects.push_back(o);
-  }
+  m.objects = {kvtest::RedSquare(0, 0, 12000), kvtest::RedSquare(800000, 450000, 12000)};
   kvtest::WriteFile(tmp / "big.kv", m.Build().data);
   const std::string cmd = "cd " + Quote(tmp.path().string()) + " && ulimit -v 300000 && LC_ALL=C " +
                           Quote(KVCONV_EXE) + " big.kv >" + Quote(tmp / ".out") + " 2>&1";

@@ -210,6 +210,22 @@ struct EmptyMap {
 
 // A map of the given version with a titled shape, a picture object (a 2 x 2
 // BMP, which every version can store) and an arrow from the shape to the picture.
+// A red square without a title, side map units wide, its top-left corner at
+// (x, y).
+inline ObjectRecord RedSquare(int32_t x, int32_t y, int32_t side) {
+  ObjectRecord o;
+  o.area[0] = x;
+  o.area[1] = y;
+  o.area[2] = x + side;
+  o.area[3] = y + side;
+  o.area[4] = o.area[5] = side;
+  o.objType = 1;    // a rectangle
+  o.textLayout = 0; // no title
+  o.brushColor = 0x0000FF;
+  o.titleFields.fontName = "Arial";
+  return o;
+}
+
 inline EmptyMap WholeMap(uint8_t version) {
   KvBytes bmp;
   bmp.Raw("BM").Int(70).Int(0).Int(54).Int(40).Int(2).Int(2).Byte(1).Byte(0).Byte(24).Byte(0).Int(0).Int(16);
