@@ -1253,11 +1253,12 @@ TEST(CanvasText, ThreadsMeasureAndDrawLikeOneThread) {
   EXPECT_EQ(wrongPictures.load(), 0);
 }
 
-// Hundreds of font sizes on several threads: their glyphs overflow the
-// process-wide glyph cache, so threads adding glyphs evict those of fonts
-// that others are measuring or drawing with at that moment (as workers do
-// with the preview of each map at its own scale). Each thread must measure
-// and draw as it does alone.
+// Hundreds of font sizes on several threads at once, as workers meet them
+// (the preview of each map has a scale of its own): the glyphs go beyond
+// the process-wide glyph cache, and fonts come and go while other threads
+// measure and draw. Each thread must measure and draw as one alone does.
+// (The crash this once caused shows in whole folder runs rather than here:
+// bench/workers-stress.sh.)
 TEST(CanvasText, ManyFontSizesOnSeveralThreads) {
   const std::string text = "Ciclo dell'acqua: àèìòù ÀÉ 0123456789 WMQ";
   const auto fontOf = [](int i) {
@@ -1267,45 +1268,57 @@ TEST(CanvasText, ManyFontSizesOnSeveralThreads) {
     f.Style = i % 2 ? fsBold : 0;
     return f;
   };
-  constexpr int kFonts = 720;
+  constexpr int kFonts = 360;
   struct TRun {
     std::vector<int32_t> widths;
-    std::map<int, std::vector<TColor>> pictures;  // by font
+    std::vector<uint64_t> pictures;  // a digest of each font's picture
   };
   const auto run = [&](int from, TRun& r) {
     TCairoCanvas c;
-    TBitmap bmp(400, 140);
+    TBitmap bmp(200, 80);
+    std::vector<std::pair<int, std::vector<int32_t>>> widths;
+    std::vector<std::pair<int, uint64_t>> pictures;
     for (int k = 0; k < kFonts; ++k) {
       const int i = (from + k) % kFonts;
+      // Word by word, as titles are measured, then the whole line drawn.
       c.Font = fontOf(i);
-      r.widths.push_back(c.TextWidth(text + std::to_string(i)));
-      if (i % 60 == 0) {
-        TCairoCanvas paint(bmp, &bmp);
-        paint.Font = fontOf(i);
-        paint.TextOut(2, 2, text);
-        std::vector<TColor>& pixels = r.pictures[i];
-        for (int32_t y = 0; y < bmp.Height(); ++y)
-          for (int32_t x = 0; x < bmp.Width(); ++x) pixels.push_back(bmp.Pixel(x, y));
-      }
+      std::vector<int32_t>& w = widths.emplace_back(i, std::vector<int32_t>{}).second;
+      for (const std::string& word : {std::string("Ciclo"), std::string("dell'acqua:"), std::string("àèìòù"),
+                                      std::to_string(i), text})
+        w.push_back(c.TextWidth(word));
+      TCairoCanvas paint(bmp, &bmp);
+      paint.Font = fontOf(i);
+      paint.TextOut(2, 2, text);
+      uint64_t digest = 1469598103934665603u;
+      for (int32_t y = 0; y < bmp.Height(); ++y)
+        for (int32_t x = 0; x < bmp.Width(); ++x) digest = (digest ^ bmp.Pixel(x, y)) * 1099511628211u;
+      pictures.emplace_back(i, digest);
     }
     // In the order of the fonts, whichever font the thread began with.
-    std::rotate(r.widths.begin(), r.widths.end() - from % kFonts, r.widths.end());
+    std::sort(widths.begin(), widths.end());
+    std::sort(pictures.begin(), pictures.end());
+    for (const auto& [i, w] : widths) r.widths.insert(r.widths.end(), w.begin(), w.end());
+    for (const auto& [i, d] : pictures) r.pictures.push_back(d);
   };
   TRun alone;
   run(0, alone);
-  ASSERT_EQ(alone.widths.size(), size_t{kFonts});
-  ASSERT_EQ(alone.pictures.size(), size_t{kFonts / 60});
-  EXPECT_NE(std::count(alone.pictures[0].begin(), alone.pictures[0].end(), clWhite),
-            static_cast<std::ptrdiff_t>(alone.pictures[0].size()));
-  for (int round = 0; round < 3; ++round) {
-    std::vector<TRun> runs(4);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { run(t + round * 37, runs[static_cast<size_t>(t)]); });
-    for (std::thread& t : threads) t.join();
-    for (const TRun& r : runs) {
-      EXPECT_EQ(r.widths, alone.widths);
-      EXPECT_TRUE(r.pictures == alone.pictures);
-    }
+  ASSERT_EQ(alone.pictures.size(), size_t{kFonts});
+  ASSERT_NE(alone.widths[0], 0);
+  TBitmap blank(200, 80);
+  {
+    TCairoCanvas paint(blank, &blank);  // painted white, no text
+  }
+  uint64_t white = 1469598103934665603u;
+  for (int32_t y = 0; y < blank.Height(); ++y)
+    for (int32_t x = 0; x < blank.Width(); ++x) white = (white ^ blank.Pixel(x, y)) * 1099511628211u;
+  EXPECT_EQ(std::count(alone.pictures.begin(), alone.pictures.end(), white), 0) << "every font drew its text";
+  std::vector<TRun> runs(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { run(t * 97, runs[static_cast<size_t>(t)]); });
+  for (std::thread& t : threads) t.join();
+  for (const TRun& r : runs) {
+    EXPECT_EQ(r.widths, alone.widths);
+    EXPECT_EQ(r.pictures, alone.pictures);
   }
 }
 
