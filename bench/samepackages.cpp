@@ -48,6 +48,8 @@ struct TPixelDiff {
   std::string sizes;  // "W x H against W x H" when they differ
   long long pixels = 0;  // pixels that differ
   int level = 0;         // the largest difference of a channel
+  int left = 0, top = 0, right = -1, bottom = -1;  // the box around them
+  int width = 0, height = 0;
 };
 
 TPixelDiff ComparePixels(const TPixels& a, const TPixels& b) {
@@ -57,13 +59,17 @@ TPixelDiff ComparePixels(const TPixels& a, const TPixels& b) {
               " x " + std::to_string(b.height);
     return d;
   }
+  d.width = a.width, d.height = a.height;
   for (int y = 0; y < a.height; ++y) {
     const unsigned char* pa = a.data.data() + static_cast<size_t>(y) * static_cast<size_t>(a.stride);
     const unsigned char* pb = b.data.data() + static_cast<size_t>(y) * static_cast<size_t>(b.stride);
     for (int x = 0; x < a.width; ++x) {
       int most = 0;
       for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(pa[4 * x + c] - pb[4 * x + c]));
-      if (most > 0) ++d.pixels;
+      if (most == 0) continue;
+      if (d.pixels++ == 0) d.left = d.right = x, d.top = d.bottom = y;
+      d.left = std::min(d.left, x), d.right = std::max(d.right, x);
+      d.top = std::min(d.top, y), d.bottom = std::max(d.bottom, y);
       d.level = std::max(d.level, most);
     }
   }
@@ -86,13 +92,19 @@ std::string ComparePackage(const fs::path& oldFile, const fs::path& newFile) {
       continue;
     }
     if (ea.data == eb->data) continue;
+    if (IsJpeg(ea.name) && (ea.data.empty() || eb->data.empty())) {
+      say(ea.name + " is empty in one of them");
+      continue;
+    }
     if (IsJpeg(ea.name)) {
       const TPixelDiff d = ComparePixels(DecodeJpeg(ea.data, oldFile.string() + ": " + ea.name),
                                          DecodeJpeg(eb->data, newFile.string() + ": " + ea.name));
       if (!d.sizes.empty()) {
         say(ea.name + ": the picture's size differs (" + d.sizes + ")");
       } else if (d.pixels > 0) {
-        say(ea.name + ": " + std::to_string(d.pixels) + " pixels differ, by up to " + std::to_string(d.level));
+        say(ea.name + ": " + std::to_string(d.pixels) + " pixels differ, by up to " + std::to_string(d.level) +
+            ", within " + std::to_string(d.left) + "," + std::to_string(d.top) + " - " + std::to_string(d.right) +
+            "," + std::to_string(d.bottom) + " of " + std::to_string(d.width) + " x " + std::to_string(d.height));
       }
       continue;
     }
