@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the Release build, the AddressSanitizer +
+# Builds and runs every test: the Release build (and ten two-worker folder
+# runs against one worker's), the AddressSanitizer +
 # UndefinedBehaviorSanitizer build, the workers' tests in a ThreadSanitizer
 # build, and a short smoke run of the fuzz targets.
 set -euo pipefail
@@ -12,6 +13,9 @@ echo "== Release build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== Two workers against one (folder runs repeated: races that show now and then)"
+./bench/workers-stress.sh build 10
 
 echo "== Sanitizer build (ASan + UBSan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVCONV_SANITIZE=ON
