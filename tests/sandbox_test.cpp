@@ -338,8 +338,10 @@ const HeavySvg HeavySvgs[] = {
     {"Entity200", [] { return SvgWithEntity(200); }},
     {"Entity20000", [] { return SvgWithEntity(20000); }},
     {"UseChain", [] {
-       // Nine levels of ten references each: 10^9 squares.
-       std::string defs = "<g id='u0'><rect width='1' height='1'/></g>";
+       // Nine levels of ten references each: 10^9 squares, each filling the
+       // picture (so that even the instances drawn before the library's own
+       // limit on references take far beyond the time limit).
+       std::string defs = "<g id='u0'><rect width='100' height='100'/></g>";
        for (int level = 1; level <= 9; ++level) {
          defs += "<g id='u" + std::to_string(level) + "'>";
          for (int i = 0; i < 10; ++i) defs += "<use href='#u" + std::to_string(level - 1) + "'/>";
