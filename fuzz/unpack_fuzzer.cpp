@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (!Inside(fs::weakly_canonical(e.path()), unpacked)) std::abort();
     }
-    if (files > limits.MaxEntries || bytes > limits.MaxTotalBytes) std::abort();
+    if (files > limits.EntriesFor(size) || bytes > limits.UnpackedBytesFor(size)) std::abort();
   } catch (const kv::converter::TConvertError&) {
   }
   // Nothing stays behind, and nothing was written beside the folder.

@@ -14,7 +14,9 @@
 #include "converter/unzippackage.h"
 #include "images/decoder.h"
 #include "kvbuilder.h"
+#include "model/filesink.h"
 #include "model/kvmath.h"
+#include "package/document.h"
 #include "package/reader.h"
 #include "richtext/editor.h"
 #include "testutil.h"
@@ -164,6 +166,39 @@ TEST(PackageReader, BadDocumentsFail) {
     EXPECT_NE(error.find(why), std::string::npos) << error;
     EXPECT_EQ(map.Situation->Arrows.size(), 0u);
   }
+}
+
+// The element count of a document is bounded by its size, not by a number a
+// package the writer made can pass: 100,001 objects read back, while the
+// same number of bare elements in a document a fortieth the size do not.
+TEST(PackageReader, ElementsAreBoundedByTheDocumentsSize) {
+  constexpr size_t kObjects = 100001;
+  TMap written(false);
+  for (size_t i = 0; i < kObjects; ++i) {
+    auto obj = std::make_unique<kv::TMapObj>(&written);
+    obj->ChildCnt = static_cast<int32_t>(i);
+    written.Situation->Objects.push_back(std::move(obj));
+  }
+  TempDir dir;
+  kv::TMemorySink resources;
+  std::string text, error;
+  ASSERT_TRUE(kv::package::SaveToFileNova(*written.Situation, dir / "maindoc.graphml", resources, text, true, false,
+                                          &error))
+      << error;
+  TMap back(false);
+  ASSERT_TRUE(kv::package::LoadSituationFromFileNova(*back.Situation, dir / "maindoc.graphml", dir.path().string(), {}, &error))
+      << error;
+  ASSERT_EQ(back.Situation->Objects.size(), kObjects);
+  EXPECT_EQ(back.Situation->Objects.back()->ChildCnt, int32_t{kObjects - 1});
+
+  std::string bare = Head + Graph;
+  for (size_t i = 0; i < kObjects; ++i) bare += "<node/>";
+  bare += Tail;
+  ASSERT_LT(bare.size() * 40, fs::file_size(dir / "maindoc.graphml"));
+  TMap refused(false);
+  EXPECT_FALSE(Read(refused, bare, "", &error));
+  EXPECT_NE(error.find("troppi elementi"), std::string::npos) << error;
+  EXPECT_EQ(refused.Situation->Objects.size(), 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -339,7 +374,27 @@ TEST_F(HostilePackage, ZipBombOfOneGibibyte) {
   EXPECT_NE(kv::converter::ReadPackage(map, archive, {}, limits).find("supera"), std::string::npos);
   limits = {};
   limits.MaxEntries = 0;
+  limits.EntryBytes = uint64_t{1} << 40;  // fewer than one entry for its size
   EXPECT_NE(kv::converter::ReadPackage(map, archive, {}, limits).find("troppe voci"), std::string::npos);
+}
+
+// The limits on entries and unpacked bytes grow with the archive's size, so
+// that a large package the converter wrote always unpacks.
+TEST_F(HostilePackage, LimitsGrowWithTheArchive) {
+  std::string noise(100000, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);  // does not compress
+  const std::string archive = FDir / "big.kvn";
+  WriteZip(archive, {{"maindoc.graphml", Doc("<node id=\"n1\"/>")}, {"resources/n1/a.bin", noise},
+                     {"resources/n1/b.bin", noise}, {"resources/n1/c.bin", std::string(100000, '\0')}});
+  kv::converter::TUnpackLimits limits;
+  limits.MaxEntries = 1;
+  limits.MaxTotalBytes = 1024;
+  TMap map(false);
+  EXPECT_EQ(kv::converter::ReadPackage(map, archive, {}, limits), "");
+  EXPECT_EQ(map.Situation->Objects.size(), 1u);
+  limits.UnpackRatio = 1;  // 300 KB unpacked from an archive of about 200 KB
+  EXPECT_NE(kv::converter::ReadPackage(map, archive, {}, limits).find("supera"), std::string::npos);
 }
 
 uint32_t Le32(const std::string& b, size_t at) {

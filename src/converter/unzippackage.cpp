@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -76,6 +78,15 @@ TUnpackedPackage::TUnpackedPackage(const std::string& archive, const TUnpackLimi
 
 TUnpackedPackage::~TUnpackedPackage() { DeleteFolderTree(FPath); }
 
+uint64_t TUnpackLimits::EntriesFor(uint64_t archiveBytes) const {
+  return std::max(MaxEntries, EntryBytes == 0 ? 0 : archiveBytes / EntryBytes);
+}
+
+uint64_t TUnpackLimits::UnpackedBytesFor(uint64_t archiveBytes) const {
+  const bool fits = UnpackRatio == 0 || archiveBytes <= UINT64_MAX / UnpackRatio;
+  return std::max(MaxTotalBytes, fits ? archiveBytes * UnpackRatio : UINT64_MAX);
+}
+
 void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& limits) {
   int err = 0;
   std::unique_ptr<zip_t, TZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
@@ -84,10 +95,14 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
       throw TConvertError(SysMessage("Impossibile aprire il pacchetto", archive));
     throw TConvertError(std::string(Refused) + "«" + archive + "» non è un archivio ZIP leggibile");
   }
+  std::error_code sizeError;
+  const uint64_t archiveBytes = std::filesystem::file_size(archive, sizeError);
+  const uint64_t maxEntries = limits.EntriesFor(sizeError ? 0 : archiveBytes);
+  const uint64_t maxTotal = limits.UnpackedBytesFor(sizeError ? 0 : archiveBytes);
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  if (count < 0 || static_cast<uint64_t>(count) > limits.MaxEntries)
-    throw TConvertError(std::string(Refused) + "troppe voci nell'archivio (al massimo " +
-                        std::to_string(limits.MaxEntries) + ")");
+  if (count < 0 || static_cast<uint64_t>(count) > maxEntries)
+    throw TConvertError(std::string(Refused) + "troppe voci nell'archivio (al massimo " + std::to_string(maxEntries) +
+                        ")");
   // Every entry is checked before any is unpacked.
   uint64_t declared = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -103,9 +118,9 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
         opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK)
       throw TConvertError(std::string(Refused) + "la voce «" + name + "» è un collegamento");
     if (st.valid & ZIP_STAT_SIZE) declared += st.size;
-    if (declared > limits.MaxTotalBytes)
-      throw TConvertError(std::string(Refused) + "il contenuto decompresso supera " +
-                          std::to_string(limits.MaxTotalBytes >> 20) + " MiB");
+    if (declared > maxTotal)
+      throw TConvertError(std::string(Refused) + "il contenuto decompresso supera " + std::to_string(maxTotal >> 20) +
+                          " MiB");
   }
   uint64_t total = 0;
   std::vector<char> buf(65536);
@@ -140,10 +155,9 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
       }
       if (n == 0) break;
       total += static_cast<uint64_t>(n);
-      if (total > limits.MaxTotalBytes) {
+      if (total > maxTotal) {
         ok = false;
-        why = std::string(Refused) + "il contenuto decompresso supera " +
-              std::to_string(limits.MaxTotalBytes >> 20) + " MiB";
+        why = std::string(Refused) + "il contenuto decompresso supera " + std::to_string(maxTotal >> 20) + " MiB";
         break;
       }
       if (::write(fd, buf.data(), static_cast<size_t>(n)) != n) {

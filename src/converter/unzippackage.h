@@ -9,9 +9,20 @@
 
 namespace kv::converter {
 
+// An archive may hold as many entries as its size allows at EntryBytes each
+// (the headers every entry has take more), and MaxEntries whatever its size;
+// its entries may unpack to UnpackRatio times its size together, and to
+// MaxTotalBytes whatever its size. A package the converter wrote always
+// passes; a small archive cannot fill the disk.
 struct TUnpackLimits {
   uint64_t MaxEntries = 200000;
+  uint64_t EntryBytes = 76;
   uint64_t MaxTotalBytes = uint64_t{512} << 20;  // all entries together, unpacked
+  uint64_t UnpackRatio = 16;
+
+  // What an archive of that many bytes may hold.
+  uint64_t EntriesFor(uint64_t archiveBytes) const;
+  uint64_t UnpackedBytesFor(uint64_t archiveBytes) const;
 };
 
 // The package unpacked into a new folder only this user can read, removed

@@ -1,5 +1,6 @@
 #include "package/reader.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -210,9 +211,10 @@ void ReadSituation(TSituation& sit, const std::string& fileText, const std::stri
     const std::string_view name = n.name();
     if (name == "node" || name == "edge" || name == "table") ++elements;
   }
-  if (elements > options.MaxElements)
-    throw std::runtime_error("il documento ha troppi elementi (" + std::to_string(elements) + ", al massimo " +
-                             std::to_string(options.MaxElements) + ")");
+  const size_t allowed = std::max(options.MaxElements, fileText.size() / std::max<size_t>(options.ElementBytes, 1));
+  if (elements > allowed)
+    throw std::runtime_error("il documento ha troppi elementi per la sua dimensione (" + std::to_string(elements) +
+                             ", al massimo " + std::to_string(allowed) + ")");
 
   ReadMapProps(map, graph);
   int32_t k = 0;

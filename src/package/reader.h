@@ -17,9 +17,14 @@ struct TReadOptions {
   // Decodes resources/<id>/image/image.png; without one an object records
   // the file name and gets no picture.
   const TPictureDecoder* Pictures = nullptr;
-  // Documents with more nodes, edges and tables together are refused before
-  // any element is created; larger documents are refused unread.
+  // A document may hold as many nodes, edges and tables together as its
+  // size allows at ElementBytes bytes each (the smallest element the writer
+  // makes, an untitled edge, takes more), and MaxElements whatever its size:
+  // a small document cannot make the reader build gigabytes, and any package
+  // the writer made reads back. More elements are refused before any is
+  // created; larger documents are refused unread.
   size_t MaxElements = 100000;
+  size_t ElementBytes = 128;
   size_t MaxDocumentBytes = size_t{256} << 20;
 };
 
