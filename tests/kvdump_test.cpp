@@ -117,7 +117,9 @@ TEST(Kvdump, PrintsALoadedMap) {
   EXPECT_EQ(Count(r.out, "\"index\": "), 5u);
   EXPECT_EQ(Count(r.out, "\"from\": 0, \"to\": "), 4u);
   EXPECT_NE(r.out.find("\"MapName\": \"Medioevo\""), std::string::npos);
-  EXPECT_NE(r.out.find("\"HasTitle\": true, \"title\": \"Feudalesimo\""), std::string::npos);
+  // The plain title beside the text of the title document.
+  EXPECT_NE(r.out.find("\"HasTitle\": true, \"Title\": \"Feudalesimo\", \"title\": \"Feudalesimo\""),
+            std::string::npos);
   EXPECT_NE(r.out.find("\"title\": \"si basa sul\""), std::string::npos);
   EXPECT_EQ(Count(r.out, "\"PenWidth\": 1,"), 9u);
   EXPECT_EQ(Count(r.out, "\"LangCode\": \"it-IT\""), 9u);
@@ -201,10 +203,26 @@ TEST(Kvdump, FailuresAndUsage) {
 
 namespace {
 
+// Plain titles with their line ends as XML reads them: CR LF becomes LF.
+std::string TitlesAsXmlReadsThem(std::string json) {
+  static const std::string key = "\"Title\": \"";
+  for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
+    at += key.size();
+    for (; at < json.size() && json[at] != '"'; ++at) {
+      if (json[at] != '\\') continue;
+      if (json.compare(at, 4, "\\r\\n") == 0) json.erase(at, 2);
+      ++at;  // the escaped character
+    }
+  }
+  return json;
+}
+
 // A dump without what a package does not carry back: title fonts, detail
 // texts (HTML only), the shape colours of text objects (kept in their title
-// format), and pictures' file names, kinds and bytes (all PNG files there).
-std::string WithoutPackageLosses(const std::string& json) {
+// format), pictures' file names, kinds and bytes (all PNG files there), and
+// CR LF in plain titles.
+std::string WithoutPackageLosses(const std::string& dump) {
+  const std::string json = TitlesAsXmlReadsThem(dump);
   static const std::regex font(R"(\s*"TitleFont": \{[^}]*\},)");
   static const std::regex deep(R"("HasDeep": (true|false), "deep": "(\\.|[^"\\])*", )");
   static const std::regex textColours(R"(("ObjType": 4, "TextLayout": -?\d+), "BrushColor": -?\d+, "PenColor": -?\d+)");

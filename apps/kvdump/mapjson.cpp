@@ -83,7 +83,8 @@ std::string MapJson(const TMap& Map, TRichViewEdit& Editor) {
       << ", " << a.Area.y2 << ", " << a.ImageWidth << ", " << a.ImageHeight << ", " << a.TextWidth << ", "
       << a.TextHeight << "], \"imageCell\": " << ImageCell(ob) << ", \"picture\": " << Picture(ob)
       << ",\n     \"TitleFont\": " << Font(ob.TitleParams) << ",\n     \"HasTitle\": " << Bool(ob.HasTitle)
-      << ", \"title\": " << Json(PlainText(Editor, ob.TitleText)) << ", \"HasDeep\": " << Bool(ob.HasDeep)
+      << ", \"Title\": " << Json(ob.Title) << ", \"title\": " << Json(PlainText(Editor, ob.TitleText))
+      << ", \"HasDeep\": " << Bool(ob.HasDeep)
       << ", \"deep\": " << Json(PlainText(Editor, ob.DeepText)) << ", \"LangCode\": " << Json(ob.LangCode())
       << ",\n     \"links\": [";
     for (size_t k = 0; k < ob.Links.size(); ++k) {
@@ -106,7 +107,8 @@ std::string MapJson(const TMap& Map, TRichViewEdit& Editor) {
       << ", \"ArrowType\": " << q.ArrowType << ", \"PenColor\": " << q.PenColor << ", \"PenWidth\": " << q.PenWidth
       << ", \"DrawOver\": " << Bool(q.DrawOver) << ", \"Curve\": " << Bool(q.Curve) << ", \"CtrlP\": ["
       << q.CtrlP.X << ", " << q.CtrlP.Y << "],\n     \"TitleFont\": " << Font(ar.TitleParams)
-      << ",\n     \"HasTitle\": " << Bool(ar.HasTitle) << ", \"title\": " << Json(PlainText(Editor, ar.TitleText))
+      << ",\n     \"HasTitle\": " << Bool(ar.HasTitle) << ", \"Title\": " << Json(ar.Title)
+      << ", \"title\": " << Json(PlainText(Editor, ar.TitleText))
       << ", \"TWidth\": " << ar.TWidth << ", \"THeight\": " << ar.THeight << ", \"LangCode\": "
       << Json(ar.LangCode()) << "}";
   }
