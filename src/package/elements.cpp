@@ -6,6 +6,7 @@
 
 #include "model/kvmath.h"
 #include "model/sysutil.h"
+#include "package/fields.h"
 #include "package/xmlutils.h"
 
 namespace kv::package {
@@ -73,17 +74,8 @@ void TElementWriter::WriteNode(TMapObj& obj, int32_t aIndex) {
 }
 
 void TElementWriter::WriteNodeData(pugi::xml_node node, const TMapObj& obj) {
-  const TObjParams& p = obj.Params;
   pugi::xml_node data = AddElement(FDoc, node, "nodedata");
-  AddAttribute(FDoc, data, "objtype", ObjTypeToStr(p.ObjType));
-  AddAttribute(FDoc, data, "frame", BoolToXmlStr(p.FrameImage));
-  AddAttribute(FDoc, data, "textlayout", TextLayoutToStr(p.TextLayout));
-  AddAttribute(FDoc, data, "brushcolor", ColorToXmlStr(p.BrushColor));
-  AddAttribute(FDoc, data, "pencolor", ColorToXmlStr(p.PenColor));
-  AddAttribute(FDoc, data, "penwidth", PenWidthToStr(p.PenWidth));
-  AddAttribute(FDoc, data, "children", Int(obj.ChildCnt));
-  AddAttribute(FDoc, data, "language", obj.LangCode());
-  AddAttribute(FDoc, data, "deepfillcolor", ColorToXmlStr(p.DeepFillColor));
+  for (const TNodeDataField& f : NodeDataFields()) AddAttribute(FDoc, data, f.Xml, f.Text(obj));
 }
 
 void TElementWriter::WriteNodeTable(pugi::xml_node node, const TMapObj& obj) {
@@ -98,20 +90,8 @@ void TElementWriter::WriteNodeTable(pugi::xml_node node, const TMapObj& obj) {
 }
 
 void TElementWriter::WriteGeometry(pugi::xml_node node, const TAreaInfo& info) {
-  const TArea& a = info.Area;
   pugi::xml_node g = AddElement(FDoc, node, "geometry");
-  AddAttribute(FDoc, g, "x", Int(num::Mid(a.x1, a.x2)));
-  AddAttribute(FDoc, g, "y", Int(num::Mid(a.y1, a.y2)));
-  AddAttribute(FDoc, g, "width", Int(num::Sub(a.x2, a.x1)));
-  AddAttribute(FDoc, g, "height", Int(num::Sub(a.y2, a.y1)));
-  AddAttribute(FDoc, g, "x1", Int(a.x1));
-  AddAttribute(FDoc, g, "y1", Int(a.y1));
-  AddAttribute(FDoc, g, "x2", Int(a.x2));
-  AddAttribute(FDoc, g, "y2", Int(a.y2));
-  AddAttribute(FDoc, g, "imgw", Int(info.ImageWidth));
-  AddAttribute(FDoc, g, "imgh", Int(info.ImageHeight));
-  AddAttribute(FDoc, g, "txtw", Int(info.TextWidth));
-  AddAttribute(FDoc, g, "txth", Int(info.TextHeight));
+  for (const TGeometryField& f : GeometryFields()) AddAttribute(FDoc, g, f.Xml, f.Text(info));
 }
 
 void TElementWriter::WriteImage(pugi::xml_node node, const TMapObj& obj, const std::string& id) {
@@ -123,10 +103,7 @@ void TElementWriter::WriteImage(pugi::xml_node node, const TMapObj& obj, const s
   if (!FFiles.Put(file, png.data(), png.size(), &why))
     throw std::runtime_error("immagine di " + id + " non esportata: " + why);
   pugi::xml_node image = AddElement(FDoc, node, "image");
-  AddAttribute(FDoc, image, "origname", obj.Params.ImageFile);
-  AddAttribute(FDoc, image, "name", "resources/" + id + "/image/image.png");
-  AddAttribute(FDoc, image, "transparent", BoolToXmlStr(obj.Params.Transparent));
-  AddAttribute(FDoc, image, "custom", BoolToXmlStr(obj.Params.CustomImg));
+  for (const TImageField& f : ImageFields()) AddAttribute(FDoc, image, f.Xml, f.Text(obj));
 }
 
 // Objects and arrows write their titles alike.
@@ -211,16 +188,8 @@ void TElementWriter::WriteEdge(TArrow& arrow, int32_t aIndex) {
 }
 
 void TElementWriter::WriteEdgeData(pugi::xml_node edge, const TArrow& arrow) {
-  const TArrowParams& p = arrow.Params;
   pugi::xml_node data = AddElement(FDoc, edge, "edgedata");
-  AddAttribute(FDoc, data, "type", ArrowTypeToStr(p.ArrowType));
-  AddAttribute(FDoc, data, "pencolor", ColorToXmlStr(p.PenColor));
-  AddAttribute(FDoc, data, "penwidth", PenWidthToStr(p.PenWidth));
-  AddAttribute(FDoc, data, "drawover", BoolToXmlStr(p.DrawOver));
-  AddAttribute(FDoc, data, "curve", BoolToXmlStr(p.Curve));
-  AddAttribute(FDoc, data, "ctrlpx", Int(p.CtrlP.X));
-  AddAttribute(FDoc, data, "ctrlpy", Int(p.CtrlP.Y));
-  AddAttribute(FDoc, data, "language", arrow.LangCode());
+  for (const TEdgeDataField& f : EdgeDataFields()) AddAttribute(FDoc, data, f.Xml, f.Text(arrow));
 }
 
 std::string TElementWriter::NodeRef(const TMapObj* obj, const std::string& edgeId) const {
@@ -239,14 +208,7 @@ void TElementWriter::WriteTable(const TTable& t, int32_t aIndex) {
   pugi::xml_node table = AddElement(FDoc, FGraph, "table");
   AddAttribute(FDoc, table, "id", Ident('t', aIndex));
   pugi::xml_node data = AddElement(FDoc, table, "tabledata");
-  AddAttribute(FDoc, data, "rows", Int(t.nRows));
-  AddAttribute(FDoc, data, "cols", Int(t.nCols));
-  AddAttribute(FDoc, data, "top", Int(t.Top));
-  AddAttribute(FDoc, data, "left", Int(t.Left));
-  AddAttribute(FDoc, data, "width", Int(t.Width));
-  AddAttribute(FDoc, data, "height", Int(t.Height));
-  AddAttribute(FDoc, data, "dispx", Int(t.DispX));
-  AddAttribute(FDoc, data, "dispy", Int(t.DispY));
+  for (const TTableDataField& f : TableDataFields()) AddAttribute(FDoc, data, f.Xml, f.Text(t));
   pugi::xml_node columns = AddElement(FDoc, table, "columns");
   for (size_t k = 0; k < t.ColWidth.size(); ++k) {
     pugi::xml_node c = AddElement(FDoc, columns, "column");

@@ -9,6 +9,7 @@
 
 #include "model/globals.h"
 #include "model/kvmath.h"
+#include "package/fields.h"
 #include "package/xmlutils.h"
 
 namespace kv::package {
@@ -23,26 +24,17 @@ using xml::XmlStrToColor;
 
 namespace {
 
-// Decimal integer, optionally signed, within 32 bits; otherwise the default.
-int32_t IntDef(const std::string& s, int32_t def) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
-  if (i == s.size()) return def;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return def;
-    v = v * 10 + (s[i] - '0');
-    if (v > 2147483648LL) return def;
-  }
-  if (neg) v = -v;
-  if (v > 2147483647LL) return def;
-  return static_cast<int32_t>(v);
-}
-
-int32_t AttrInt(pugi::xml_node n, const char* name, int32_t def) { return IntDef(GetAttrValue(n, name), def); }
+int32_t AttrInt(pugi::xml_node n, const char* name, int32_t def) { return ParseInt(GetAttrValue(n, name), def); }
 bool AttrBool(pugi::xml_node n, const char* name) { return XmlStrToBool(GetAttrValue(n, name)); }
 TColor AttrColor(pugi::xml_node n, const char* name) { return XmlStrToColor(GetAttrValue(n, name)); }
+
+// Every field of the table that the reader reads, from the element's
+// attributes (a missing one reads as its default).
+template <class Field, class Reading>
+void ReadFields(std::span<const Field> fields, pugi::xml_node element, Reading& reading) {
+  for (const Field& f : fields)
+    if (f.Read) f.Read(reading, GetAttrValue(element, f.Xml));
+}
 
 std::string Decoded(pugi::xml_node n) { return xml::DecodeEntities(xml::GetNodeText(n, 2)); }
 
@@ -293,14 +285,7 @@ void LoadTableFromFileNova(TTable& t, int32_t aIndex, pugi::xml_node node, TMap*
   if (map) map->MLT.AddTable(GetAttrValue(node, "id"), aIndex);
   pugi::xml_node data = FindNode(node, "./tabledata");
   if (!data) return;
-  t.nRows = AttrInt(data, "rows", 0);
-  t.nCols = AttrInt(data, "cols", 0);
-  t.Top = AttrInt(data, "top", 0);
-  t.Left = AttrInt(data, "left", 0);
-  t.Width = AttrInt(data, "width", 0);
-  t.Height = AttrInt(data, "height", 0);
-  t.DispX = AttrInt(data, "dispx", 0);
-  t.DispY = AttrInt(data, "dispy", 0);
+  ReadFields(TableDataFields(), data, t);
   for (pugi::xpath_node c : FindNodes(node, "./columns/column")) t.ColWidth.push_back(AttrInt(c.node(), "width", 0));
   for (pugi::xpath_node r : FindNodes(node, "./rows/row")) t.RowHeight.push_back(AttrInt(r.node(), "height", 0));
 }
@@ -311,24 +296,11 @@ void LoadObjectFromFileNova(TMapObj& obj, int32_t aIndex, pugi::xml_node node, c
   obj.index = aIndex;
   const std::string id = GetAttrValue(node, "id");
   if (map) map->MLT.AddObject(id, aIndex);
-  TObjParams p = obj.Params;
-  TObjParamsMask m;
+  TNodeReading reading{obj, obj.Params, {}};
+  TObjParams& p = reading.Params;
+  TObjParamsMask& m = reading.Mask;
 
-  if (pugi::xml_node d = FindNode(node, "./nodedata")) {
-    p.ObjType = StrToObjType(GetAttrValue(d, "objtype"));
-    p.FrameImage = AttrBool(d, "frame");
-    p.TextLayout = StrToTextLayout(GetAttrValue(d, "textlayout"));
-    p.BrushColor = AttrColor(d, "brushcolor");
-    p.PenColor = AttrColor(d, "pencolor");
-    p.PenWidth = StrToPenWidth(GetAttrValue(d, "penwidth"));
-    m.Change_ObjType = m.Change_FrameImage = m.Change_TextLayout = true;
-    m.Change_BrushColor = m.Change_PenColor = m.Change_PenWidth = true;
-    obj.ChildCnt = AttrInt(d, "children", 0);
-    obj.SetLangCode(GetAttrValue(d, "language"));
-    const std::string deep = GetAttrValue(d, "deepfillcolor");
-    p.DeepFillColor = deep.empty() ? UserParams().MapObj.DeepFillColor : XmlStrToColor(deep);
-    m.Change_DeepFillColor = true;
-  }
+  if (pugi::xml_node d = FindNode(node, "./nodedata")) ReadFields(NodeDataFields(), d, reading);
   if (pugi::xml_node t = FindNode(node, "./nodetable")) {
     obj.TableID = map ? map->MLT.GetTableIndex(GetAttrValue(t, "tableid")) : -1;
     obj.TableRow = AttrInt(t, "tablerow", -1);
@@ -336,14 +308,7 @@ void LoadObjectFromFileNova(TMapObj& obj, int32_t aIndex, pugi::xml_node node, c
   }
   if (pugi::xml_node g = FindNode(node, "./geometry")) {
     TAreaInfo& a = obj.AreaInfo;
-    a.Area.x1 = AttrInt(g, "x1", 0);
-    a.Area.y1 = AttrInt(g, "y1", 0);
-    a.Area.x2 = AttrInt(g, "x2", 0);
-    a.Area.y2 = AttrInt(g, "y2", 0);
-    a.ImageWidth = AttrInt(g, "imgw", 0);
-    a.ImageHeight = AttrInt(g, "imgh", 0);
-    a.TextWidth = AttrInt(g, "txtw", 0);
-    a.TextHeight = AttrInt(g, "txth", 0);
+    ReadFields(GeometryFields(), g, a);
     // A negative size becomes 1000, the box growing by the difference.
     auto fix = [](int32_t& v, int32_t& edge) {
       if (v >= 0) return;
@@ -361,9 +326,7 @@ void LoadObjectFromFileNova(TMapObj& obj, int32_t aIndex, pugi::xml_node node, c
       p.ImageFile = file;
       m.Change_ImageFile = true;
     }
-    p.Transparent = AttrBool(im, "transparent");
-    p.CustomImg = AttrBool(im, "custom");
-    m.Change_Transparent = m.Change_CustomImg = true;
+    ReadFields(ImageFields(), im, reading);
     if (!file.empty() && options.Pictures) {
       std::error_code ec;
       const uintmax_t size = fs::file_size(file, ec);
@@ -401,25 +364,14 @@ void LoadArrowFromFileNova(TArrow& arrow, int32_t aIndex, pugi::xml_node node, c
   TMap* map = arrow.Map;
   const std::string id = GetAttrValue(node, "id");
   if (map) map->MLT.AddArrow(id, aIndex);
-  TArrowParams p = arrow.Params;
-  TArrowParamsMask m;
-  if (pugi::xml_node d = FindNode(node, "./edgedata")) {
-    p.ArrowType = StrToArrowType(GetAttrValue(d, "type"));
-    p.PenColor = AttrColor(d, "pencolor");
-    p.PenWidth = StrToPenWidth(GetAttrValue(d, "penwidth"));
-    p.DrawOver = AttrBool(d, "drawover");
-    p.Curve = AttrBool(d, "curve");
-    p.CtrlP = {AttrInt(d, "ctrlpx", 0), AttrInt(d, "ctrlpy", 0)};
-    m.Change_ArrowType = m.Change_PenColor = m.Change_PenWidth = true;
-    m.Change_DrawOver = m.Change_Curve = m.Change_CtrlP = true;
-    arrow.SetLangCode(GetAttrValue(d, "language"));
-  }
+  TEdgeReading reading{arrow, arrow.Params, {}};
+  if (pugi::xml_node d = FindNode(node, "./edgedata")) ReadFields(EdgeDataFields(), d, reading);
   if (pugi::xml_node tt = FindNode(node, "./titletext")) {
     arrow.HasTitle = true;
     arrow.Title = Decoded(tt);
     ImportHtml(map, ResourceFile(MapTmpDir, id, "title/element.html"), arrow.TitleText);
   }
-  arrow.Apply(p, m);
+  arrow.Apply(reading.Params, reading.Mask);
   arrow.UpdateTextArea(true);
 }
 
