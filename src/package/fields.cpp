@@ -34,16 +34,19 @@ std::string Int(int64_t v) { return std::to_string(v); }
 
 using R = TReadBack;
 
-// Object parameters: read into the parameters the reader applies.
-#define KV_OBJ_PARAM(xml, member, text, parse)                                                            \
-  TNodeDataField {                                                                                        \
-    xml, #member, [](const TMapObj& o) { return text(o.Params.member); },                                 \
-        [](TNodeReading& r, const std::string& s) {                                                       \
+// Object and arrow parameters: read into the parameters the reader applies.
+#define KV_PARAM(Field, Owner, Reading, xml, member, text, parse)                                         \
+  Field {                                                                                                 \
+    xml, #member, [](const Owner& o) { return text(o.Params.member); },                                   \
+        [](Reading& r, const std::string& s) {                                                            \
           r.Params.member = parse(s);                                                                     \
           r.Mask.Change_##member = true;                                                                  \
         },                                                                                                \
         R::Written                                                                                        \
   }
+#define KV_OBJ_PARAM(xml, member, text, parse) KV_PARAM(TNodeDataField, TMapObj, TNodeReading, xml, member, text, parse)
+#define KV_ARROW_PARAM(xml, member, text, parse) \
+  KV_PARAM(TEdgeDataField, TArrow, TEdgeReading, xml, member, text, parse)
 
 const TNodeDataField NodeData[] = {
     KV_OBJ_PARAM("objtype", ObjType, ObjTypeToStr, StrToObjType),
@@ -97,16 +100,6 @@ const TImageField Image[] = {
     KV_OBJ_PARAM("custom", CustomImg, BoolToXmlStr, XmlStrToBool),
 };
 
-#define KV_ARROW_PARAM(xml, member, text, parse)                                                          \
-  TEdgeDataField {                                                                                        \
-    xml, #member, [](const TArrow& a) { return text(a.Params.member); },                                  \
-        [](TEdgeReading& r, const std::string& s) {                                                       \
-          r.Params.member = parse(s);                                                                     \
-          r.Mask.Change_##member = true;                                                                  \
-        },                                                                                                \
-        R::Written                                                                                        \
-  }
-
 const TEdgeDataField EdgeData[] = {
     KV_ARROW_PARAM("type", ArrowType, ArrowTypeToStr, StrToArrowType),
     KV_ARROW_PARAM("pencolor", PenColor, ColorToXmlStr, XmlStrToColor),
@@ -140,6 +133,7 @@ const TTableDataField TableData[] = {
     KV_TABLE("width", Width),  KV_TABLE("height", Height),  KV_TABLE("dispx", DispX), KV_TABLE("dispy", DispY),
 };
 
+#undef KV_PARAM
 #undef KV_OBJ_PARAM
 #undef KV_AREA
 #undef KV_AREA_DERIVED
