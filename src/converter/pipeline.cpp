@@ -16,6 +16,7 @@
 #include "images/sandbox.h"
 #include "legacy/legacyfile.h"
 #include "package/document.h"
+#include "package/readback.h"
 #include "render/mapexport.h"
 #include "render/textdesc.h"
 #include "richtext/editor.h"
@@ -170,9 +171,13 @@ std::string Convert(const std::string& source, const std::string& package, const
     // leaves nothing the next run's sweep does not remove.
     if (const std::string error = ReadPackage(back, part, read, {}, true, scratch.Path()); !error.empty())
       throw TConvertError("Verifica del pacchetto non riuscita: " + error);
-    if (const std::string diff = CompareMaps(*map, back); !diff.empty())
+    // Compared with what a correct package of the map reads back as; what
+    // the format itself cannot hold is said, not refused.
+    const package::TExpectedReadBack expected = package::ExpectedReadBack(*map);
+    if (const std::string diff = CompareMaps(*expected.Map, back); !diff.empty())
       throw TConvertError("Verifica del pacchetto non riuscita: il pacchetto riletto differisce dalla mappa (" + diff +
                           ")");
+    for (const std::string& loss : expected.Losses) warnings.push_back("il formato non conserva " + loss);
   }
   map.reset();
   if (std::rename(part.c_str(), package.c_str()) != 0)

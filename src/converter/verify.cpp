@@ -37,20 +37,6 @@ class TDiff {
   std::string FText;
 };
 
-// Line ends as XML reads them back: CR LF and CR become LF.
-std::string XmlLines(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\r') {
-      out += s[i];
-    } else {
-      out += '\n';
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    }
-  }
-  return out;
-}
-
 std::string ObjName(size_t i) { return "oggetto " + std::to_string(i + 1); }
 std::string ArrowName(size_t i) { return "freccia " + std::to_string(i + 1); }
 
@@ -72,10 +58,12 @@ void CompareObject(TDiff& d, const std::string& n, const TMapObj& w, const TMapO
   const TObjParams& q = r.Params;
   d.Check(n + ", tipo", p.ObjType, q.ObjType);
   d.Check(n + ", posizione del titolo", p.TextLayout, q.TextLayout);
-  // A text object keeps its colours in its title format.
-  const bool text = q.ObjType == otText;
-  d.Check(n + ", colore di sfondo", p.BrushColor, text ? r.TitleParams.Background : q.BrushColor);
-  d.Check(n + ", colore del bordo", p.PenColor, text ? r.TitleParams.Foreground : q.PenColor);
+  d.Check(n + ", colore di sfondo", p.BrushColor, q.BrushColor);
+  d.Check(n + ", colore del bordo", p.PenColor, q.PenColor);
+  if (q.ObjType == otText) {  // a text object keeps its colours in its title format
+    d.Check(n + ", colore di sfondo del testo", w.TitleParams.Background, r.TitleParams.Background);
+    d.Check(n + ", colore del testo", w.TitleParams.Foreground, r.TitleParams.Foreground);
+  }
   d.Check(n + ", spessore del bordo", p.PenWidth, q.PenWidth);
   d.Check(n + ", cornice", p.FrameImage, q.FrameImage);
   d.Check(n + ", colore del dettaglio", p.DeepFillColor, q.DeepFillColor);
@@ -100,8 +88,8 @@ void CompareObject(TDiff& d, const std::string& n, const TMapObj& w, const TMapO
   d.Check(n + ", larghezza del testo", a.TextWidth, b.TextWidth);
   d.Check(n + ", altezza del testo", a.TextHeight, b.TextHeight);
   d.Check(n + ", titolo presente", w.HasTitle, r.HasTitle);
-  d.Check(n + ", titolo", XmlLines(w.Title), r.Title);
-  d.Check(n + ", lingua", NormalizeLangCode(w.LangCode()), r.LangCode());
+  d.Check(n + ", titolo", w.Title, r.Title);
+  d.Check(n + ", lingua", w.LangCode(), r.LangCode());
   d.Check(n + ", figli", w.ChildCnt, r.ChildCnt);
   d.Check(n + ", tabella", wTable, rTable);
   if (wTable >= 0) {
@@ -113,8 +101,7 @@ void CompareObject(TDiff& d, const std::string& n, const TMapObj& w, const TMapO
     const std::string l = n + ", collegamento " + std::to_string(k + 1);
     d.Check(l + ", tipo", w.Links[k]->lType, r.Links[k]->lType);
     d.Check(l + ", nome", w.Links[k]->name, r.Links[k]->name);
-    // A recording travels under its bare name.
-    if (w.Links[k]->lType != "Rec") d.Check(l + ", indirizzo", w.Links[k]->URI, r.Links[k]->URI);
+    d.Check(l + ", indirizzo", w.Links[k]->URI, r.Links[k]->URI);
   }
 }
 
@@ -130,8 +117,8 @@ void CompareArrow(TDiff& d, const std::string& n, const TArrow& w, const TArrow&
   d.Check(n + ", punto di controllo x", w.Params.CtrlP.X, r.Params.CtrlP.X);
   d.Check(n + ", punto di controllo y", w.Params.CtrlP.Y, r.Params.CtrlP.Y);
   d.Check(n + ", titolo presente", w.HasTitle, r.HasTitle);
-  d.Check(n + ", titolo", XmlLines(w.Title), r.Title);
-  d.Check(n + ", lingua", NormalizeLangCode(w.LangCode()), r.LangCode());
+  d.Check(n + ", titolo", w.Title, r.Title);
+  d.Check(n + ", lingua", w.LangCode(), r.LangCode());
 }
 
 // The reading order's element references as list positions.

@@ -1,4 +1,5 @@
-// Comparing a map read back from its package with the map that was written.
+// Comparing a map read back from its package with what a correct package of
+// the map reads back as (package/readback.h).
 #pragma once
 
 #include <string>
@@ -7,13 +8,12 @@
 
 namespace kv::converter {
 
-// The first difference between the written map and the one read back from
-// its package, in the user's language; empty when they agree. Compared:
+// The first difference between the expected map and the one read back from
+// the package, in the user's language; empty when they agree. Compared:
 // the lists, the element parameters, geometry, titles as text, links, table
 // membership, pictures' sizes, the structure with its reading order and the
 // map properties. Element IDs (new on reading), title fonts and detail texts
-// (a package carries them only as HTML) are not; titles are compared with
-// their line ends as XML reads them (LF), language codes normalised.
-std::string CompareMaps(const TMap& written, const TMap& read);
+// (a package carries them only as HTML) are not.
+std::string CompareMaps(const TMap& expected, const TMap& read);
 
 }  // namespace kv::converter

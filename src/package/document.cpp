@@ -5,6 +5,7 @@
 
 #include "model/sysutil.h"
 #include "package/elements.h"
+#include "package/fields.h"
 #include "package/xmlutils.h"
 
 namespace kv::package {
@@ -17,12 +18,6 @@ using xml::BoolToXmlStr;
 namespace {
 
 std::string Int(int64_t v) { return std::to_string(v); }
-
-std::string CommentsText(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\r\n";
-  return s;
-}
 
 void WriteMapProps(pugi::xml_document* doc, pugi::xml_node graph, const TSituation& sit) {
   pugi::xml_node props = AddElement(doc, graph, "mapprops");

@@ -149,13 +149,20 @@ void TElementWriter::WriteLinks(pugi::xml_node node, const TMapObj& obj) {
   }
 }
 
-std::string TElementWriter::LinkUri(const TLink& link) {
-  // A recording travels with the map under its bare name.
+std::string WrittenLinkUri(const TLink& link, bool* travels) {
+  if (travels) *travels = false;
   if (link.lType != "Rec" || !IsRegularFile(link.URI)) return link.URI;
   const std::string name = BareFileName(link.URI);
   if (name.empty() || name == "." || name == "..") return link.URI;  // no name of its own to travel under
-  if (!FAttachDir.empty()) CopyAttachment(link.URI, name);
+  if (travels) *travels = true;
   return name;
+}
+
+std::string TElementWriter::LinkUri(const TLink& link) {
+  bool travels = false;
+  const std::string uri = WrittenLinkUri(link, &travels);
+  if (travels && !FAttachDir.empty()) CopyAttachment(link.URI, uri);
+  return uri;
 }
 
 void TElementWriter::CopyAttachment(const std::string& source, const std::string& name) {

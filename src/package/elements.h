@@ -23,6 +23,10 @@ std::string Ident(char letter, int64_t position);
 // from Windows, the files they name may live here): "C:\doc\a.wav" -> "a.wav".
 std::string BareFileName(const std::string& path);
 
+// The address a link is written with: a recording that is a file travels
+// with the map under its bare name (`travels` then true).
+std::string WrittenLinkUri(const TLink& link, bool* travels = nullptr);
+
 // Writes the elements of one situation into the "graph" element of one
 // document. Nodes must be written before edges: an edge names its objects by
 // the position the node writer stores in them.

@@ -28,6 +28,48 @@ int32_t ParseInt(const std::string& s, int32_t def) {
   return static_cast<int32_t>(v);
 }
 
+void FixNegativeSizes(TAreaInfo& a) {
+  const auto fix = [](int32_t& v, int32_t& edge) {
+    if (v >= 0) return;
+    edge = num::Add(edge, num::Sub(1000, v));
+    v = 1000;
+  };
+  fix(a.ImageWidth, a.Area.x2);
+  fix(a.ImageHeight, a.Area.y2);
+  fix(a.TextWidth, a.Area.x2);
+  fix(a.TextHeight, a.Area.y2);
+}
+
+std::string CommentsText(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\r\n";
+  return s;
+}
+
+// Backslash-"n" is a line break; the text is split into lines as a string
+// list takes a text (CR LF, CR or LF; no empty line after a final break).
+std::vector<std::string> CommentLines(const std::string& decoded) {
+  std::string s;
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    if (decoded[i] == '\\' && i + 1 < decoded.size() && decoded[i + 1] == 'n') {
+      s += "\r\n";
+      ++i;
+    } else {
+      s += decoded[i];
+    }
+  }
+  std::vector<std::string> lines;
+  size_t b = 0;
+  while (b < s.size()) {
+    size_t e = s.find_first_of("\r\n", b);
+    if (e == std::string::npos) e = s.size();
+    lines.push_back(s.substr(b, e - b));
+    if (e < s.size() && s[e] == '\r' && e + 1 < s.size() && s[e + 1] == '\n') ++e;
+    b = e + 1;
+  }
+  return lines;
+}
+
 namespace {
 
 std::string Int(int64_t v) { return std::to_string(v); }
@@ -42,7 +84,7 @@ using R = TReadBack;
           r.Params.member = parse(s);                                                                     \
           r.Mask.Change_##member = true;                                                                  \
         },                                                                                                \
-        R::Written                                                                                        \
+        R::Written, [](const std::string& s) { return text(parse(s)); }                                   \
   }
 #define KV_OBJ_PARAM(xml, member, text, parse) KV_PARAM(TNodeDataField, TMapObj, TNodeReading, xml, member, text, parse)
 #define KV_ARROW_PARAM(xml, member, text, parse) \

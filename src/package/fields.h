@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "model/map.h"
 
@@ -44,6 +45,9 @@ struct TAttribute {
   std::string (*Text)(const Owner&);
   void (*Read)(Reading&, const std::string& text);
   TReadBack ReadBack;
+  // The text form of the value a text reads as (a value outside the field's
+  // table reads as its default); null when every text form reads as itself.
+  std::string (*Normal)(const std::string& text) = nullptr;
 };
 
 using TNodeDataField = TAttribute<TMapObj, TNodeReading>;
@@ -62,5 +66,15 @@ std::span<const TTableDataField> TableDataFields();
 
 // A decimal integer, optionally signed, within 32 bits; otherwise `def`.
 int32_t ParseInt(const std::string& text, int32_t def);
+
+// The negative sizes a reader meets become 1000, the box growing by the
+// difference.
+void FixNegativeSizes(TAreaInfo& area);
+
+// The map's comments as one text (a line end after each line), and that
+// text split into lines again as the reader splits it (backslash-"n" is a
+// line break too).
+std::string CommentsText(const std::vector<std::string>& lines);
+std::vector<std::string> CommentLines(const std::string& decoded);
 
 }  // namespace kv::package

@@ -95,30 +95,6 @@ std::string ReadFileText(const std::string& path, size_t limit) {
   return s;
 }
 
-// Backslash-"n" is a line break; the text is split into lines as a string
-// list takes a text (CR LF, CR or LF; no empty line after a final break).
-std::vector<std::string> CommentLines(const std::string& decoded) {
-  std::string s;
-  for (size_t i = 0; i < decoded.size(); ++i) {
-    if (decoded[i] == '\\' && i + 1 < decoded.size() && decoded[i + 1] == 'n') {
-      s += "\r\n";
-      ++i;
-    } else {
-      s += decoded[i];
-    }
-  }
-  std::vector<std::string> lines;
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t e = s.find_first_of("\r\n", b);
-    if (e == std::string::npos) e = s.size();
-    lines.push_back(s.substr(b, e - b));
-    if (e < s.size() && s[e] == '\r' && e + 1 < s.size() && s[e + 1] == '\n') ++e;
-    b = e + 1;
-  }
-  return lines;
-}
-
 void ReadMapProps(TMap* map, pugi::xml_node graph) {
   pugi::xml_node props = FindNode(graph, "./mapprops");
   if (!props || !map) return;
@@ -309,16 +285,7 @@ void LoadObjectFromFileNova(TMapObj& obj, int32_t aIndex, pugi::xml_node node, c
   if (pugi::xml_node g = FindNode(node, "./geometry")) {
     TAreaInfo& a = obj.AreaInfo;
     ReadFields(GeometryFields(), g, a);
-    // A negative size becomes 1000, the box growing by the difference.
-    auto fix = [](int32_t& v, int32_t& edge) {
-      if (v >= 0) return;
-      edge = num::Add(edge, num::Sub(1000, v));
-      v = 1000;
-    };
-    fix(a.ImageWidth, a.Area.x2);
-    fix(a.ImageHeight, a.Area.y2);
-    fix(a.TextWidth, a.Area.x2);
-    fix(a.TextHeight, a.Area.y2);
+    FixNegativeSizes(a);
   }
   if (pugi::xml_node im = FindNode(node, "./image")) {
     const std::string file = ResourceFile(MapTmpDir, id, "image/image.png");

@@ -469,6 +469,15 @@ pugi::xml_node AddCDataElement(pugi::xml_document* doc, pugi::xml_node parent, c
   return element;
 }
 
+std::string CDataReadBack(const std::string& text) {
+  std::string value = text;
+  ReplaceAll(value, "]]>", "]] >");
+  // Sections split at "]]>" read back joined.
+  return DecodeEntities(ParsedLineEnds(Sanitize(value)));
+}
+
+std::string AttributeReadBack(const std::string& value) { return Sanitize(value); }
+
 pugi::xml_attribute AddAttribute(pugi::xml_document* doc, pugi::xml_node element, const std::string& name,
                                  const std::string& value) {
   if (!doc || !element) return {};

@@ -28,6 +28,12 @@ pugi::xml_node AddElement(pugi::xml_document* doc, pugi::xml_node parent, const 
 // an empty text gives an empty element.
 pugi::xml_node AddCDataElement(pugi::xml_document* doc, pugi::xml_node parent, const std::string& name,
                                const std::string& text);
+// What the text of such an element reads back as (GetNodeText of both
+// kinds, then DecodeEntities): "]]>" as "]] >", line ends as LF, characters
+// XML cannot hold dropped, entities decoded.
+std::string CDataReadBack(const std::string& text);
+// What an attribute value reads back as: characters XML cannot hold dropped.
+std::string AttributeReadBack(const std::string& value);
 // Sets (or replaces) an attribute; attributes keep the order in which they were first set.
 pugi::xml_attribute AddAttribute(pugi::xml_document* doc, pugi::xml_node element, const std::string& name,
                                  const std::string& value);

@@ -1,0 +1,171 @@
+#include "package/readback.h"
+
+#include <span>
+#include <unordered_map>
+
+#include "model/sysutil.h"
+#include "package/elements.h"
+#include "package/fields.h"
+#include "package/xmlutils.h"
+
+namespace kv::package {
+
+namespace {
+
+// Records what a text form changes on its way through the package.
+class TLosses {
+ public:
+  explicit TLosses(std::vector<std::string>& out) : FOut(out) {}
+  std::string Text(const std::string& what, const std::string& value, std::string (*readBack)(const std::string&)) {
+    std::string back = readBack(value);
+    Note(what, value, back);
+    return back;
+  }
+  void Note(const std::string& what, const std::string& written, const std::string& back) {
+    if (written != back) FOut.push_back(what + ": «" + written + "» diventa «" + back + "»");
+  }
+
+ private:
+  std::vector<std::string>& FOut;
+};
+
+std::string ObjName(size_t i) { return "oggetto " + std::to_string(i + 1); }
+std::string ArrowName(size_t i) { return "freccia " + std::to_string(i + 1); }
+
+// Every field that the reader reads, from the text form the writer gives
+// `written`; a text form that reads back as another value is a loss.
+template <class Field, class Owner, class Reading>
+void ReadFieldsOf(std::span<const Field> fields, const Owner& written, Reading& reading, TLosses& losses,
+                  const std::string& element) {
+  for (const Field& f : fields) {
+    if (!f.Read) continue;
+    const std::string text = f.Text(written);
+    f.Read(reading, text);
+    if (f.Normal) losses.Note(element + ", " + f.Xml, text, f.Normal(text));
+  }
+}
+
+void ExpectTable(const TTable& w, TMap& map, TLosses& losses, size_t i) {
+  auto t = std::make_unique<TTable>(&map);
+  TTable& e = *t;
+  map.Situation->Tables.push_back(std::move(t));
+  ReadFieldsOf(TableDataFields(), w, e, losses, "tabella " + std::to_string(i + 1));
+  e.ColWidth = w.ColWidth;
+  e.RowHeight = w.RowHeight;
+}
+
+void ExpectObject(const TMapObj& w, size_t i, TMap& map, const std::unordered_map<int32_t, int32_t>& tables,
+                  TLosses& losses) {
+  auto owned = std::make_unique<TMapObj>(&map);
+  TMapObj& e = *owned;
+  map.Situation->Objects.push_back(std::move(owned));
+  e.index = static_cast<int32_t>(i);
+  const std::string name = ObjName(i);
+  TNodeReading reading{e, e.Params, {}};
+  // The node data as its reader sees it; the parameters it leaves in
+  // `reading` are applied at the end.
+  ReadFieldsOf(NodeDataFields(), w, reading, losses, name);
+  if (w.TableID >= 0) {
+    const auto it = tables.find(w.TableID);
+    e.TableID = it == tables.end() ? -1 : it->second;
+    e.TableRow = w.TableRow;
+    e.TableCol = w.TableCol;
+  }
+  ReadFieldsOf(GeometryFields(), w.AreaInfo, e.AreaInfo, losses, name);
+  FixNegativeSizes(e.AreaInfo);
+  const TElementPicture* picture = w.GetPicture();
+  if (picture && picture->Width() > 0 && picture->Height() > 0) {
+    ReadFieldsOf(ImageFields(), w, reading, losses, name);
+    reading.Params.ImageFile = "resources/" + Ident('n', static_cast<int64_t>(i)) + "/image/image.png";
+    reading.Mask.Change_ImageFile = true;
+    e.SetCairoImage(picture->Clone());
+  }
+  if (w.HasTitle) {
+    e.HasTitle = true;
+    e.Title = losses.Text(name + ", titolo", w.Title, xml::CDataReadBack);
+    e.TitleText = w.TitleText;
+  }
+  e.HasDeep = w.HasDeep;
+  for (const auto& l : w.Links) {
+    auto link = std::make_unique<TLink>();
+    link->name = losses.Text(name + ", nome del collegamento", l->name, xml::AttributeReadBack);
+    link->lType = xml::AttributeReadBack(l->lType);
+    link->Icon = LinkTypeToIcon(link->lType);
+    link->URI = losses.Text(name + ", indirizzo del collegamento", WrittenLinkUri(*l), xml::AttributeReadBack);
+    e.Links.push_back(std::move(link));
+  }
+  e.Apply(reading.Params, reading.Mask);
+  e.CompressYArea();
+}
+
+void ExpectArrow(const TArrow& w, size_t i, const TSituation& ws, TMap& map, TLosses& losses) {
+  TSituation& es = *map.Situation;
+  const int32_t from = ws.IndexOfObject(w.Obj[0]), to = ws.IndexOfObject(w.Obj[1]);
+  if (from < 0 || to < 0) return;  // not written: the writer refuses such a map
+  auto owned = std::make_unique<TArrow>(&map, es.Objects[static_cast<size_t>(from)].get(),
+                                        es.Objects[static_cast<size_t>(to)].get());
+  TArrow& e = *owned;
+  es.Arrows.push_back(std::move(owned));
+  const std::string name = ArrowName(i);
+  TEdgeReading reading{e, e.Params, {}};
+  ReadFieldsOf(EdgeDataFields(), w, reading, losses, name);
+  if (w.HasTitle) {
+    e.HasTitle = true;
+    e.Title = losses.Text(name + ", titolo", w.Title, xml::CDataReadBack);
+    e.TitleText = w.TitleText;
+  }
+  e.Apply(reading.Params, reading.Mask);
+  e.UpdateTextArea(true);
+}
+
+}  // namespace
+
+TExpectedReadBack ExpectedReadBack(TMap& written) {
+  TExpectedReadBack out;
+  out.Map = std::make_unique<TMap>(false);
+  TMap& map = *out.Map;
+  map.RichEdit = written.RichEdit;
+  map.TitleLayout = written.TitleLayout;
+  TLosses losses(out.Losses);
+
+  const TMapProperties& p = written.MapProps;
+  TMapProperties& q = map.MapProps;
+  q.MapName = losses.Text("nome della mappa", p.MapName, xml::CDataReadBack);
+  q.Author = losses.Text("autore", p.Author, xml::CDataReadBack);
+  q.ClassName = losses.Text("classe", p.ClassName, xml::CDataReadBack);
+  q.Date = losses.Text("data", p.Date, xml::CDataReadBack);
+  q.Comments = CommentLines(xml::CDataReadBack(CommentsText(p.Comments)));
+  if (q.Comments != p.Comments) {
+    std::string a, b;
+    for (const std::string& l : p.Comments) a += l + "\\n";
+    for (const std::string& l : q.Comments) b += l + "\\n";
+    losses.Note("commenti", a, b);
+  }
+  q.MapLanguage = losses.Text("lingua della mappa", p.MapLanguage, xml::CDataReadBack);
+
+  TSituation& ws = *written.Situation;
+  std::unordered_map<int32_t, int32_t> tables;  // table ID -> position, the first of an ID
+  for (size_t i = 0; i < ws.Tables.size(); ++i) {
+    tables.emplace(ws.Tables[i]->ID, static_cast<int32_t>(i));
+    ExpectTable(*ws.Tables[i], map, losses, i);
+  }
+  for (size_t i = 0; i < ws.Objects.size(); ++i) ExpectObject(*ws.Objects[i], i, map, tables, losses);
+  for (size_t i = 0; i < ws.Arrows.size(); ++i) ExpectArrow(*ws.Arrows[i], i, ws, map, losses);
+
+  TSituation& es = *map.Situation;
+  es.Structure->HasStructure = ws.Structure->HasStructure;
+  es.Structure->Edited = ws.Structure->Edited;
+  const TReadOrder& wo = *ws.Structure->ReadOrder;
+  TReadOrder& eo = *es.Structure->ReadOrder;
+  eo.Clear();
+  ws.IDsToIndexes();
+  for (int32_t k = 0; k < wo.Count(); ++k) {
+    const int32_t type = wo.GetItemType(k);
+    const bool element = type == ritObject || type == ritArrow;
+    eo.AddItem(element ? wo.GetItem(k) : -1, 0, element || type == ritStop ? type : ritPause, wo.GetItemLevel(k));
+  }
+  es.IndexesToIDs();
+  return out;
+}
+
+}  // namespace kv::package

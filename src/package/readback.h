@@ -1,0 +1,27 @@
+// What a correct package of a map reads back as, computed from the map
+// itself: every field through its text form and the way the reader parses
+// it (the field tables, the XML text rules), then the model's own operations
+// that reading applies (parameters applied at once, with the re-centring
+// and the type rules they bring). The document reader is not run.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/map.h"
+
+namespace kv::package {
+
+struct TExpectedReadBack {
+  std::unique_ptr<TMap> Map;
+  // What the format itself cannot hold, in the user's language: the element,
+  // the field and both values ("oggetto 3, titolo: «a]]>b» diventa «a]] >b»").
+  std::vector<std::string> Losses;
+};
+
+// The written map's rich-text editor and title layout serve the expected map
+// too; the written map is left as it was.
+TExpectedReadBack ExpectedReadBack(TMap& written);
+
+}  // namespace kv::package
