@@ -226,11 +226,17 @@ inline ObjectRecord RedSquare(int32_t x, int32_t y, int32_t side) {
   return o;
 }
 
-inline EmptyMap WholeMap(uint8_t version) {
+// A BMP file of 2 x 2 pixels, red and blue.
+inline KvBytes SmallBmp() {
   KvBytes bmp;
   bmp.Raw("BM").Int(70).Int(0).Int(54).Int(40).Int(2).Int(2).Byte(1).Byte(0).Byte(24).Byte(0).Int(0).Int(16);
   bmp.Int(2835).Int(2835).Int(0).Int(0);
   for (int row = 0; row < 2; ++row) bmp.Raw(std::string("\x00\x00\xFF\x00\xFF\x00\x00\x00", 8));
+  return bmp;
+}
+
+inline EmptyMap WholeMap(uint8_t version) {
+  const KvBytes bmp = SmallBmp();
   EmptyMap m;
   m.version = version;
   ObjectRecord shape;

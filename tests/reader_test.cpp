@@ -17,6 +17,7 @@
 #include "model/filesink.h"
 #include "model/kvmath.h"
 #include "package/document.h"
+#include "package/fields.h"
 #include "package/reader.h"
 #include "richtext/editor.h"
 #include "testutil.h"
@@ -493,22 +494,140 @@ TEST(VerifiedConversion, MapsOfEveryVersionReadBack) {
   }
 }
 
+// A writer that writes one field wrong: reading back catches it, names the
+// field and both values, and no package replaces the earlier one.
 TEST(VerifiedConversion, DifferenceFailsAndKeepsTheEarlierPackage) {
+  TempDir dir;
+  kvtest::EmptyMap m;
+  m.objects = {kvtest::RedSquare(0, 0, 4000)};
+  kvtest::WriteFile(dir / "m.kv", m.Build().data);
+  kvtest::WriteFile(dir / "m.kvn", std::string("earlier"));
+  std::vector<kv::package::TNodeDataField> nodeData(kv::package::NodeDataFields().begin(),
+                                                    kv::package::NodeDataFields().end());
+  for (auto& f : nodeData)
+    if (std::string(f.Xml) == "penwidth") f.Text = [](const kv::TMapObj&) { return std::string("3"); };
+  kv::package::TFieldTables planted;
+  planted.NodeData = nodeData;
+  kv::converter::TConvertOptions options;
+  options.Verify = true;
+  options.Fields = &planted;
+  const std::string error = kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
+  EXPECT_NE(error.find("Verifica del pacchetto non riuscita"), std::string::npos) << error;
+  EXPECT_NE(error.find("oggetto 1, spessore del bordo: scritto 1, riletto 3"), std::string::npos) << error;
+  EXPECT_EQ(kvtest::ReadFile(dir / "m.kvn"), "earlier");
+  options.Fields = nullptr;
+  EXPECT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options), "");
+}
+
+// Maps whose packages are right although they do not read back field for
+// field as written: each passes --verify.
+TEST(VerifiedConversion, CorrectPackagesOfUnusualMapsPass) {
+  using kvtest::EmptyMap;
+  using kvtest::ObjectRecord;
+  const auto titled = [](const std::string& title, int32_t type = 1) {
+    ObjectRecord o;
+    o.objType = type;
+    o.area[0] = o.area[1] = 0;
+    o.area[2] = 9000, o.area[3] = 4000;
+    o.area[4] = 9000, o.area[5] = 4000;
+    o.titleFields = {"Arial", 12, 0, false, 0, 0, kv::clNone, title};
+    o.hasTitle = true;
+    return o;
+  };
+  const kvtest::KvBytes bmp = kvtest::SmallBmp();
+  struct TCase {
+    const char* name;
+    std::function<void(EmptyMap&)> make;
+  };
+  const std::vector<TCase> cases = {
+      {"odd image width, no title",
+       [](EmptyMap& m) {
+         ObjectRecord o = kvtest::RedSquare(1000, 1000, 8001);
+         o.area[2] = 1000 + 8001;
+         m.objects = {o};
+       }},
+      {"text object holding a picture",
+       [&](EmptyMap& m) {
+         ObjectRecord o = titled("testo", kv::otText);
+         o.picture = std::string(bmp.data.begin(), bmp.data.end());
+         o.kind = ".BMP";
+         o.imageFile = "foto.bmp";
+         m.objects = {o};
+       }},
+      {"text object without a title",
+       [&](EmptyMap& m) {
+         ObjectRecord o = titled("", kv::otText);
+         o.hasTitle = false;
+         m.objects = {o};
+       }},
+      {"title wider than its box",
+       [&](EmptyMap& m) {
+         ObjectRecord o = titled("Un titolo molto più lungo della sua scatola, su una riga sola");
+         o.area[2] = 2000, o.area[4] = 2000;
+         m.objects = {o};
+       }},
+      {"entities and markup in a title", [&](EmptyMap& m) { m.objects = {titled("a &amp; b ]]> <c>")}; }},
+      {"tab and control characters in a title",
+       [&](EmptyMap& m) { m.objects = {titled(std::string("a\tb\x01c\x1F"))}; }},
+      {"comment with a line break, markup in the names",
+       [&](EmptyMap& m) {
+         m.comments = {"prima riga", "seconda ]]> riga"};
+         m.mapName = "mappa ]]> &amp;";
+         m.author = "autore <x>";
+         m.objects = {titled("x")};
+       }},
+      {"values outside their tables",
+       [&](EmptyMap& m) {
+         ObjectRecord o = titled("x");
+         o.objType = 9, o.textLayout = 7, o.penWidth = 99;
+         ObjectRecord p = kvtest::RedSquare(20000, 0, 3000);
+         p.brushColor = -5;
+         m.objects = {o, p};
+         EmptyMap::Arrow a{0, 1, {}};
+         a.record.arrowType = 12;
+         a.record.penWidth = -3;
+         a.record.titleFields.fontName = "Arial";
+         m.arrows = {a};
+       }},
+      {"negative picture size",
+       [&](EmptyMap& m) {
+         ObjectRecord o = kvtest::RedSquare(0, 0, 4000);
+         o.area[4] = -400;
+         m.objects = {o};
+       }},
+  };
+  for (const uint8_t version : {3, 10, 13, 19}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
+      TempDir dir;
+      EmptyMap m;
+      m.version = version;
+      c.make(m);
+      kvtest::WriteFile(dir / "m.kv", m.Build().data);
+      kv::converter::TConvertOptions options;
+      options.Verify = true;
+      std::vector<std::string> warnings;
+      EXPECT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings), "");
+      EXPECT_TRUE(fs::exists(dir / "m.kvn"));
+    }
+  }
+}
+
+// What the format cannot hold passes, with a warning naming the element, the
+// field and both values.
+TEST(VerifiedConversion, WhatTheFormatCannotHoldIsAWarning) {
   TempDir dir;
   kvtest::EmptyMap m;
   kvtest::ObjectRecord shape;
   shape.titleFields = {"Arial", 12, 0, false, 0, 0, kv::clNone, "a ]]> b"};
+  shape.hasTitle = true;
   m.objects = {shape};
   kvtest::WriteFile(dir / "m.kv", m.Build().data);
-  kvtest::WriteFile(dir / "m.kvn", std::string("earlier"));
   kv::converter::TConvertOptions options;
   options.Verify = true;
-  const std::string error = kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
-  EXPECT_NE(error.find("Verifica del pacchetto non riuscita"), std::string::npos) << error;
-  EXPECT_NE(error.find("oggetto 1, titolo"), std::string::npos) << error;
-  EXPECT_EQ(kvtest::ReadFile(dir / "m.kvn"), "earlier");
-  options.Verify = false;
-  EXPECT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options), "");
+  std::vector<std::string> warnings;
+  ASSERT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings), "");
+  EXPECT_EQ(warnings, std::vector<std::string>{"il formato non conserva oggetto 1, titolo: «a ]]> b» diventa «a ]] > b»"});
 }
 
 }  // namespace

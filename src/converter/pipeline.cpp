@@ -146,7 +146,9 @@ std::string Convert(const std::string& source, const std::string& package, const
   // package, and the package is still made whole before it replaces anything.
   std::string text, why;
   TMemorySink resources;
-  if (!package::SaveToFileNova(sit, JoinPath(scratch.Path(), "maindoc.graphml"), resources, text, true, false, &why))
+  const package::TFieldTables formatFields;
+  if (!package::SaveToFileNova(sit, JoinPath(scratch.Path(), "maindoc.graphml"), resources, text, true, false, &why,
+                               options.Fields ? *options.Fields : formatFields))
     throw TConvertError("Impossibile scrivere il documento della mappa: " + why);
   WriteTextFile(JoinPath(scratch.Path(), "text.txt"), text, cp);
   WriteTextFile(JoinPath(scratch.Path(), "properties.ini"), BuildPropertiesText(source, sit, options.Separators), cp);
@@ -173,7 +175,9 @@ std::string Convert(const std::string& source, const std::string& package, const
       throw TConvertError("Verifica del pacchetto non riuscita: " + error);
     // Compared with what a correct package of the map reads back as; what
     // the format itself cannot hold is said, not refused.
-    const package::TExpectedReadBack expected = package::ExpectedReadBack(*map);
+    const std::string titles = JoinPath(scratch.Path(), "verify");
+    ForceFolder(titles);
+    const package::TExpectedReadBack expected = package::ExpectedReadBack(*map, titles);
     if (const std::string diff = CompareMaps(*expected.Map, back); !diff.empty())
       throw TConvertError("Verifica del pacchetto non riuscita: il pacchetto riletto differisce dalla mappa (" + diff +
                           ")");

@@ -9,6 +9,7 @@
 #include "model/codepage.h"
 #include "model/map.h"
 #include "model/types.h"
+#include "package/fields.h"
 
 namespace kv::render {
 class TObjectPictures;
@@ -72,8 +73,12 @@ struct TConvertSettings {
   // its package folder for stale scratch folders.
   TScratchSweeps* Sweeps = nullptr;
   // Read every package back before it replaces anything and compare it with
-  // the map that was written; a difference fails the map.
+  // what a correct package of the map reads back as; a difference fails the
+  // map, what the format cannot hold is a warning.
   bool Verify = false;
+  // The element data is written with these tables; without them, with the
+  // format's own (tests plant a field written wrong here).
+  const package::TFieldTables* Fields = nullptr;
 };
 
 // What one conversion uses and changes while it runs: a worker's own, lent

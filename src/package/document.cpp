@@ -60,7 +60,8 @@ void WriteStructure(pugi::xml_document* doc, pugi::xml_node graph, TSituation& s
   }
 }
 
-void BuildAndSave(TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text, bool AsModel) {
+void BuildAndSave(TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text, bool AsModel,
+                  const TFieldTables& fields) {
   std::unique_ptr<pugi::xml_document> owned;
   if (!xml::ParseXmlText("<graphml/>", owned)) throw std::runtime_error("documento XML non creato");
   pugi::xml_document* doc = owned.get();
@@ -78,7 +79,7 @@ void BuildAndSave(TSituation& sit, const std::string& FileName, TFileSink& Files
   WriteMapProps(doc, graph, sit);
   if (!AsModel) WriteStructure(doc, graph, sit);
   // Nodes first: every object learns its position, by which edges name it.
-  TElementWriter elements(doc, graph, sit, Files, Text);
+  TElementWriter elements(doc, graph, sit, fields, Files, Text);
   for (int32_t i = 0; i < sit.ObjectCount(); ++i) elements.WriteNode(*sit.Objects[static_cast<size_t>(i)], i);
   for (int32_t i = 0; i < sit.ArrowCount(); ++i) elements.WriteEdge(*sit.Arrows[static_cast<size_t>(i)], i);
   for (size_t i = 0; i < sit.Tables.size(); ++i) elements.WriteTable(*sit.Tables[i], static_cast<int32_t>(i));
@@ -101,9 +102,9 @@ bool SaveToFileNova(TSituation& sit, const std::string& FileName, const std::str
 }
 
 bool SaveToFileNova(TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text,
-                    bool /*Exporting*/, bool AsModel, std::string* error) {
+                    bool /*Exporting*/, bool AsModel, std::string* error, const TFieldTables& fields) {
   try {
-    BuildAndSave(sit, FileName, Files, Text, AsModel);
+    BuildAndSave(sit, FileName, Files, Text, AsModel, fields);
     return true;
   } catch (const std::bad_alloc&) {
     throw;  // not a failure of the document: the caller reports it

@@ -5,6 +5,7 @@
 
 #include "model/filesink.h"
 #include "model/map.h"
+#include "package/fields.h"
 
 namespace kv::package {
 
@@ -17,9 +18,10 @@ constexpr const char* XsiNamespace = "http://www.w3.org/2001/XMLSchema-instance"
 // throws std::bad_alloc.
 bool SaveToFileNova(TSituation& sit, const std::string& FileName, const std::string& MapTmpDir, std::string& Text,
                     bool Exporting, bool AsModel, std::string* error = nullptr);
-// The same with the resources ("resources/...") stored in Files.
+// The same with the resources ("resources/...") stored in Files, and the
+// element data written with `fields`.
 bool SaveToFileNova(TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text,
-                    bool Exporting, bool AsModel, std::string* error = nullptr);
+                    bool Exporting, bool AsModel, std::string* error = nullptr, const TFieldTables& fields = {});
 
 // The map's own save: the situation's, then, unless exporting or saving as a
 // model, the map takes the name of the map file and marks itself saved.

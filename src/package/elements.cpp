@@ -45,8 +45,8 @@ std::string BareFileName(const std::string& path) {
 }
 
 TElementWriter::TElementWriter(pugi::xml_document* doc, pugi::xml_node graph, const TSituation& sit,
-                               TFileSink& Files, std::string& Text)
-    : FDoc(doc), FGraph(graph), FSit(sit), FFiles(Files), FText(&Text) {
+                               const TFieldTables& fields, TFileSink& Files, std::string& Text)
+    : FDoc(doc), FGraph(graph), FSit(sit), FFiles(Files), FText(&Text), FFields(fields) {
   if (const TMap* map = sit.Map()) {
     FEditor = map->RichEdit;
     FPlainDeepText = map->RVFrontEnd != nullptr;
@@ -75,7 +75,7 @@ void TElementWriter::WriteNode(TMapObj& obj, int32_t aIndex) {
 
 void TElementWriter::WriteNodeData(pugi::xml_node node, const TMapObj& obj) {
   pugi::xml_node data = AddElement(FDoc, node, "nodedata");
-  for (const TNodeDataField& f : NodeDataFields()) AddAttribute(FDoc, data, f.Xml, f.Text(obj));
+  for (const TNodeDataField& f : FFields.NodeData) AddAttribute(FDoc, data, f.Xml, f.Text(obj));
 }
 
 void TElementWriter::WriteNodeTable(pugi::xml_node node, const TMapObj& obj) {
@@ -91,7 +91,7 @@ void TElementWriter::WriteNodeTable(pugi::xml_node node, const TMapObj& obj) {
 
 void TElementWriter::WriteGeometry(pugi::xml_node node, const TAreaInfo& info) {
   pugi::xml_node g = AddElement(FDoc, node, "geometry");
-  for (const TGeometryField& f : GeometryFields()) AddAttribute(FDoc, g, f.Xml, f.Text(info));
+  for (const TGeometryField& f : FFields.Geometry) AddAttribute(FDoc, g, f.Xml, f.Text(info));
 }
 
 void TElementWriter::WriteImage(pugi::xml_node node, const TMapObj& obj, const std::string& id) {
@@ -103,7 +103,7 @@ void TElementWriter::WriteImage(pugi::xml_node node, const TMapObj& obj, const s
   if (!FFiles.Put(file, png.data(), png.size(), &why))
     throw std::runtime_error("immagine di " + id + " non esportata: " + why);
   pugi::xml_node image = AddElement(FDoc, node, "image");
-  for (const TImageField& f : ImageFields()) AddAttribute(FDoc, image, f.Xml, f.Text(obj));
+  for (const TImageField& f : FFields.Image) AddAttribute(FDoc, image, f.Xml, f.Text(obj));
 }
 
 // Objects and arrows write their titles alike.
@@ -196,7 +196,7 @@ void TElementWriter::WriteEdge(TArrow& arrow, int32_t aIndex) {
 
 void TElementWriter::WriteEdgeData(pugi::xml_node edge, const TArrow& arrow) {
   pugi::xml_node data = AddElement(FDoc, edge, "edgedata");
-  for (const TEdgeDataField& f : EdgeDataFields()) AddAttribute(FDoc, data, f.Xml, f.Text(arrow));
+  for (const TEdgeDataField& f : FFields.EdgeData) AddAttribute(FDoc, data, f.Xml, f.Text(arrow));
 }
 
 std::string TElementWriter::NodeRef(const TMapObj* obj, const std::string& edgeId) const {
@@ -215,7 +215,7 @@ void TElementWriter::WriteTable(const TTable& t, int32_t aIndex) {
   pugi::xml_node table = AddElement(FDoc, FGraph, "table");
   AddAttribute(FDoc, table, "id", Ident('t', aIndex));
   pugi::xml_node data = AddElement(FDoc, table, "tabledata");
-  for (const TTableDataField& f : TableDataFields()) AddAttribute(FDoc, data, f.Xml, f.Text(t));
+  for (const TTableDataField& f : FFields.TableData) AddAttribute(FDoc, data, f.Xml, f.Text(t));
   pugi::xml_node columns = AddElement(FDoc, table, "columns");
   for (size_t k = 0; k < t.ColWidth.size(); ++k) {
     pugi::xml_node c = AddElement(FDoc, columns, "column");

@@ -12,6 +12,7 @@
 
 #include "model/filesink.h"
 #include "model/map.h"
+#include "package/fields.h"
 
 namespace kv::package {
 
@@ -37,8 +38,8 @@ std::string WrittenLinkUri(const TLink& link, bool* travels = nullptr);
 class TElementWriter {
  public:
   // The resource files go into `Files`, below "resources/".
-  TElementWriter(pugi::xml_document* doc, pugi::xml_node graph, const TSituation& sit, TFileSink& Files,
-                 std::string& Text);
+  TElementWriter(pugi::xml_document* doc, pugi::xml_node graph, const TSituation& sit, const TFieldTables& fields,
+                 TFileSink& Files, std::string& Text);
 
   void WriteNode(TMapObj& obj, int32_t aIndex);
   void WriteEdge(TArrow& arrow, int32_t aIndex);
@@ -79,6 +80,7 @@ class TElementWriter {
   bool FPlainDeepText = false;       // the map has a rich-text front end
   std::string FAttachDir;
   std::string* FText;
+  const TFieldTables& FFields;
   std::unordered_map<int32_t, int32_t> FTablePositions;  // table ID -> list position
 };
 

@@ -64,6 +64,16 @@ std::span<const TImageField> ImageFields();
 std::span<const TEdgeDataField> EdgeDataFields();
 std::span<const TTableDataField> TableDataFields();
 
+// The tables a document is written with: the format's own, or (in tests) a
+// copy with one field written wrong, which reading back must catch.
+struct TFieldTables {
+  std::span<const TNodeDataField> NodeData = NodeDataFields();
+  std::span<const TGeometryField> Geometry = GeometryFields();
+  std::span<const TImageField> Image = ImageFields();
+  std::span<const TEdgeDataField> EdgeData = EdgeDataFields();
+  std::span<const TTableDataField> TableData = TableDataFields();
+};
+
 // A decimal integer, optionally signed, within 32 bits; otherwise `def`.
 int32_t ParseInt(const std::string& text, int32_t def);
 

@@ -1,8 +1,11 @@
 #include "package/readback.h"
 
+#include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <unordered_map>
 
+#include "model/filesink.h"
 #include "model/sysutil.h"
 #include "package/elements.h"
 #include "package/fields.h"
@@ -27,6 +30,36 @@ class TLosses {
 
  private:
   std::vector<std::string>& FOut;
+};
+
+// The title document as the reader imports it: the writer's HTML of it,
+// imported by the same editor.
+class TTitleRoundTrip {
+ public:
+  TTitleRoundTrip(TRichViewEdit* editor, std::string folder) : FEditor(editor), FFolder(std::move(folder)) {}
+  ~TTitleRoundTrip() {
+    std::error_code ec;
+    if (!FFolder.empty()) std::filesystem::remove(std::filesystem::path(FFolder) / "element.html", ec);
+  }
+  TTitleRoundTrip(const TTitleRoundTrip&) = delete;
+  TTitleRoundTrip& operator=(const TTitleRoundTrip&) = delete;
+
+  TBytes operator()(const TBytes& written) const {
+    if (!FEditor || FFolder.empty()) return written;
+    FEditor->Clear();
+    if (!FEditor->LoadRVFFromStream(written)) FEditor->Clear();
+    FEditor->Format();
+    TFolderSink sink(FFolder);
+    std::string why;
+    if (!FEditor->SaveHTMLTo(sink, "element.html", false, &why))
+      throw std::runtime_error("titolo non esportato per la verifica: " + why);
+    FEditor->ImportElementHtml((std::filesystem::path(FFolder) / "element.html").string());
+    return FEditor->SaveRVFToStream();
+  }
+
+ private:
+  TRichViewEdit* FEditor;
+  std::string FFolder;
 };
 
 std::string ObjName(size_t i) { return "oggetto " + std::to_string(i + 1); }
@@ -55,7 +88,7 @@ void ExpectTable(const TTable& w, TMap& map, TLosses& losses, size_t i) {
 }
 
 void ExpectObject(const TMapObj& w, size_t i, TMap& map, const std::unordered_map<int32_t, int32_t>& tables,
-                  TLosses& losses) {
+                  const TTitleRoundTrip& titles, TLosses& losses) {
   auto owned = std::make_unique<TMapObj>(&map);
   TMapObj& e = *owned;
   map.Situation->Objects.push_back(std::move(owned));
@@ -83,7 +116,7 @@ void ExpectObject(const TMapObj& w, size_t i, TMap& map, const std::unordered_ma
   if (w.HasTitle) {
     e.HasTitle = true;
     e.Title = losses.Text(name + ", titolo", w.Title, xml::CDataReadBack);
-    e.TitleText = w.TitleText;
+    e.TitleText = titles(w.TitleText);
   }
   e.HasDeep = w.HasDeep;
   for (const auto& l : w.Links) {
@@ -98,7 +131,8 @@ void ExpectObject(const TMapObj& w, size_t i, TMap& map, const std::unordered_ma
   e.CompressYArea();
 }
 
-void ExpectArrow(const TArrow& w, size_t i, const TSituation& ws, TMap& map, TLosses& losses) {
+void ExpectArrow(const TArrow& w, size_t i, const TSituation& ws, TMap& map, const TTitleRoundTrip& titles,
+                 TLosses& losses) {
   TSituation& es = *map.Situation;
   const int32_t from = ws.IndexOfObject(w.Obj[0]), to = ws.IndexOfObject(w.Obj[1]);
   if (from < 0 || to < 0) return;  // not written: the writer refuses such a map
@@ -112,7 +146,7 @@ void ExpectArrow(const TArrow& w, size_t i, const TSituation& ws, TMap& map, TLo
   if (w.HasTitle) {
     e.HasTitle = true;
     e.Title = losses.Text(name + ", titolo", w.Title, xml::CDataReadBack);
-    e.TitleText = w.TitleText;
+    e.TitleText = titles(w.TitleText);
   }
   e.Apply(reading.Params, reading.Mask);
   e.UpdateTextArea(true);
@@ -120,13 +154,14 @@ void ExpectArrow(const TArrow& w, size_t i, const TSituation& ws, TMap& map, TLo
 
 }  // namespace
 
-TExpectedReadBack ExpectedReadBack(TMap& written) {
+TExpectedReadBack ExpectedReadBack(TMap& written, const std::string& folder) {
   TExpectedReadBack out;
   out.Map = std::make_unique<TMap>(false);
   TMap& map = *out.Map;
   map.RichEdit = written.RichEdit;
   map.TitleLayout = written.TitleLayout;
   TLosses losses(out.Losses);
+  const TTitleRoundTrip titles(written.RichEdit, folder);
 
   const TMapProperties& p = written.MapProps;
   TMapProperties& q = map.MapProps;
@@ -149,8 +184,8 @@ TExpectedReadBack ExpectedReadBack(TMap& written) {
     tables.emplace(ws.Tables[i]->ID, static_cast<int32_t>(i));
     ExpectTable(*ws.Tables[i], map, losses, i);
   }
-  for (size_t i = 0; i < ws.Objects.size(); ++i) ExpectObject(*ws.Objects[i], i, map, tables, losses);
-  for (size_t i = 0; i < ws.Arrows.size(); ++i) ExpectArrow(*ws.Arrows[i], i, ws, map, losses);
+  for (size_t i = 0; i < ws.Objects.size(); ++i) ExpectObject(*ws.Objects[i], i, map, tables, titles, losses);
+  for (size_t i = 0; i < ws.Arrows.size(); ++i) ExpectArrow(*ws.Arrows[i], i, ws, map, titles, losses);
 
   TSituation& es = *map.Situation;
   es.Structure->HasStructure = ws.Structure->HasStructure;
