@@ -459,8 +459,11 @@ TEST(VerifiedConversion, ExampleMapsReadBack) {
     if (!e.is_regular_file()) continue;
     SCOPED_TRACE(e.path().string());
     const std::string out = (dir / (std::to_string(maps++) + ".kvn"));
-    EXPECT_EQ(kv::converter::ConvertMap(e.path().string(), out, options), "");
+    std::vector<std::string> warnings;
+    EXPECT_EQ(kv::converter::ConvertMap(e.path().string(), out, options, nullptr, &warnings), "");
     EXPECT_TRUE(fs::exists(out));
+    // Titles of several lines read back with LF line ends: no loss to report.
+    EXPECT_EQ(warnings, std::vector<std::string>{});
   }
   EXPECT_GE(maps, 5);
 }
@@ -609,6 +612,7 @@ TEST(VerifiedConversion, CorrectPackagesOfUnusualMapsPass) {
       std::vector<std::string> warnings;
       EXPECT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings), "");
       EXPECT_TRUE(fs::exists(dir / "m.kvn"));
+      for (const std::string& w : warnings) EXPECT_EQ(w.find('\n'), std::string::npos) << w;
     }
   }
 }

@@ -19,17 +19,30 @@ namespace {
 class TLosses {
  public:
   explicit TLosses(std::vector<std::string>& out) : FOut(out) {}
+  // A text through the XML text rules; line ends becoming LF is no loss.
   std::string Text(const std::string& what, const std::string& value, std::string (*readBack)(const std::string&)) {
     std::string back = readBack(value);
-    Note(what, value, back);
+    Note(what, xml::XmlLineEnds(value), xml::XmlLineEnds(back));
     return back;
   }
   void Note(const std::string& what, const std::string& written, const std::string& back) {
-    if (written != back) FOut.push_back(what + ": «" + written + "» diventa «" + back + "»");
+    if (written != back) FOut.push_back(what + ": «" + Shown(written) + "» diventa «" + Shown(back) + "»");
   }
 
  private:
   std::vector<std::string>& FOut;
+
+  // Line ends and tabs visible, so that a value keeps to one line of the log.
+  static std::string Shown(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\t') out += "\\t";
+      else out += c;
+    }
+    return out;
+  }
 };
 
 // The title document as the reader imports it: the writer's HTML of it,

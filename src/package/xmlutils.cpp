@@ -478,6 +478,8 @@ std::string CDataReadBack(const std::string& text) {
 
 std::string AttributeReadBack(const std::string& value) { return Sanitize(value); }
 
+std::string XmlLineEnds(const std::string& text) { return ParsedLineEnds(text); }
+
 pugi::xml_attribute AddAttribute(pugi::xml_document* doc, pugi::xml_node element, const std::string& name,
                                  const std::string& value) {
   if (!doc || !element) return {};

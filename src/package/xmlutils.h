@@ -32,6 +32,8 @@ pugi::xml_node AddCDataElement(pugi::xml_document* doc, pugi::xml_node parent, c
 // kinds, then DecodeEntities): "]]>" as "]] >", line ends as LF, characters
 // XML cannot hold dropped, entities decoded.
 std::string CDataReadBack(const std::string& text);
+// Line ends as XML reads them: CR LF and CR become LF.
+std::string XmlLineEnds(const std::string& text);
 // What an attribute value reads back as: characters XML cannot hold dropped.
 std::string AttributeReadBack(const std::string& value);
 // Sets (or replaces) an attribute; attributes keep the order in which they were first set.
