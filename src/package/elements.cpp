@@ -39,6 +39,8 @@ std::string Ident(char letter, int64_t position) {
   return s;
 }
 
+std::string ImageResource(const std::string& id) { return "resources/" + id + "/" + ImageFileName; }
+
 std::string BareFileName(const std::string& path) {
   const size_t sep = path.find_last_of("/\\:");
   return sep == std::string::npos ? path : path.substr(sep + 1);
@@ -98,7 +100,7 @@ void TElementWriter::WriteImage(pugi::xml_node node, const TMapObj& obj, const s
   // The file has a fixed name: the picture's own name is only recorded.
   TBytes png;
   if (!obj.GetPngBytes(png)) return;
-  const std::string file = ResourceFolder(id) + "image/image.png";
+  const std::string file = ImageResource(id);
   std::string why;
   if (!FFiles.Put(file, png.data(), png.size(), &why))
     throw std::runtime_error("immagine di " + id + " non esportata: " + why);

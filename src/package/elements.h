@@ -24,6 +24,11 @@ std::string Ident(char letter, int64_t position);
 // from Windows, the files they name may live here): "C:\doc\a.wav" -> "a.wav".
 std::string BareFileName(const std::string& path);
 
+// An element's picture, below its resource folder, and its name in the
+// package.
+constexpr const char* ImageFileName = "image/image.png";
+std::string ImageResource(const std::string& id);
+
 // The address a link is written with: a recording that is a file travels
 // with the map under its bare name (`travels` then true).
 std::string WrittenLinkUri(const TLink& link, bool* travels = nullptr);

@@ -136,7 +136,7 @@ const TImageField Image[] = {
     // The picture's own name is only recorded: its file has a fixed name.
     {"origname", "ImageFile", [](const TMapObj& o) { return o.Params.ImageFile; }, nullptr, R::NotCarried},
     // The resource's place, which the reader finds by the node's identifier.
-    {"name", "image.png", [](const TMapObj& o) { return "resources/" + Ident('n', o.index) + "/image/image.png"; },
+    {"name", "image.png", [](const TMapObj& o) { return ImageResource(Ident('n', o.index)); },
      nullptr, R::Derived},
     KV_OBJ_PARAM("transparent", Transparent, BoolToXmlStr, XmlStrToBool),
     KV_OBJ_PARAM("custom", CustomImg, BoolToXmlStr, XmlStrToBool),

@@ -50,12 +50,6 @@ class TLosses {
 class TTitleRoundTrip {
  public:
   TTitleRoundTrip(TRichViewEdit* editor, std::string folder) : FEditor(editor), FFolder(std::move(folder)) {}
-  ~TTitleRoundTrip() {
-    std::error_code ec;
-    if (!FFolder.empty()) std::filesystem::remove(std::filesystem::path(FFolder) / "element.html", ec);
-  }
-  TTitleRoundTrip(const TTitleRoundTrip&) = delete;
-  TTitleRoundTrip& operator=(const TTitleRoundTrip&) = delete;
 
   TBytes operator()(const TBytes& written) const {
     if (!FEditor || FFolder.empty()) return written;
@@ -122,7 +116,7 @@ void ExpectObject(const TMapObj& w, size_t i, TMap& map, const std::unordered_ma
   const TElementPicture* picture = w.GetPicture();
   if (picture && picture->Width() > 0 && picture->Height() > 0) {
     ReadFieldsOf(ImageFields(), w, reading, losses, name);
-    reading.Params.ImageFile = "resources/" + Ident('n', static_cast<int64_t>(i)) + "/image/image.png";
+    reading.Params.ImageFile = ImageResource(Ident('n', static_cast<int64_t>(i)));
     reading.Mask.Change_ImageFile = true;
     e.SetCairoImage(picture->Clone());
   }

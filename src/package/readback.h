@@ -23,8 +23,8 @@ struct TExpectedReadBack {
 // The written map's rich-text editor and title layout serve the expected map
 // too; the written map is left as it was. Title documents travel as HTML:
 // each is exported into `folder` and imported again by the same editor, as
-// the reader imports it (without a folder they are taken as they are).
-// `folder` is left empty.
+// the reader imports it (without a folder they are taken as they are); the
+// files stay there, so `folder` belongs in a scratch folder.
 TExpectedReadBack ExpectedReadBack(TMap& written, const std::string& folder = "");
 
 }  // namespace kv::package

@@ -9,6 +9,7 @@
 
 #include "model/globals.h"
 #include "model/kvmath.h"
+#include "package/elements.h"
 #include "package/fields.h"
 #include "package/xmlutils.h"
 
@@ -288,7 +289,7 @@ void LoadObjectFromFileNova(TMapObj& obj, int32_t aIndex, pugi::xml_node node, c
     FixNegativeSizes(a);
   }
   if (pugi::xml_node im = FindNode(node, "./image")) {
-    const std::string file = ResourceFile(MapTmpDir, id, "image/image.png");
+    const std::string file = ResourceFile(MapTmpDir, id, ImageFileName);
     if (!file.empty()) {
       p.ImageFile = file;
       m.Change_ImageFile = true;
