@@ -123,7 +123,7 @@ TEST(Kvdump, PrintsALoadedMap) {
   EXPECT_NE(r.out.find("\"title\": \"si basa sul\""), std::string::npos);
   EXPECT_EQ(Count(r.out, "\"PenWidth\": 1,"), 9u);
   EXPECT_EQ(Count(r.out, "\"LangCode\": \"it-IT\""), 9u);
-  EXPECT_NE(r.out.find("\"readOrder\": [{\"Item\": 0, \"ItemType\": 0, \"Level\": 1}"), std::string::npos);
+  EXPECT_NE(r.out.find("\"readOrder\": [{\"Number\": 1, \"Item\": 0, \"ItemType\": 0, \"Level\": 1}"), std::string::npos);
   kvtest::WriteFile(tmp / "cut.kv", kvtest::ReadFile(KV_EXAMPLES "/storia/Medioevo.kv").substr(0, 300));
   const Result bad = Kvdump(tmp, {"kv", tmp / "cut.kv"});
   EXPECT_EQ(bad.status, 1);
@@ -224,9 +224,9 @@ std::string TitlesAsXmlReadsThem(std::string json) {
 std::string WithoutPackageLosses(const std::string& dump) {
   const std::string json = TitlesAsXmlReadsThem(dump);
   static const std::regex font(R"(\s*"TitleFont": \{[^}]*\},)");
-  static const std::regex deep(R"("HasDeep": (true|false), "deep": "(\\.|[^"\\])*", )");
-  static const std::regex textColours(R"(("ObjType": 4, "TextLayout": -?\d+), "BrushColor": -?\d+, "PenColor": -?\d+)");
-  static const std::regex file(R"("ImageFile": "[^"]*")");
+  static const std::regex deep(R"(, "HasDeep": (true|false), "deep": "(\\.|[^"\\])*")");
+  static const std::regex textColours(R"(("ObjType": 4, "FrameImage": (true|false), "TextLayout": -?\d+), "BrushColor": -?\d+, "PenColor": -?\d+)");
+  static const std::regex file(R"(, "ImageFile": "(\\.|[^"\\])*")");
   static const std::regex picture(R"("family": "\w+", ("width": \d+, "height": \d+), "bytes": \d+)");
   std::string s = std::regex_replace(json, font, "");
   s = std::regex_replace(s, file, "");

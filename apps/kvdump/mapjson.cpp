@@ -5,6 +5,7 @@
 
 #include "json.h"
 #include "model/kvmath.h"
+#include "package/fields.h"
 
 namespace kvdump {
 
@@ -49,6 +50,26 @@ std::string Picture(const TMapObj& o) {
   return s.str();
 }
 
+std::string JsonValue(const package::TFieldValue& v) {
+  if (const auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+  if (const auto* b = std::get_if<bool>(&v)) return Bool(*b);
+  if (const auto* t = std::get_if<std::string>(&v)) return Json(*t);
+  std::string s = "[";
+  const auto& lines = std::get<std::vector<std::string>>(v);
+  for (size_t i = 0; i < lines.size(); ++i) s += (i ? ", " : "") + Json(lines[i]);
+  return s + "]";
+}
+
+// Every field of the table that holds a model value, as `"Member": value`,
+// each after a comma.
+template <class Field, class Owner>
+std::string Fields(std::span<const Field> fields, const Owner& owner) {
+  std::string s;
+  for (const Field& f : fields)
+    if (f.Value) s += std::string(", \"") + f.Member + "\": " + JsonValue(f.Value(owner));
+  return s;
+}
+
 template <typename T>
 std::string List(const std::vector<T>& v) {
   std::ostringstream s;
@@ -62,35 +83,24 @@ std::string List(const std::vector<T>& v) {
 
 std::string MapJson(const TMap& Map, TRichViewEdit& Editor) {
   const TSituation& sit = *Map.Situation;
-  const TMapProperties& p = Map.MapProps;
   std::ostringstream o;
-  o << "{\n  \"properties\": {\"MapName\": " << Json(p.MapName) << ", \"Author\": " << Json(p.Author)
-    << ", \"ClassName\": " << Json(p.ClassName) << ", \"Date\": " << Json(p.Date) << ", \"Comments\": [";
-  for (size_t i = 0; i < p.Comments.size(); ++i) o << (i ? ", " : "") << Json(p.Comments[i]);
-  o << "], \"MapLanguage\": " << Json(p.MapLanguage) << "},\n  \"objects\": [";
+  // Each list of fields starts with a comma; the first one is dropped.
+  o << "{\n  \"properties\": {" << Fields(package::MapPropertyFields(), Map.MapProps).substr(2)
+    << "},\n  \"objects\": [";
   std::unordered_map<const TMapObj*, size_t> index;
   for (size_t i = 0; i < sit.Objects.size(); ++i) {
     const TMapObj& ob = *sit.Objects[i];
     index[&ob] = i;
-    const TObjParams& q = ob.Params;
-    const TAreaInfo& a = ob.AreaInfo;
-    o << (i ? "," : "") << "\n    {\"index\": " << i << ", \"ObjType\": " << q.ObjType
-      << ", \"TextLayout\": " << q.TextLayout << ", \"BrushColor\": " << q.BrushColor
-      << ", \"PenColor\": " << q.PenColor << ", \"PenWidth\": " << q.PenWidth << ", \"ImageFile\": "
-      << Json(q.ImageFile) << ", \"Transparent\": " << Bool(q.Transparent) << ", \"CustomImg\": "
-      << Bool(q.CustomImg) << ", \"FrameImage\": " << Bool(q.FrameImage) << ", \"DeepFillColor\": "
-      << q.DeepFillColor << ",\n     \"AreaInfo\": [" << a.Area.x1 << ", " << a.Area.y1 << ", " << a.Area.x2
-      << ", " << a.Area.y2 << ", " << a.ImageWidth << ", " << a.ImageHeight << ", " << a.TextWidth << ", "
-      << a.TextHeight << "], \"imageCell\": " << ImageCell(ob) << ", \"picture\": " << Picture(ob)
-      << ",\n     \"TitleFont\": " << Font(ob.TitleParams) << ",\n     \"HasTitle\": " << Bool(ob.HasTitle)
-      << ", \"Title\": " << Json(ob.Title) << ", \"title\": " << Json(PlainText(Editor, ob.TitleText))
-      << ", \"HasDeep\": " << Bool(ob.HasDeep)
-      << ", \"deep\": " << Json(PlainText(Editor, ob.DeepText)) << ", \"LangCode\": " << Json(ob.LangCode())
-      << ",\n     \"links\": [";
+    o << (i ? "," : "") << "\n    {\"index\": " << i << Fields(package::NodeDataFields(), ob)
+      << Fields(package::ImageFields(), ob) << ",\n     \"geometry\": {"
+      << Fields(package::GeometryFields(), ob.AreaInfo).substr(2) << "}, \"imageCell\": " << ImageCell(ob)
+      << ", \"picture\": " << Picture(ob) << ",\n     \"TitleFont\": " << Font(ob.TitleParams)
+      << ",\n     \"HasTitle\": " << Bool(ob.HasTitle) << ", \"Title\": " << Json(ob.Title)
+      << ", \"title\": " << Json(PlainText(Editor, ob.TitleText)) << ", \"HasDeep\": " << Bool(ob.HasDeep)
+      << ", \"deep\": " << Json(PlainText(Editor, ob.DeepText)) << ",\n     \"links\": [";
     for (size_t k = 0; k < ob.Links.size(); ++k) {
       const TLink& l = *ob.Links[k];
-      o << (k ? ", " : "") << "{\"Icon\": " << l.Icon << ", \"lType\": " << Json(l.lType) << ", \"name\": "
-        << Json(l.name) << ", \"URI\": " << Json(l.URI) << "}";
+      o << (k ? ", " : "") << "{\"Icon\": " << l.Icon << Fields(package::LinkFields(), l) << "}";
     }
     o << "], \"TableID\": " << ob.TableID << ", \"TableRow\": " << ob.TableRow << ", \"TableCol\": " << ob.TableCol
       << "}";
@@ -98,35 +108,27 @@ std::string MapJson(const TMap& Map, TRichViewEdit& Editor) {
   o << "\n  ],\n  \"arrows\": [";
   for (size_t i = 0; i < sit.Arrows.size(); ++i) {
     const TArrow& ar = *sit.Arrows[i];
-    const TArrowParams& q = ar.Params;
     auto end = [&](const TMapObj* ob) {
       const auto it = index.find(ob);
       return it == index.end() ? std::string("null") : std::to_string(it->second);
     };
     o << (i ? "," : "") << "\n    {\"from\": " << end(ar.Obj[0]) << ", \"to\": " << end(ar.Obj[1])
-      << ", \"ArrowType\": " << q.ArrowType << ", \"PenColor\": " << q.PenColor << ", \"PenWidth\": " << q.PenWidth
-      << ", \"DrawOver\": " << Bool(q.DrawOver) << ", \"Curve\": " << Bool(q.Curve) << ", \"CtrlP\": ["
-      << q.CtrlP.X << ", " << q.CtrlP.Y << "],\n     \"TitleFont\": " << Font(ar.TitleParams)
+      << Fields(package::EdgeDataFields(), ar) << ",\n     \"TitleFont\": " << Font(ar.TitleParams)
       << ",\n     \"HasTitle\": " << Bool(ar.HasTitle) << ", \"Title\": " << Json(ar.Title)
-      << ", \"title\": " << Json(PlainText(Editor, ar.TitleText))
-      << ", \"TWidth\": " << ar.TWidth << ", \"THeight\": " << ar.THeight << ", \"LangCode\": "
-      << Json(ar.LangCode()) << "}";
+      << ", \"title\": " << Json(PlainText(Editor, ar.TitleText)) << ", \"TWidth\": " << ar.TWidth
+      << ", \"THeight\": " << ar.THeight << "}";
   }
   o << "\n  ],\n  \"tables\": [";
   for (size_t i = 0; i < sit.Tables.size(); ++i) {
     const TTable& t = *sit.Tables[i];
-    o << (i ? "," : "") << "\n    {\"ID\": " << t.ID << ", \"nRows\": " << t.nRows << ", \"nCols\": " << t.nCols
-      << ", \"Top\": " << t.Top << ", \"Left\": " << t.Left << ", \"Width\": " << t.Width << ", \"Height\": "
-      << t.Height << ", \"RowHeight\": " << List(t.RowHeight) << ", \"ColWidth\": " << List(t.ColWidth) << "}";
+    o << (i ? "," : "") << "\n    {\"ID\": " << t.ID << Fields(package::TableDataFields(), t)
+      << ", \"RowHeight\": " << List(t.RowHeight) << ", \"ColWidth\": " << List(t.ColWidth) << "}";
   }
   const TStructure& st = *sit.Structure;
   const TReadOrder& ro = *st.ReadOrder;
-  o << "\n  ],\n  \"structure\": {\"HasStructure\": " << Bool(st.HasStructure) << ", \"Edited\": "
-    << Bool(st.Edited) << ", \"readOrder\": [";
-  for (int32_t i = 0; i < ro.Count(); ++i) {
-    o << (i ? ", " : "") << "{\"Item\": " << ro.GetItem(i) << ", \"ItemType\": " << ro.GetItemType(i)
-      << ", \"Level\": " << ro.GetItemLevel(i) << "}";
-  }
+  o << "\n  ],\n  \"structure\": {" << Fields(package::StructureFields(), st).substr(2) << ", \"readOrder\": [";
+  for (int32_t i = 0; i < ro.Count(); ++i)
+    o << (i ? ", " : "") << "{" << Fields(package::ReadItemFields(), package::ReadItemAt(ro, i)).substr(2) << "}";
   o << "]}\n}\n";
   return o.str();
 }

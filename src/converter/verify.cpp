@@ -1,34 +1,61 @@
 #include "converter/verify.h"
 
-#include <sstream>
+#include <span>
 #include <unordered_map>
+
+#include "package/fields.h"
 
 namespace kv::converter {
 
 namespace {
 
-template <class T>
-std::string Str(const T& v) {
-  std::ostringstream s;
-  s << v;
-  return s.str();
+using package::TFieldValue;
+using package::TReadBack;
+
+std::string Shown(const TFieldValue& v) {
+  if (std::holds_alternative<std::string>(v)) return "«" + package::FieldValueText(v) + "»";
+  if (const auto* lines = std::get_if<std::vector<std::string>>(&v)) {
+    std::string s = "[";
+    for (size_t i = 0; i < lines->size(); ++i) s += (i ? ", «" : "«") + (*lines)[i] + "»";
+    return s + "]";
+  }
+  return package::FieldValueText(v);
 }
-std::string Str(const std::string& v) { return "«" + v + "»"; }
-std::string Str(bool v) { return v ? "sì" : "no"; }
+
 template <class T>
-std::string Str(const std::vector<T>& v) {
-  std::string s = "[";
-  for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + Str(v[i]);
-  return s + "]";
+TFieldValue Value(const T& v) {
+  if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string>)
+    return v;
+  else
+    return static_cast<int64_t>(v);
 }
 
 // Collects the first difference only.
 class TDiff {
  public:
+  void Check(const std::string& what, const TFieldValue& written, const TFieldValue& read) {
+    if (!FText.empty() || written == read) return;
+    FText = what + ": scritto " + Shown(written) + ", riletto " + Shown(read);
+  }
   template <class T>
   void Check(const std::string& what, const T& written, const T& read) {
+    Check(what, Value(written), Value(read));
+  }
+  void Check(const std::string& what, const std::vector<int32_t>& written, const std::vector<int32_t>& read) {
     if (!FText.empty() || written == read) return;
-    FText = what + ": scritto " + Str(written) + ", riletto " + Str(read);
+    const auto list = [](const std::vector<int32_t>& v) {
+      std::string s = "[";
+      for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+      return s + "]";
+    };
+    FText = what + ": scritto " + list(written) + ", riletto " + list(read);
+  }
+  // Every field of the table that a package carries as written.
+  template <class Field, class Owner>
+  void Fields(std::span<const Field> fields, const std::string& element, const Owner& written, const Owner& read) {
+    for (const Field& f : fields)
+      if (f.ReadBack == TReadBack::Written && f.Value)
+        Check(element.empty() ? f.Caption : element + ", " + f.Caption, f.Value(written), f.Value(read));
   }
   bool Found() const { return !FText.empty(); }
   const std::string& Text() const { return FText; }
@@ -54,80 +81,48 @@ int32_t Position(const std::unordered_map<int32_t, int32_t>& m, int32_t id) {
 
 void CompareObject(TDiff& d, const std::string& n, const TMapObj& w, const TMapObj& r, int32_t wTable,
                    int32_t rTable) {
-  const TObjParams& p = w.Params;
-  const TObjParams& q = r.Params;
-  d.Check(n + ", tipo", p.ObjType, q.ObjType);
-  d.Check(n + ", posizione del titolo", p.TextLayout, q.TextLayout);
-  d.Check(n + ", colore di sfondo", p.BrushColor, q.BrushColor);
-  d.Check(n + ", colore del bordo", p.PenColor, q.PenColor);
-  if (q.ObjType == otText) {  // a text object keeps its colours in its title format
+  d.Fields(package::NodeDataFields(), n, w, r);
+  if (r.Params.ObjType == otText) {  // a text object keeps its colours in its title format
     d.Check(n + ", colore di sfondo del testo", w.TitleParams.Background, r.TitleParams.Background);
     d.Check(n + ", colore del testo", w.TitleParams.Foreground, r.TitleParams.Foreground);
   }
-  d.Check(n + ", spessore del bordo", p.PenWidth, q.PenWidth);
-  d.Check(n + ", cornice", p.FrameImage, q.FrameImage);
-  d.Check(n + ", colore del dettaglio", p.DeepFillColor, q.DeepFillColor);
-  const bool picture = w.GetPicture() && w.GetPicture()->Width() > 0 && w.GetPicture()->Height() > 0;
-  if (picture) {
-    d.Check(n + ", trasparenza", p.Transparent, q.Transparent);
-    d.Check(n + ", immagine personalizzata", p.CustomImg, q.CustomImg);
+  const TElementPicture* picture = w.GetPicture();
+  if (picture && picture->Width() > 0 && picture->Height() > 0) {
+    d.Fields(package::ImageFields(), n, w, r);
     d.Check(n + ", immagine", true, r.GetPicture() != nullptr);
     if (r.GetPicture()) {
-      d.Check(n + ", larghezza dell'immagine", w.GetPicture()->Width(), r.GetPicture()->Width());
-      d.Check(n + ", altezza dell'immagine", w.GetPicture()->Height(), r.GetPicture()->Height());
+      d.Check(n + ", larghezza dell'immagine", picture->Width(), r.GetPicture()->Width());
+      d.Check(n + ", altezza dell'immagine", picture->Height(), r.GetPicture()->Height());
     }
   }
-  const TAreaInfo& a = w.AreaInfo;
-  const TAreaInfo& b = r.AreaInfo;
-  d.Check(n + ", x1", a.Area.x1, b.Area.x1);
-  d.Check(n + ", y1", a.Area.y1, b.Area.y1);
-  d.Check(n + ", x2", a.Area.x2, b.Area.x2);
-  d.Check(n + ", y2", a.Area.y2, b.Area.y2);
-  d.Check(n + ", larghezza della figura", a.ImageWidth, b.ImageWidth);
-  d.Check(n + ", altezza della figura", a.ImageHeight, b.ImageHeight);
-  d.Check(n + ", larghezza del testo", a.TextWidth, b.TextWidth);
-  d.Check(n + ", altezza del testo", a.TextHeight, b.TextHeight);
+  d.Fields(package::GeometryFields(), n, w.AreaInfo, r.AreaInfo);
   d.Check(n + ", titolo presente", w.HasTitle, r.HasTitle);
   d.Check(n + ", titolo", w.Title, r.Title);
-  d.Check(n + ", lingua", w.LangCode(), r.LangCode());
-  d.Check(n + ", figli", w.ChildCnt, r.ChildCnt);
   d.Check(n + ", tabella", wTable, rTable);
   if (wTable >= 0) {
     d.Check(n + ", riga della tabella", w.TableRow, r.TableRow);
     d.Check(n + ", colonna della tabella", w.TableCol, r.TableCol);
   }
   d.Check(n + ", numero di collegamenti", w.Links.size(), r.Links.size());
-  for (size_t k = 0; k < w.Links.size() && k < r.Links.size() && !d.Found(); ++k) {
-    const std::string l = n + ", collegamento " + std::to_string(k + 1);
-    d.Check(l + ", tipo", w.Links[k]->lType, r.Links[k]->lType);
-    d.Check(l + ", nome", w.Links[k]->name, r.Links[k]->name);
-    d.Check(l + ", indirizzo", w.Links[k]->URI, r.Links[k]->URI);
-  }
+  for (size_t k = 0; k < w.Links.size() && k < r.Links.size() && !d.Found(); ++k)
+    d.Fields(package::LinkFields(), n + ", collegamento " + std::to_string(k + 1), *w.Links[k], *r.Links[k]);
 }
 
 void CompareArrow(TDiff& d, const std::string& n, const TArrow& w, const TArrow& r, int32_t w0, int32_t w1,
                   int32_t r0, int32_t r1) {
   d.Check(n + ", origine", w0, r0);
   d.Check(n + ", destinazione", w1, r1);
-  d.Check(n + ", tipo", w.Params.ArrowType, r.Params.ArrowType);
-  d.Check(n + ", colore", w.Params.PenColor, r.Params.PenColor);
-  d.Check(n + ", spessore", w.Params.PenWidth, r.Params.PenWidth);
-  d.Check(n + ", sopra gli oggetti", w.Params.DrawOver, r.Params.DrawOver);
-  d.Check(n + ", curva", w.Params.Curve, r.Params.Curve);
-  d.Check(n + ", punto di controllo x", w.Params.CtrlP.X, r.Params.CtrlP.X);
-  d.Check(n + ", punto di controllo y", w.Params.CtrlP.Y, r.Params.CtrlP.Y);
+  d.Fields(package::EdgeDataFields(), n, w, r);
   d.Check(n + ", titolo presente", w.HasTitle, r.HasTitle);
   d.Check(n + ", titolo", w.Title, r.Title);
-  d.Check(n + ", lingua", w.LangCode(), r.LangCode());
 }
 
 // The reading order's element references as list positions.
-int32_t ItemPosition(const TSituation& sit, const TReadOrder& ro, int32_t i,
-                     const std::unordered_map<int64_t, int32_t>& objects,
+int32_t ItemPosition(const TReadOrder& ro, int32_t i, const std::unordered_map<int64_t, int32_t>& objects,
                      const std::unordered_map<int64_t, int32_t>& arrows) {
-  const auto& m = ro.GetItemType(i) == ritObject ? objects : arrows;
-  if (ro.GetItemType(i) != ritObject && ro.GetItemType(i) != ritArrow) return -1;
-  (void)sit;
+  const int32_t type = ro.GetItemType(i);
+  if (type != ritObject && type != ritArrow) return -1;
+  const auto& m = type == ritObject ? objects : arrows;
   const auto it = m.find(ro.GetItemID(i));
   return it == m.end() ? -1 : it->second;
 }
@@ -136,14 +131,7 @@ int32_t ItemPosition(const TSituation& sit, const TReadOrder& ro, int32_t i,
 
 std::string CompareMaps(const TMap& written, const TMap& read) {
   TDiff d;
-  const TMapProperties& p = written.MapProps;
-  const TMapProperties& q = read.MapProps;
-  d.Check("nome della mappa", p.MapName, q.MapName);
-  d.Check("autore", p.Author, q.Author);
-  d.Check("classe", p.ClassName, q.ClassName);
-  d.Check("data", p.Date, q.Date);
-  d.Check("commenti", p.Comments, q.Comments);
-  d.Check("lingua della mappa", p.MapLanguage, q.MapLanguage);
+  d.Fields(package::MapPropertyFields(), "", written.MapProps, read.MapProps);
 
   const TSituation& ws = *written.Situation;
   const TSituation& rs = *read.Situation;
@@ -156,12 +144,7 @@ std::string CompareMaps(const TMap& written, const TMap& read) {
     const TTable& a = *ws.Tables[i];
     const TTable& b = *rs.Tables[i];
     const std::string n = "tabella " + std::to_string(i + 1);
-    d.Check(n + ", righe", a.nRows, b.nRows);
-    d.Check(n + ", colonne", a.nCols, b.nCols);
-    d.Check(n + ", alto", a.Top, b.Top);
-    d.Check(n + ", sinistra", a.Left, b.Left);
-    d.Check(n + ", larghezza", a.Width, b.Width);
-    d.Check(n + ", altezza", a.Height, b.Height);
+    d.Fields(package::TableDataFields(), n, a, b);
     d.Check(n + ", larghezze delle colonne", a.ColWidth, b.ColWidth);
     d.Check(n + ", altezze delle righe", a.RowHeight, b.RowHeight);
   }
@@ -180,8 +163,7 @@ std::string CompareMaps(const TMap& written, const TMap& read) {
   }
   if (d.Found()) return d.Text();
 
-  d.Check("struttura presente", ws.Structure->HasStructure, rs.Structure->HasStructure);
-  d.Check("struttura modificata", ws.Structure->Edited, rs.Structure->Edited);
+  d.Fields(package::StructureFields(), "", *ws.Structure, *rs.Structure);
   const TReadOrder& a = *ws.Structure->ReadOrder;
   const TReadOrder& b = *rs.Structure->ReadOrder;
   d.Check("voci dell'ordine di lettura", a.Count(), b.Count());
@@ -189,9 +171,8 @@ std::string CompareMaps(const TMap& written, const TMap& read) {
   const auto ro = rs.ObjectIndexesByID(), ra = rs.ArrowIndexesByID();
   for (int32_t i = 0; i < a.Count() && i < b.Count() && !d.Found(); ++i) {
     const std::string n = "ordine di lettura, voce " + std::to_string(i + 1);
-    d.Check(n + ", tipo", a.GetItemType(i), b.GetItemType(i));
-    d.Check(n + ", livello", a.GetItemLevel(i), b.GetItemLevel(i));
-    d.Check(n + ", elemento", ItemPosition(ws, a, i, wo, wa), ItemPosition(rs, b, i, ro, ra));
+    d.Fields(package::ReadItemFields(), n, package::ReadItemAt(a, i), package::ReadItemAt(b, i));
+    d.Check(n + ", elemento", ItemPosition(a, i, wo, wa), ItemPosition(b, i, ro, ra));
   }
   return d.Text();
 }

@@ -19,7 +19,7 @@ namespace {
 
 std::string Int(int64_t v) { return std::to_string(v); }
 
-void WriteMapProps(pugi::xml_document* doc, pugi::xml_node graph, const TSituation& sit) {
+void WriteMapProps(pugi::xml_document* doc, pugi::xml_node graph, const TSituation& sit, const TFieldTables& fields) {
   pugi::xml_node props = AddElement(doc, graph, "mapprops");
   AddAttribute(doc, props, "nodes", Int(sit.ObjectCount()));
   AddAttribute(doc, props, "edges", Int(sit.ArrowCount()));
@@ -27,36 +27,21 @@ void WriteMapProps(pugi::xml_document* doc, pugi::xml_node graph, const TSituati
   const TMap* map = sit.Map();
   const TMapProperties unbound;
   const TMapProperties& p = map ? map->MapProps : unbound;
-  AddCDataElement(doc, props, "mapname", p.MapName);
-  AddCDataElement(doc, props, "author", p.Author);
-  AddCDataElement(doc, props, "classname", p.ClassName);
-  AddCDataElement(doc, props, "date", p.Date);
-  AddCDataElement(doc, props, "comments", CommentsText(p.Comments));
-  AddCDataElement(doc, props, "maplanguage", p.MapLanguage);
+  for (const TMapPropertyField& f : fields.MapProperty) AddCDataElement(doc, props, f.Xml, f.Text(p));
 }
 
-void WriteStructure(pugi::xml_document* doc, pugi::xml_node graph, TSituation& sit) {
+void WriteStructure(pugi::xml_document* doc, pugi::xml_node graph, TSituation& sit, const TFieldTables& fields) {
   const TStructure& st = *sit.Structure;
   pugi::xml_node structure = AddElement(doc, graph, "structure");
-  AddAttribute(doc, structure, "hasstructure", BoolToXmlStr(st.HasStructure));
-  AddAttribute(doc, structure, "edited", BoolToXmlStr(st.Edited));
+  for (const TStructureField& f : fields.Structure) AddAttribute(doc, structure, f.Xml, f.Text(st));
   const TReadOrder& ro = *st.ReadOrder;
   pugi::xml_node order = AddElement(doc, structure, "readorder");
   AddAttribute(doc, order, "count", Int(ro.Count()));
   sit.IDsToIndexes();
   for (int32_t k = 0; k < ro.Count(); ++k) {
-    std::string item, type;
-    switch (ro.GetItemType(k)) {
-      case ritStop: item = type = "stop"; break;
-      case ritObject: item = Ident('n', ro.GetItem(k)), type = "node"; break;
-      case ritArrow: item = Ident('e', ro.GetItem(k)), type = "edge"; break;
-      default: item = type = "pause"; break;
-    }
+    const TReadItem item = ReadItemAt(ro, k);
     pugi::xml_node ri = AddElement(doc, order, "readitem");
-    AddAttribute(doc, ri, "id", Int(int64_t{k} + 1));
-    AddAttribute(doc, ri, "item", item);
-    AddAttribute(doc, ri, "type", type);
-    AddAttribute(doc, ri, "level", Int(ro.GetItemLevel(k)));
+    for (const TReadItemField& f : fields.ReadItem) AddAttribute(doc, ri, f.Xml, f.Text(item));
   }
 }
 
@@ -76,8 +61,8 @@ void BuildAndSave(TSituation& sit, const std::string& FileName, TFileSink& Files
   AddAttribute(doc, graph, "xmlns", "");
   AddAttribute(doc, graph, "id", "map");
   AddAttribute(doc, graph, "edgedefault", "directed");
-  WriteMapProps(doc, graph, sit);
-  if (!AsModel) WriteStructure(doc, graph, sit);
+  WriteMapProps(doc, graph, sit, fields);
+  if (!AsModel) WriteStructure(doc, graph, sit, fields);
   // Nodes first: every object learns its position, by which edges name it.
   TElementWriter elements(doc, graph, sit, fields, Files, Text);
   for (int32_t i = 0; i < sit.ObjectCount(); ++i) elements.WriteNode(*sit.Objects[static_cast<size_t>(i)], i);

@@ -142,12 +142,9 @@ void TElementWriter::WriteLinks(pugi::xml_node node, const TMapObj& obj) {
     const TLink& link = *obj.Links[k];
     pugi::xml_node l = AddElement(FDoc, links, "link");
     AddAttribute(FDoc, l, "id", Int(static_cast<int64_t>(k) + 1));
-    AddAttribute(FDoc, l, "name", link.name);
-    AddAttribute(FDoc, l, "type", link.lType);
-    const std::string uri = LinkUri(link);
-    AddAttribute(FDoc, l, "uri", uri);
+    for (const TLinkField& f : FFields.Link) AddAttribute(FDoc, l, f.Xml, f.Text(link));
     Collect(link.name);
-    Collect(uri);
+    Collect(LinkUri(link));
   }
 }
 

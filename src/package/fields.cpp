@@ -70,109 +70,230 @@ std::vector<std::string> CommentLines(const std::string& decoded) {
   return lines;
 }
 
+std::string FieldValueText(const TFieldValue& v) {
+  if (const auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+  if (const auto* b = std::get_if<bool>(&v)) return *b ? "sì" : "no";
+  if (const auto* t = std::get_if<std::string>(&v)) return *t;
+  std::string s;
+  for (const std::string& l : std::get<std::vector<std::string>>(v)) s += l + "\n";
+  return s;
+}
+
+TReadItem ReadItemAt(const TReadOrder& order, int32_t k) {
+  return {k + 1, order.GetItemType(k), order.GetItem(k), order.GetItemLevel(k), {}};
+}
+
 namespace {
 
 std::string Int(int64_t v) { return std::to_string(v); }
 
+template <class T>
+TFieldValue Value(const T& v) {
+  if constexpr (std::is_same_v<T, bool>)
+    return v;
+  else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>)
+    return static_cast<int64_t>(v);
+  else
+    return v;
+}
+
 using R = TReadBack;
 
 // Object and arrow parameters: read into the parameters the reader applies.
-#define KV_PARAM(Field, Owner, Reading, xml, member, text, parse)                                         \
+#define KV_PARAM(Field, Owner, Reading, xml, member, caption, text, parse)                                \
   Field {                                                                                                 \
-    xml, #member, [](const Owner& o) { return text(o.Params.member); },                                   \
+    xml, #member, caption, [](const Owner& o) { return text(o.Params.member); },                          \
         [](Reading& r, const std::string& s) {                                                            \
           r.Params.member = parse(s);                                                                     \
           r.Mask.Change_##member = true;                                                                  \
         },                                                                                                \
-        R::Written, [](const std::string& s) { return text(parse(s)); }                                   \
+        [](const Owner& o) { return Value(o.Params.member); }, R::Written,                                \
+        [](const std::string& s) { return text(parse(s)); }                                               \
   }
-#define KV_OBJ_PARAM(xml, member, text, parse) KV_PARAM(TNodeDataField, TMapObj, TNodeReading, xml, member, text, parse)
-#define KV_ARROW_PARAM(xml, member, text, parse) \
-  KV_PARAM(TEdgeDataField, TArrow, TEdgeReading, xml, member, text, parse)
+#define KV_OBJ_PARAM(xml, member, caption, text, parse) \
+  KV_PARAM(TNodeDataField, TMapObj, TNodeReading, xml, member, caption, text, parse)
+#define KV_ARROW_PARAM(xml, member, caption, text, parse) \
+  KV_PARAM(TEdgeDataField, TArrow, TEdgeReading, xml, member, caption, text, parse)
 
 const TNodeDataField NodeData[] = {
-    KV_OBJ_PARAM("objtype", ObjType, ObjTypeToStr, StrToObjType),
-    KV_OBJ_PARAM("frame", FrameImage, BoolToXmlStr, XmlStrToBool),
-    KV_OBJ_PARAM("textlayout", TextLayout, TextLayoutToStr, StrToTextLayout),
-    KV_OBJ_PARAM("brushcolor", BrushColor, ColorToXmlStr, XmlStrToColor),
-    KV_OBJ_PARAM("pencolor", PenColor, ColorToXmlStr, XmlStrToColor),
-    KV_OBJ_PARAM("penwidth", PenWidth, PenWidthToStr, StrToPenWidth),
-    {"children", "ChildCnt", [](const TMapObj& o) { return Int(o.ChildCnt); },
-     [](TNodeReading& r, const std::string& s) { r.Obj.ChildCnt = ParseInt(s, 0); }, R::Written},
-    {"language", "LangCode", [](const TMapObj& o) { return o.LangCode(); },
-     [](TNodeReading& r, const std::string& s) { r.Obj.SetLangCode(s); }, R::Written},
-    {"deepfillcolor", "DeepFillColor", [](const TMapObj& o) { return ColorToXmlStr(o.Params.DeepFillColor); },
+    KV_OBJ_PARAM("objtype", ObjType, "tipo", ObjTypeToStr, StrToObjType),
+    KV_OBJ_PARAM("frame", FrameImage, "cornice", BoolToXmlStr, XmlStrToBool),
+    KV_OBJ_PARAM("textlayout", TextLayout, "posizione del titolo", TextLayoutToStr, StrToTextLayout),
+    KV_OBJ_PARAM("brushcolor", BrushColor, "colore di sfondo", ColorToXmlStr, XmlStrToColor),
+    KV_OBJ_PARAM("pencolor", PenColor, "colore del bordo", ColorToXmlStr, XmlStrToColor),
+    KV_OBJ_PARAM("penwidth", PenWidth, "spessore del bordo", PenWidthToStr, StrToPenWidth),
+    {"children", "ChildCnt", "figli", [](const TMapObj& o) { return Int(o.ChildCnt); },
+     [](TNodeReading& r, const std::string& s) { r.Obj.ChildCnt = ParseInt(s, 0); },
+     [](const TMapObj& o) { return Value(o.ChildCnt); }, R::Written},
+    {"language", "LangCode", "lingua", [](const TMapObj& o) { return o.LangCode(); },
+     [](TNodeReading& r, const std::string& s) { r.Obj.SetLangCode(s); },
+     [](const TMapObj& o) { return Value(o.LangCode()); }, R::Written},
+    {"deepfillcolor", "DeepFillColor", "colore del dettaglio",
+     [](const TMapObj& o) { return ColorToXmlStr(o.Params.DeepFillColor); },
      [](TNodeReading& r, const std::string& s) {
        r.Params.DeepFillColor = s.empty() ? UserParams().MapObj.DeepFillColor : XmlStrToColor(s);
        r.Mask.Change_DeepFillColor = true;
      },
-     R::Written},
+     [](const TMapObj& o) { return Value(o.Params.DeepFillColor); }, R::Written},
 };
 
-#define KV_AREA(xml, member, value)                                                                  \
+#define KV_AREA(xml, member, caption, value)                                                         \
   TGeometryField {                                                                                   \
-    xml, #member, [](const TAreaInfo& a) { return Int(value); },                                     \
-        [](TAreaInfo& a, const std::string& s) { value = ParseInt(s, 0); }, R::Written               \
+    xml, #member, caption, [](const TAreaInfo& a) { return Int(value); },                            \
+        [](TAreaInfo& a, const std::string& s) { value = ParseInt(s, 0); },                          \
+        [](const TAreaInfo& a) { return Value(value); }, R::Written                                  \
   }
-#define KV_AREA_DERIVED(xml, member, value) \
-  TGeometryField { xml, member, [](const TAreaInfo& a) { return Int(value); }, nullptr, R::NotCarried }
+#define KV_AREA_DERIVED(xml, member, caption, value)                                          \
+  TGeometryField {                                                                            \
+    xml, member, caption, [](const TAreaInfo& a) { return Int(value); }, nullptr,              \
+        [](const TAreaInfo& a) { return Value(value); }, R::NotCarried                        \
+  }
 
 const TGeometryField Geometry[] = {
-    KV_AREA_DERIVED("x", "centre x", num::Mid(a.Area.x1, a.Area.x2)),
-    KV_AREA_DERIVED("y", "centre y", num::Mid(a.Area.y1, a.Area.y2)),
-    KV_AREA_DERIVED("width", "width", num::Sub(a.Area.x2, a.Area.x1)),
-    KV_AREA_DERIVED("height", "height", num::Sub(a.Area.y2, a.Area.y1)),
-    KV_AREA("x1", x1, a.Area.x1),
-    KV_AREA("y1", y1, a.Area.y1),
-    KV_AREA("x2", x2, a.Area.x2),
-    KV_AREA("y2", y2, a.Area.y2),
-    KV_AREA("imgw", ImageWidth, a.ImageWidth),
-    KV_AREA("imgh", ImageHeight, a.ImageHeight),
-    KV_AREA("txtw", TextWidth, a.TextWidth),
-    KV_AREA("txth", TextHeight, a.TextHeight),
+    KV_AREA_DERIVED("x", "CentreX", "centro x", num::Mid(a.Area.x1, a.Area.x2)),
+    KV_AREA_DERIVED("y", "CentreY", "centro y", num::Mid(a.Area.y1, a.Area.y2)),
+    KV_AREA_DERIVED("width", "Width", "larghezza", num::Sub(a.Area.x2, a.Area.x1)),
+    KV_AREA_DERIVED("height", "Height", "altezza", num::Sub(a.Area.y2, a.Area.y1)),
+    KV_AREA("x1", x1, "x1", a.Area.x1),
+    KV_AREA("y1", y1, "y1", a.Area.y1),
+    KV_AREA("x2", x2, "x2", a.Area.x2),
+    KV_AREA("y2", y2, "y2", a.Area.y2),
+    KV_AREA("imgw", ImageWidth, "larghezza della figura", a.ImageWidth),
+    KV_AREA("imgh", ImageHeight, "altezza della figura", a.ImageHeight),
+    KV_AREA("txtw", TextWidth, "larghezza del testo", a.TextWidth),
+    KV_AREA("txth", TextHeight, "altezza del testo", a.TextHeight),
 };
 
 const TImageField Image[] = {
     // The picture's own name is only recorded: its file has a fixed name.
-    {"origname", "ImageFile", [](const TMapObj& o) { return o.Params.ImageFile; }, nullptr, R::NotCarried},
+    {"origname", "ImageFile", "nome dell'immagine", [](const TMapObj& o) { return o.Params.ImageFile; }, nullptr,
+     [](const TMapObj& o) { return Value(o.Params.ImageFile); }, R::NotCarried},
     // The resource's place, which the reader finds by the node's identifier.
-    {"name", "image.png", [](const TMapObj& o) { return ImageResource(Ident('n', o.index)); },
-     nullptr, R::Derived},
-    KV_OBJ_PARAM("transparent", Transparent, BoolToXmlStr, XmlStrToBool),
-    KV_OBJ_PARAM("custom", CustomImg, BoolToXmlStr, XmlStrToBool),
+    {"name", "image.png", "file dell'immagine",
+     [](const TMapObj& o) { return ImageResource(Ident('n', o.index)); }, nullptr, nullptr, R::Derived},
+    KV_OBJ_PARAM("transparent", Transparent, "trasparenza", BoolToXmlStr, XmlStrToBool),
+    KV_OBJ_PARAM("custom", CustomImg, "immagine personalizzata", BoolToXmlStr, XmlStrToBool),
 };
 
 const TEdgeDataField EdgeData[] = {
-    KV_ARROW_PARAM("type", ArrowType, ArrowTypeToStr, StrToArrowType),
-    KV_ARROW_PARAM("pencolor", PenColor, ColorToXmlStr, XmlStrToColor),
-    KV_ARROW_PARAM("penwidth", PenWidth, PenWidthToStr, StrToPenWidth),
-    KV_ARROW_PARAM("drawover", DrawOver, BoolToXmlStr, XmlStrToBool),
-    KV_ARROW_PARAM("curve", Curve, BoolToXmlStr, XmlStrToBool),
-    {"ctrlpx", "CtrlP.X", [](const TArrow& a) { return Int(a.Params.CtrlP.X); },
+    KV_ARROW_PARAM("type", ArrowType, "tipo", ArrowTypeToStr, StrToArrowType),
+    KV_ARROW_PARAM("pencolor", PenColor, "colore", ColorToXmlStr, XmlStrToColor),
+    KV_ARROW_PARAM("penwidth", PenWidth, "spessore", PenWidthToStr, StrToPenWidth),
+    KV_ARROW_PARAM("drawover", DrawOver, "sopra gli oggetti", BoolToXmlStr, XmlStrToBool),
+    KV_ARROW_PARAM("curve", Curve, "curva", BoolToXmlStr, XmlStrToBool),
+    {"ctrlpx", "CtrlP.X", "punto di controllo x", [](const TArrow& a) { return Int(a.Params.CtrlP.X); },
      [](TEdgeReading& r, const std::string& s) {
        r.Params.CtrlP.X = ParseInt(s, 0);
        r.Mask.Change_CtrlP = true;
      },
-     R::Written},
-    {"ctrlpy", "CtrlP.Y", [](const TArrow& a) { return Int(a.Params.CtrlP.Y); },
+     [](const TArrow& a) { return Value(a.Params.CtrlP.X); }, R::Written},
+    {"ctrlpy", "CtrlP.Y", "punto di controllo y", [](const TArrow& a) { return Int(a.Params.CtrlP.Y); },
      [](TEdgeReading& r, const std::string& s) {
        r.Params.CtrlP.Y = ParseInt(s, 0);
        r.Mask.Change_CtrlP = true;
      },
-     R::Written},
-    {"language", "LangCode", [](const TArrow& a) { return a.LangCode(); },
-     [](TEdgeReading& r, const std::string& s) { r.Arrow.SetLangCode(s); }, R::Written},
+     [](const TArrow& a) { return Value(a.Params.CtrlP.Y); }, R::Written},
+    {"language", "LangCode", "lingua", [](const TArrow& a) { return a.LangCode(); },
+     [](TEdgeReading& r, const std::string& s) { r.Arrow.SetLangCode(s); },
+     [](const TArrow& a) { return Value(a.LangCode()); }, R::Written},
 };
 
-#define KV_TABLE(xml, member)                                                                        \
-  TTableDataField {                                                                                  \
-    xml, #member, [](const TTable& t) { return Int(t.member); },                                     \
-        [](TTable& t, const std::string& s) { t.member = ParseInt(s, 0); }, R::Written               \
+// Fields read straight into the member the owner holds.
+#define KV_INT(Field, Owner, xml, member, caption, def)                                              \
+  Field {                                                                                            \
+    xml, #member, caption, [](const Owner& o) { return Int(o.member); },                             \
+        [](Owner& o, const std::string& s) { o.member = ParseInt(s, def); },                         \
+        [](const Owner& o) { return Value(o.member); }, R::Written                                   \
   }
+#define KV_TABLE(xml, member, caption) KV_INT(TTableDataField, TTable, xml, member, caption, 0)
 
 const TTableDataField TableData[] = {
-    KV_TABLE("rows", nRows),   KV_TABLE("cols", nCols),     KV_TABLE("top", Top),     KV_TABLE("left", Left),
-    KV_TABLE("width", Width),  KV_TABLE("height", Height),  KV_TABLE("dispx", DispX), KV_TABLE("dispy", DispY),
+    KV_TABLE("rows", nRows, "righe"),           KV_TABLE("cols", nCols, "colonne"),
+    KV_TABLE("top", Top, "alto"),               KV_TABLE("left", Left, "sinistra"),
+    KV_TABLE("width", Width, "larghezza"),      KV_TABLE("height", Height, "altezza"),
+    KV_TABLE("dispx", DispX, "spostamento x"),  KV_TABLE("dispy", DispY, "spostamento y"),
+};
+
+#define KV_TEXT(Field, Owner, xml, member, caption)                                                  \
+  Field {                                                                                            \
+    xml, #member, caption, [](const Owner& o) { return o.member; },                                  \
+        [](Owner& o, const std::string& s) { o.member = s; }, [](const Owner& o) { return Value(o.member); }, \
+        R::Written                                                                                   \
+  }
+
+// A link to a recording on this computer travels as its file name (the
+// writer copies the file beside the package).
+const TLinkField Link[] = {
+    KV_TEXT(TLinkField, TLink, "name", name, "nome del collegamento"),
+    {"type", "lType", "tipo del collegamento", [](const TLink& l) { return l.lType; },
+     [](TLink& l, const std::string& s) {
+       l.lType = s;
+       l.Icon = LinkTypeToIcon(s);
+     },
+     [](const TLink& l) { return Value(l.lType); }, R::Written},
+    {"uri", "URI", "indirizzo del collegamento", [](const TLink& l) { return WrittenLinkUri(l); },
+     [](TLink& l, const std::string& s) { l.URI = s; }, [](const TLink& l) { return Value(l.URI); }, R::Written},
+};
+
+const TMapPropertyField MapProperty[] = {
+    KV_TEXT(TMapPropertyField, TMapProperties, "mapname", MapName, "nome della mappa"),
+    KV_TEXT(TMapPropertyField, TMapProperties, "author", Author, "autore"),
+    KV_TEXT(TMapPropertyField, TMapProperties, "classname", ClassName, "classe"),
+    KV_TEXT(TMapPropertyField, TMapProperties, "date", Date, "data"),
+    {"comments", "Comments", "commenti", [](const TMapProperties& p) { return CommentsText(p.Comments); },
+     [](TMapProperties& p, const std::string& s) { p.Comments = CommentLines(s); },
+     [](const TMapProperties& p) { return Value(p.Comments); }, R::Written},
+    KV_TEXT(TMapPropertyField, TMapProperties, "maplanguage", MapLanguage, "lingua della mappa"),
+};
+
+#define KV_BOOL(Field, Owner, xml, member, caption)                                                  \
+  Field {                                                                                            \
+    xml, #member, caption, [](const Owner& o) { return BoolToXmlStr(o.member); },                    \
+        [](Owner& o, const std::string& s) { o.member = XmlStrToBool(s); },                          \
+        [](const Owner& o) { return Value(o.member); }, R::Written                                   \
+  }
+
+const TStructureField Structure[] = {
+    KV_BOOL(TStructureField, TStructure, "hasstructure", HasStructure, "struttura presente"),
+    KV_BOOL(TStructureField, TStructure, "edited", Edited, "struttura modificata"),
+};
+
+std::string ReadItemType(int32_t type) {
+  switch (type) {
+    case ritStop: return "stop";
+    case ritObject: return "node";
+    case ritArrow: return "edge";
+    default: return "pause";
+  }
+}
+
+int32_t ReadItemTypeOf(const std::string& s) {
+  if (s == "stop") return ritStop;
+  if (s.starts_with('n')) return ritObject;
+  if (s.starts_with('e')) return ritArrow;
+  return ritPause;
+}
+
+// An item names its element by the element's identifier; a pause or a stop
+// names itself.
+std::string ReadItemRef(const TReadItem& i) {
+  switch (i.Type) {
+    case ritObject: return Ident('n', i.Item);
+    case ritArrow: return Ident('e', i.Item);
+    default: return ReadItemType(i.Type);
+  }
+}
+
+const TReadItemField ReadItem[] = {
+    {"id", "Number", "numero", [](const TReadItem& i) { return Int(i.Number); },
+     [](TReadItem& i, const std::string& s) { i.Number = ParseInt(s, 0); },
+     [](const TReadItem& i) { return Value(i.Number); }, R::NotCarried},
+    {"item", "Item", "elemento", ReadItemRef, [](TReadItem& i, const std::string& s) { i.Ref = s; },
+     [](const TReadItem& i) { return Value(i.Item); }, R::Derived},
+    {"type", "ItemType", "tipo", [](const TReadItem& i) { return ReadItemType(i.Type); },
+     [](TReadItem& i, const std::string& s) { i.Type = ReadItemTypeOf(s); },
+     [](const TReadItem& i) { return Value(i.Type); }, R::Written},
+    KV_INT(TReadItemField, TReadItem, "level", Level, "livello", 1),
 };
 
 #undef KV_PARAM
@@ -180,7 +301,10 @@ const TTableDataField TableData[] = {
 #undef KV_AREA
 #undef KV_AREA_DERIVED
 #undef KV_ARROW_PARAM
+#undef KV_INT
 #undef KV_TABLE
+#undef KV_TEXT
+#undef KV_BOOL
 
 }  // namespace
 
@@ -189,5 +313,9 @@ std::span<const TGeometryField> GeometryFields() { return Geometry; }
 std::span<const TImageField> ImageFields() { return Image; }
 std::span<const TEdgeDataField> EdgeDataFields() { return EdgeData; }
 std::span<const TTableDataField> TableDataFields() { return TableData; }
+std::span<const TLinkField> LinkFields() { return Link; }
+std::span<const TMapPropertyField> MapPropertyFields() { return MapProperty; }
+std::span<const TStructureField> StructureFields() { return Structure; }
+std::span<const TReadItemField> ReadItemFields() { return ReadItem; }
 
 }  // namespace kv::package

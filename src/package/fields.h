@@ -1,13 +1,15 @@
-// The attributes of the package document's elements, one table per kind of
-// element data: what each is called, which model member it holds, its text
-// form and how that text is read, and how the field comes back when the
-// package is read. The writer and the reader work from these tables, so a
+// The fields of the package document's elements, one table per kind of
+// element data: what each is called in the document, in the model and to the
+// user, its text form and how that text is read, the model value it holds,
+// and how the field comes back when the package is read. The writer, the
+// reader, the read-back comparison and kvdump work from these tables, so a
 // field is described once.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "model/map.h"
@@ -20,6 +22,13 @@ enum class TReadBack {
   Derived,     // the reader computes it again from other fields
   NotCarried,  // written for other readers; this reader does not read it
 };
+
+// A field's value in the model, as compared and dumped.
+using TFieldValue = std::variant<int64_t, bool, std::string, std::vector<std::string>>;
+
+// The value as the user reads it: a number, "sì" or "no", the text, or the
+// lines each followed by a line end.
+std::string FieldValueText(const TFieldValue& v);
 
 // What the reader fills for an object's node data: its parameters are
 // applied all at once after reading, as the model applies an edit.
@@ -35,15 +44,31 @@ struct TEdgeReading {
   TArrowParamsMask Mask;
 };
 
-// One attribute. The writer writes Text(owner); the reader calls Read with
-// the attribute's text ("" when it is missing, which reads as the field's
-// default); a field without Read is not read.
+// One item of a reading order as it is written: its number (from 1), its
+// type, the element's position (for objects and arrows) and level. `Ref` is
+// the item's reference as read ("n003", "stop"), which the reader resolves.
+struct TReadItem {
+  int32_t Number = 0;
+  int32_t Type = ritPause;
+  int32_t Item = -1;
+  int32_t Level = 1;
+  std::string Ref;
+};
+TReadItem ReadItemAt(const TReadOrder& order, int32_t k);
+
+// One attribute (or, for the map's properties, one text element). The
+// writer writes Text(owner); the reader calls Read with its text ("" when it
+// is missing, which reads as the field's default); a field without Read is
+// not read. Value is the model value the field holds, null for a field that
+// holds none of its own.
 template <class Owner, class Reading>
 struct TAttribute {
-  const char* Xml;     // the attribute's name
-  const char* Member;  // the model member it holds (kvdump's name)
+  const char* Xml;      // the attribute's name
+  const char* Member;   // the model member it holds (kvdump's name)
+  const char* Caption;  // the field in the user's language
   std::string (*Text)(const Owner&);
   void (*Read)(Reading&, const std::string& text);
+  TFieldValue (*Value)(const Owner&);
   TReadBack ReadBack;
   // The text form of the value a text reads as (a value outside the field's
   // table reads as its default); null when every text form reads as itself.
@@ -55,14 +80,23 @@ using TGeometryField = TAttribute<TAreaInfo, TAreaInfo>;
 using TImageField = TAttribute<TMapObj, TNodeReading>;
 using TEdgeDataField = TAttribute<TArrow, TEdgeReading>;
 using TTableDataField = TAttribute<TTable, TTable>;
+using TLinkField = TAttribute<TLink, TLink>;
+using TMapPropertyField = TAttribute<TMapProperties, TMapProperties>;
+using TStructureField = TAttribute<TStructure, TStructure>;
+using TReadItemField = TAttribute<TReadItem, TReadItem>;
 
 // "nodedata", "geometry", "image" (of an object whose position the writer
-// has set), "edgedata" and "tabledata", each in the order written.
+// has set), "edgedata", "tabledata", "link", the text elements of
+// "mapprops", "structure" and "readitem", each in the order written.
 std::span<const TNodeDataField> NodeDataFields();
 std::span<const TGeometryField> GeometryFields();
 std::span<const TImageField> ImageFields();
 std::span<const TEdgeDataField> EdgeDataFields();
 std::span<const TTableDataField> TableDataFields();
+std::span<const TLinkField> LinkFields();
+std::span<const TMapPropertyField> MapPropertyFields();
+std::span<const TStructureField> StructureFields();
+std::span<const TReadItemField> ReadItemFields();
 
 // The tables a document is written with: the format's own, or (in tests) a
 // copy with one field written wrong, which reading back must catch.
@@ -72,6 +106,10 @@ struct TFieldTables {
   std::span<const TImageField> Image = ImageFields();
   std::span<const TEdgeDataField> EdgeData = EdgeDataFields();
   std::span<const TTableDataField> TableData = TableDataFields();
+  std::span<const TLinkField> Link = LinkFields();
+  std::span<const TMapPropertyField> MapProperty = MapPropertyFields();
+  std::span<const TStructureField> Structure = StructureFields();
+  std::span<const TReadItemField> ReadItem = ReadItemFields();
 };
 
 // A decimal integer, optionally signed, within 32 bits; otherwise `def`.

@@ -19,14 +19,16 @@ namespace {
 class TLosses {
  public:
   explicit TLosses(std::vector<std::string>& out) : FOut(out) {}
-  // A text through the XML text rules; line ends becoming LF is no loss.
+  // A text through the XML text rules.
   std::string Text(const std::string& what, const std::string& value, std::string (*readBack)(const std::string&)) {
     std::string back = readBack(value);
-    Note(what, xml::XmlLineEnds(value), xml::XmlLineEnds(back));
+    Note(what, value, back);
     return back;
   }
+  // Line ends becoming LF, as XML reads them, is no loss.
   void Note(const std::string& what, const std::string& written, const std::string& back) {
-    if (written != back) FOut.push_back(what + ": «" + Shown(written) + "» diventa «" + Shown(back) + "»");
+    const std::string a = xml::XmlLineEnds(written), b = xml::XmlLineEnds(back);
+    if (a != b) FOut.push_back(what + ": «" + Shown(a) + "» diventa «" + Shown(b) + "»");
   }
 
  private:
@@ -73,15 +75,21 @@ std::string ObjName(size_t i) { return "oggetto " + std::to_string(i + 1); }
 std::string ArrowName(size_t i) { return "freccia " + std::to_string(i + 1); }
 
 // Every field that the reader reads, from the text form the writer gives
-// `written`; a text form that reads back as another value is a loss.
+// `written` as the reader sees it (`xmlText`: through the XML rules of an
+// attribute or of a text element); a text form that reads back as another
+// value is a loss.
 template <class Field, class Owner, class Reading>
 void ReadFieldsOf(std::span<const Field> fields, const Owner& written, Reading& reading, TLosses& losses,
-                  const std::string& element) {
+                  const std::string& element, std::string (*xmlText)(const std::string&) = xml::AttributeReadBack) {
   for (const Field& f : fields) {
     if (!f.Read) continue;
-    const std::string text = f.Text(written);
+    const std::string what = element.empty() ? f.Caption : element + ", " + f.Caption;
+    const std::string text = losses.Text(what, f.Text(written), xmlText);
     f.Read(reading, text);
-    if (f.Normal) losses.Note(element + ", " + f.Xml, text, f.Normal(text));
+    if (f.Normal) losses.Note(what, text, f.Normal(text));
+    if constexpr (std::is_same_v<Owner, Reading>) {
+      if (f.ReadBack == TReadBack::Written) losses.Note(what, text, f.Text(reading));
+    }
   }
 }
 
@@ -128,10 +136,7 @@ void ExpectObject(const TMapObj& w, size_t i, TMap& map, const std::unordered_ma
   e.HasDeep = w.HasDeep;
   for (const auto& l : w.Links) {
     auto link = std::make_unique<TLink>();
-    link->name = losses.Text(name + ", nome del collegamento", l->name, xml::AttributeReadBack);
-    link->lType = xml::AttributeReadBack(l->lType);
-    link->Icon = LinkTypeToIcon(link->lType);
-    link->URI = losses.Text(name + ", indirizzo del collegamento", WrittenLinkUri(*l), xml::AttributeReadBack);
+    ReadFieldsOf(LinkFields(), *l, *link, losses, name);
     e.Links.push_back(std::move(link));
   }
   e.Apply(reading.Params, reading.Mask);
@@ -170,20 +175,7 @@ TExpectedReadBack ExpectedReadBack(TMap& written, const std::string& folder) {
   TLosses losses(out.Losses);
   const TTitleRoundTrip titles(written.RichEdit, folder);
 
-  const TMapProperties& p = written.MapProps;
-  TMapProperties& q = map.MapProps;
-  q.MapName = losses.Text("nome della mappa", p.MapName, xml::CDataReadBack);
-  q.Author = losses.Text("autore", p.Author, xml::CDataReadBack);
-  q.ClassName = losses.Text("classe", p.ClassName, xml::CDataReadBack);
-  q.Date = losses.Text("data", p.Date, xml::CDataReadBack);
-  q.Comments = CommentLines(xml::CDataReadBack(CommentsText(p.Comments)));
-  if (q.Comments != p.Comments) {
-    std::string a, b;
-    for (const std::string& l : p.Comments) a += l + "\\n";
-    for (const std::string& l : q.Comments) b += l + "\\n";
-    losses.Note("commenti", a, b);
-  }
-  q.MapLanguage = losses.Text("lingua della mappa", p.MapLanguage, xml::CDataReadBack);
+  ReadFieldsOf(MapPropertyFields(), written.MapProps, map.MapProps, losses, "", xml::CDataReadBack);
 
   TSituation& ws = *written.Situation;
   std::unordered_map<int32_t, int32_t> tables;  // table ID -> position, the first of an ID
@@ -195,16 +187,18 @@ TExpectedReadBack ExpectedReadBack(TMap& written, const std::string& folder) {
   for (size_t i = 0; i < ws.Arrows.size(); ++i) ExpectArrow(*ws.Arrows[i], i, ws, map, titles, losses);
 
   TSituation& es = *map.Situation;
-  es.Structure->HasStructure = ws.Structure->HasStructure;
-  es.Structure->Edited = ws.Structure->Edited;
+  ReadFieldsOf(StructureFields(), *ws.Structure, *es.Structure, losses, "");
   const TReadOrder& wo = *ws.Structure->ReadOrder;
   TReadOrder& eo = *es.Structure->ReadOrder;
   eo.Clear();
   ws.IDsToIndexes();
   for (int32_t k = 0; k < wo.Count(); ++k) {
-    const int32_t type = wo.GetItemType(k);
-    const bool element = type == ritObject || type == ritArrow;
-    eo.AddItem(element ? wo.GetItem(k) : -1, 0, element || type == ritStop ? type : ritPause, wo.GetItemLevel(k));
+    const TReadItem w = ReadItemAt(wo, k);
+    TReadItem e;
+    ReadFieldsOf(ReadItemFields(), w, e, losses, "ordine di lettura, voce " + std::to_string(k + 1));
+    // The item's reference names the same element in the package.
+    const bool element = e.Type == ritObject || e.Type == ritArrow;
+    eo.AddItem(element ? w.Item : -1, e.Number, e.Type, e.Level);
   }
   es.IndexesToIDs();
   return out;

@@ -20,13 +20,11 @@ namespace fs = std::filesystem;
 using xml::FindNode;
 using xml::FindNodes;
 using xml::GetAttrValue;
-using xml::XmlStrToBool;
 using xml::XmlStrToColor;
 
 namespace {
 
 int32_t AttrInt(pugi::xml_node n, const char* name, int32_t def) { return ParseInt(GetAttrValue(n, name), def); }
-bool AttrBool(pugi::xml_node n, const char* name) { return XmlStrToBool(GetAttrValue(n, name)); }
 TColor AttrColor(pugi::xml_node n, const char* name) { return XmlStrToColor(GetAttrValue(n, name)); }
 
 // Every field of the table that the reader reads, from the element's
@@ -99,41 +97,24 @@ std::string ReadFileText(const std::string& path, size_t limit) {
 void ReadMapProps(TMap* map, pugi::xml_node graph) {
   pugi::xml_node props = FindNode(graph, "./mapprops");
   if (!props || !map) return;
-  auto text = [&](const char* name) { return xml::DecodeEntities(xml::GetChildrenText(props, name, 2)); };
-  TMapProperties& p = map->MapProps;
-  p.MapName = text("mapname");
-  p.Author = text("author");
-  p.ClassName = text("classname");
-  p.Date = text("date");
-  p.Comments = CommentLines(text("comments"));
-  p.MapLanguage = text("maplanguage");
+  for (const TMapPropertyField& f : MapPropertyFields())
+    f.Read(map->MapProps, xml::DecodeEntities(xml::GetChildrenText(props, f.Xml, 2)));
 }
 
 void ReadStructure(TSituation& sit, const TMapLoadTranslator& mlt, pugi::xml_node graph) {
   pugi::xml_node structure = FindNode(graph, "./structure");
   if (!structure) return;
-  sit.Structure->HasStructure = AttrBool(structure, "hasstructure");
-  sit.Structure->Edited = AttrBool(structure, "edited");
+  ReadFields(StructureFields(), structure, *sit.Structure);
   pugi::xml_node order = FindNode(structure, "./readorder");
   if (!order) return;
   TReadOrder& ro = *sit.Structure->ReadOrder;
   ro.Clear();
   for (pugi::xml_node ri : order.children("readitem")) {
-    const int32_t id = AttrInt(ri, "id", 0);
-    int32_t index = -1, type = ritPause;
-    const std::string t = GetAttrValue(ri, "type");
-    if (t == "stop") {
-      type = ritStop;
-    } else if (t == "pause") {
-      type = ritPause;
-    } else if (t.starts_with('n')) {
-      type = ritObject;
-      index = mlt.GetObjectIndex(GetAttrValue(ri, "item"));
-    } else if (t.starts_with('e')) {
-      type = ritArrow;
-      index = mlt.GetArrowIndex(GetAttrValue(ri, "item"));
-    }
-    ro.AddItem(index, id, type, AttrInt(ri, "level", 1));
+    TReadItem item;
+    ReadFields(ReadItemFields(), ri, item);
+    if (item.Type == ritObject) item.Item = mlt.GetObjectIndex(item.Ref);
+    if (item.Type == ritArrow) item.Item = mlt.GetArrowIndex(item.Ref);
+    ro.AddItem(item.Item, item.Number, item.Type, item.Level);
   }
 }
 
@@ -317,10 +298,7 @@ void LoadObjectFromFileNova(TMapObj& obj, int32_t aIndex, pugi::xml_node node, c
   if (pugi::xml_node links = FindNode(node, "./links")) {
     for (pugi::xml_node l : links.children("link")) {
       auto link = std::make_unique<TLink>();
-      link->name = GetAttrValue(l, "name");
-      link->lType = GetAttrValue(l, "type");
-      link->Icon = LinkTypeToIcon(link->lType);
-      link->URI = GetAttrValue(l, "uri");
+      ReadFields(LinkFields(), l, *link);
       obj.Links.push_back(std::move(link));
     }
   }
