@@ -1,15 +1,18 @@
 // The comparison of a map read back from its package with the map written:
-// every compared field, changed alone, is the difference it reports.
+// every compared field, changed alone, is the difference it reports; every
+// field a writer gets wrong fails a verified conversion.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "converter/pipeline.h"
 #include "converter/verify.h"
 #include "images/decoder.h"
 #include "kvbuilder.h"
 #include "legacy/legacyfile.h"
+#include "package/fields.h"
 #include "testutil.h"
 
 namespace {
@@ -168,6 +171,142 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
       EXPECT_TRUE(diff.starts_with(c.named)) << "the difference found: «" << diff << "»";
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// A field written wrong
+
+// BaseMap with a value other than the default in every field a package
+// carries: a framed custom picture, a child count, a detail colour, a curved
+// arrow over the objects, an edited structure whose reading order holds a
+// pause and a stop, and a text object (whose box is centred on both axes; a
+// shape's bottom follows from its top and heights).
+kvtest::EmptyMap EveryFieldSet() {
+  kvtest::EmptyMap m = BaseMap();
+  m.edited = true;
+  m.objects[0].childCount = 2;
+  m.objects[0].deepFillColor = 0x00C0FF;
+  m.objects[0].penWidth = 3;
+  m.objects[0].penColor = 0x404040;
+  m.objects[1].customImg = true;
+  m.objects[1].frameImage = true;
+  m.tables[0].top = 300;
+  m.tables[0].left = 200;
+  m.tables[0].dispx = 40;
+  m.tables[0].dispy = 50;
+  kvtest::ArrowRecord& a = m.arrows[1].record;
+  a.penWidth = 2;
+  a.penColor = 0x8000;
+  a.drawOver = true;
+  a.curve = true;
+  a.ctrlX = 1234;
+  a.ctrlY = -567;
+  m.arrows[0].record.langCode = "en-GB";
+  m.items.push_back({-1, kv::ritPause, 1});
+  m.items.push_back({-2, kv::ritStop, 1});
+  kvtest::ObjectRecord text = m.objects[2];
+  text.objType = kv::otText;
+  text.links.clear();
+  text.area[1] += 10000;
+  text.area[3] += 10001;
+  m.objects.push_back(text);
+  return m;
+}
+
+// A table's field whose text is replaced by `Candidate` for every element.
+template <class Owner, class Reading>
+struct TPlanted {
+  static inline std::string Candidate;
+  static std::string Text(const Owner&) { return Candidate; }
+};
+
+// Texts that read as a value other than the written one for some field.
+const char* const Candidates[] = {"7",    "0",         "image",    "ellipse", "under", "none", "dash", "backward",
+                                  "true", "false",     "#FF123456", "x",      "stop",  "node", "n002", "-5"};
+
+template <class Field>
+bool NamesAnyOf(std::span<const Field> fields, const std::string& error) {
+  for (const Field& f : fields)
+    if (error.find(std::string(", ") + f.Caption + ": scritto ") != std::string::npos) return true;
+  return false;
+}
+
+// Every field of one table that the reader reads, written wrong in turn: the
+// verified conversion fails, naming the field. A reference that the reader
+// resolves (a reading-order item's) fails by the element it names; the box's
+// corners and sizes, from which reading derives the box again, may fail by
+// another of them (a wrong x2 moves x1 too). Fields that no planted text
+// caught are added to `missed`.
+template <class Owner, class Reading>
+int PlantEachField(std::span<const kv::package::TAttribute<Owner, Reading>> kv::package::TFieldTables::*table,
+                   const std::string& kv, const std::string& kvn, std::vector<std::string>& missed) {
+  using Field = kv::package::TAttribute<Owner, Reading>;
+  const std::span<const Field> format = kv::package::TFieldTables{}.*table;
+  int planted = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (!format[i].Read || format[i].ReadBack == kv::package::TReadBack::NotCarried) continue;
+    ++planted;
+    std::vector<Field> fields(format.begin(), format.end());
+    fields[i].Text = &TPlanted<Owner, Reading>::Text;
+    kv::package::TFieldTables tables;
+    tables.*table = fields;
+    kv::converter::TConvertOptions options;
+    options.Verify = true;
+    options.Fields = &tables;
+    const std::string named = std::string(format[i].Caption) + ": scritto ";
+    bool caught = false;
+    for (const char* c : Candidates) {
+      TPlanted<Owner, Reading>::Candidate = c;
+      const std::string error = kv::converter::ConvertMap(kv, kvn, options);
+      if (error.empty()) continue;
+      EXPECT_NE(error.find("Verifica del pacchetto non riuscita"), std::string::npos) << error;
+      if (format[i].ReadBack == kv::package::TReadBack::Derived || error.find(named) != std::string::npos ||
+          (std::is_same_v<Owner, kv::TAreaInfo> && NamesAnyOf(format, error))) {
+        caught = true;
+        break;
+      }
+    }
+    if (!caught) missed.push_back(format[i].Xml);
+  }
+  return planted;
+}
+
+TEST(VerifiedConversion, EveryFieldWrittenWrongIsCaught) {
+  using kv::package::TFieldTables;
+  TempDir dir;
+  const std::string kv = dir / "m.kv", kvn = dir / "m.kvn";
+  kvtest::WriteFile(kv, EveryFieldSet().Build().data);
+  kv::converter::TConvertOptions plain;
+  plain.Verify = true;
+  std::vector<std::string> warnings;
+  ASSERT_EQ(kv::converter::ConvertMap(kv, kvn, plain, nullptr, &warnings), "");
+  ASSERT_EQ(warnings, std::vector<std::string>{});
+
+  struct TTable {
+    const char* name;
+    std::function<int(std::vector<std::string>&)> plant;
+  };
+  const TTable tables[] = {
+      {"nodedata", [&](auto& missed) { return PlantEachField(&TFieldTables::NodeData, kv, kvn, missed); }},
+      {"geometry", [&](auto& missed) { return PlantEachField(&TFieldTables::Geometry, kv, kvn, missed); }},
+      {"image", [&](auto& missed) { return PlantEachField(&TFieldTables::Image, kv, kvn, missed); }},
+      {"edgedata", [&](auto& missed) { return PlantEachField(&TFieldTables::EdgeData, kv, kvn, missed); }},
+      {"tabledata", [&](auto& missed) { return PlantEachField(&TFieldTables::TableData, kv, kvn, missed); }},
+      {"link", [&](auto& missed) { return PlantEachField(&TFieldTables::Link, kv, kvn, missed); }},
+      {"mapprops", [&](auto& missed) { return PlantEachField(&TFieldTables::MapProperty, kv, kvn, missed); }},
+      {"structure", [&](auto& missed) { return PlantEachField(&TFieldTables::Structure, kv, kvn, missed); }},
+      {"readitem", [&](auto& missed) { return PlantEachField(&TFieldTables::ReadItem, kv, kvn, missed); }},
+  };
+  int planted = 0;
+  for (const TTable& t : tables) {
+    SCOPED_TRACE(t.name);
+    std::vector<std::string> missed;
+    const int n = t.plant(missed);
+    EXPECT_GT(n, 0);
+    planted += n;
+    EXPECT_EQ(missed, std::vector<std::string>{}) << "fields written wrong and not caught";
+  }
+  EXPECT_GE(planted, 45);
 }
 
 }  // namespace
