@@ -13,12 +13,14 @@
 #include "kvbuilder.h"
 #include "legacy/legacyfile.h"
 #include "package/fields.h"
+#include "picturesamples.h"
 #include "testutil.h"
 
 namespace {
 
 using kv::TMap;
 using kvtest::TempDir;
+namespace fs = std::filesystem;
 
 // A decoded picture of a given pixel size.
 class SizedPicture : public kv::TElementPicture {
@@ -307,6 +309,103 @@ TEST(VerifiedConversion, EveryFieldWrittenWrongIsCaught) {
     EXPECT_EQ(missed, std::vector<std::string>{}) << "fields written wrong and not caught";
   }
   EXPECT_GE(planted, 45);
+}
+
+// ---------------------------------------------------------------------------
+// Every kind of object
+
+// Objects of every type, title layout, picture (none or one of two kinds),
+// even or odd size, title (none, short, wider than the box) and place (free
+// or in a table, from the version that has tables), two by two joined by an
+// arrow, in a map of the given version.
+kvtest::EmptyMap EveryKindOfObject(uint8_t version, const std::string (&kinds)[2], const std::string (&bytes)[2]) {
+  kvtest::EmptyMap m;
+  m.version = version;
+  m.mapName = "Ogni oggetto";
+  const std::string titles[] = {"", "Titolo", "Un titolo molto più lungo della sua scatola, su una riga sola"};
+  const bool tables = version >= 13;
+  int32_t cell = 0;
+  for (int32_t type = 0; type <= 4; ++type)
+    for (int32_t layout = 0; layout <= 3; ++layout)
+      for (int picture = 0; picture < 3; ++picture)
+        for (int odd = 0; odd < 2; ++odd)
+          for (const std::string& title : titles)
+            for (int inTable = 0; inTable < (tables ? 2 : 1); ++inTable) {
+              const int32_t n = static_cast<int32_t>(m.objects.size());
+              const int32_t x = (n % 30) * 12000, y = (n / 30) * 9000;
+              const int32_t w = (title.size() > 20 ? 2000 : 8000) + odd, h = 4000 + odd;
+              kvtest::ObjectRecord o;
+              o.area[0] = x, o.area[1] = y, o.area[2] = x + w, o.area[3] = y + h;
+              o.area[4] = w, o.area[5] = h;
+              o.objType = type;
+              o.textLayout = layout;
+              o.brushColor = 0x00FFFF;
+              o.titleFields = {"Arial", 12, 0, false, 0, 0, kv::clNone, title};
+              o.hasTitle = !title.empty();
+              if (picture > 0) {
+                o.kind = kinds[picture - 1];
+                o.picture = bytes[picture - 1];
+                o.imageFile = "figura" + kinds[picture - 1];
+              }
+              if (inTable) {
+                o.tableID = 1;
+                o.tableRow = cell / 20 + 1;
+                o.tableCol = cell % 20 + 1;
+                ++cell;
+              }
+              m.objects.push_back(o);
+              if (n % 2 == 1) {
+                kvtest::EmptyMap::Arrow a{n - 1, n, {}};
+                a.record.titleFields = {"Arial", 9, 0, false, 0, 0, kv::clNone, n % 4 == 1 ? "porta a" : ""};
+                a.record.hasTitle = n % 4 == 1;
+                m.arrows.push_back(a);
+              }
+            }
+  if (tables) {
+    kvtest::EmptyMap::Table t;
+    t.id = 1;
+    t.cols = 20;
+    t.rows = (cell + 19) / 20;
+    t.top = 400000;
+    t.width = 20 * 9000;
+    t.height = t.rows * 6000;
+    t.rowHeights.assign(static_cast<size_t>(t.rows), 6000);
+    t.colWidths.assign(20, 9000);
+    m.tables = {t};
+  }
+  return m;
+}
+
+// Every kind of object converts with --verify in every version, with nothing
+// to warn about: their packages read back as a correct package must.
+TEST(VerifiedConversion, EveryKindOfObjectInEveryVersionReadsBack) {
+  using namespace kvtest::pictures;
+  REQUIRE_CONVERT();
+  const std::pair<std::string, TBytes> pictures[] = {
+      {".BMP", MakeWithConvert(Halves + " -type TrueColor", "BMP3")},
+      {".GIF", MakeWithConvert(Halves + " -transparent blue", "GIF")},
+      {".JPG", MakeWithConvert(Halves, "JPEG")},
+      {".WMF", SampleWmf().Build()},
+      {".PNG", MakeWithConvert(Halves, "PNG")},
+      {".SVG", Bytes(SvgText)},
+  };
+  for (const auto& [kind, bytes] : pictures) ASSERT_FALSE(bytes.empty()) << kind;
+  const auto text = [](const TBytes& b) { return std::string(b.begin(), b.end()); };
+  for (uint8_t v = 0; v <= 19; ++v) {
+    SCOPED_TRACE("version " + std::to_string(v));
+    const auto& a = pictures[v % 6];
+    const auto& b = pictures[(v + 3) % 6];
+    const std::string kinds[2] = {a.first, b.first}, bytes[2] = {text(a.second), text(b.second)};
+    const kvtest::EmptyMap m = EveryKindOfObject(v, kinds, bytes);
+    TempDir dir;
+    kvtest::WriteFile(dir / "m.kv", m.Build().data);
+    kv::converter::TConvertOptions options;
+    options.Verify = true;
+    std::vector<std::string> warnings;
+    EXPECT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings), "");
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(dir / "m.kvn"));
+  }
 }
 
 }  // namespace
