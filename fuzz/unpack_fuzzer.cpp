@@ -11,8 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "converter/fsutil.h"
-#include "converter/unzippackage.h"
+#include "package/unpack.h"
 
 namespace {
 
@@ -51,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (!out) std::abort();
   }
-  kv::converter::TUnpackLimits limits;
+  kv::package::TUnpackLimits limits;
   limits.MaxEntries = 64;
   limits.MaxTotalBytes = 1 << 20;
   fs::path unpacked;
   try {
-    const kv::converter::TUnpackedPackage package(place.Archive.string(), limits);
+    const kv::package::TUnpackedPackage package(place.Archive.string(), limits);
     unpacked = fs::canonical(package.Path());
     if (!Inside(unpacked, fs::canonical(place.Temp))) std::abort();
     uint64_t files = 0, bytes = 0;
@@ -71,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!Inside(fs::weakly_canonical(e.path()), unpacked)) std::abort();
     }
     if (files > limits.EntriesFor(size) || bytes > limits.UnpackedBytesFor(size)) std::abort();
-  } catch (const kv::converter::TConvertError&) {
+  } catch (const kv::package::TPackageError&) {
   }
   // Nothing stays behind, and nothing was written beside the folder.
   if (!fs::is_empty(place.Temp)) std::abort();

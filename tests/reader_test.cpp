@@ -11,7 +11,6 @@
 
 #include "converter/fsutil.h"
 #include "converter/pipeline.h"
-#include "converter/unzippackage.h"
 #include "images/decoder.h"
 #include "kvbuilder.h"
 #include "model/filesink.h"
@@ -19,6 +18,7 @@
 #include "package/document.h"
 #include "package/fields.h"
 #include "package/reader.h"
+#include "package/unpack.h"
 #include "richtext/editor.h"
 #include "testutil.h"
 
@@ -318,7 +318,7 @@ class HostilePackage : public ::testing::Test {
   // The error of reading the package; no temporary folder is left.
   std::string ReadError(const std::string& archive) {
     TMap map(false);
-    const std::string error = kv::converter::ReadPackage(map, archive);
+    const std::string error = kv::package::ReadPackage(map, archive);
     EXPECT_EQ(kvtest::FolderNames(FDir / "tmp"), std::vector<std::string>{});
     return error;
   }
@@ -370,13 +370,13 @@ TEST_F(HostilePackage, ZipBombOfOneGibibyte) {
   EXPECT_NE(error.find("supera 512 MiB"), std::string::npos) << error;
   // Entries that claim less than they hold are stopped while unpacking.
   TMap map(false);
-  kv::converter::TUnpackLimits limits;
+  kv::package::TUnpackLimits limits;
   limits.MaxTotalBytes = 1 << 20;
-  EXPECT_NE(kv::converter::ReadPackage(map, archive, {}, limits).find("supera"), std::string::npos);
+  EXPECT_NE(kv::package::ReadPackage(map, archive, {}, limits).find("supera"), std::string::npos);
   limits = {};
   limits.MaxEntries = 0;
   limits.EntryBytes = uint64_t{1} << 40;  // fewer than one entry for its size
-  EXPECT_NE(kv::converter::ReadPackage(map, archive, {}, limits).find("troppe voci"), std::string::npos);
+  EXPECT_NE(kv::package::ReadPackage(map, archive, {}, limits).find("troppe voci"), std::string::npos);
 }
 
 // The limits on entries and unpacked bytes grow with the archive's size, so
@@ -388,14 +388,14 @@ TEST_F(HostilePackage, LimitsGrowWithTheArchive) {
   const std::string archive = FDir / "big.kvn";
   WriteZip(archive, {{"maindoc.graphml", Doc("<node id=\"n1\"/>")}, {"resources/n1/a.bin", noise},
                      {"resources/n1/b.bin", noise}, {"resources/n1/c.bin", std::string(100000, '\0')}});
-  kv::converter::TUnpackLimits limits;
+  kv::package::TUnpackLimits limits;
   limits.MaxEntries = 1;
   limits.MaxTotalBytes = 1024;
   TMap map(false);
-  EXPECT_EQ(kv::converter::ReadPackage(map, archive, {}, limits), "");
+  EXPECT_EQ(kv::package::ReadPackage(map, archive, {}, limits), "");
   EXPECT_EQ(map.Situation->Objects.size(), 1u);
   limits.UnpackRatio = 1;  // 300 KB unpacked from an archive of about 200 KB
-  EXPECT_NE(kv::converter::ReadPackage(map, archive, {}, limits).find("supera"), std::string::npos);
+  EXPECT_NE(kv::package::ReadPackage(map, archive, {}, limits).find("supera"), std::string::npos);
 }
 
 uint32_t Le32(const std::string& b, size_t at) {
@@ -437,13 +437,13 @@ TEST_F(HostilePackage, EntryLyingAboutItsSizeIsStoppedWhileUnpacking) {
     EXPECT_EQ(st.size, 10u);
     zip_discard(patched);
   }
-  kv::converter::TUnpackLimits limits;
+  kv::package::TUnpackLimits limits;
   limits.MaxTotalBytes = 1 << 20;
   TMap map(false);
-  const std::string error = kv::converter::ReadPackage(map, archive, {}, limits);
+  const std::string error = kv::package::ReadPackage(map, archive, {}, limits);
   EXPECT_NE(error.find("Pacchetto non valido: il contenuto decompresso supera 1 MiB"), std::string::npos) << error;
   EXPECT_EQ(kvtest::FolderNames(FDir / "tmp"), std::vector<std::string>{});
-  EXPECT_THROW({ const kv::converter::TUnpackedPackage unpacked(archive, limits); }, kv::converter::TConvertError);
+  EXPECT_THROW({ const kv::package::TUnpackedPackage unpacked(archive, limits); }, kv::package::TPackageError);
   EXPECT_EQ(kvtest::FolderNames(FDir / "tmp"), std::vector<std::string>{});
 }
 
@@ -489,7 +489,7 @@ TEST(VerifiedConversion, MapsOfEveryVersionReadBack) {
     back.RichEdit = &editor;
     kv::package::TReadOptions read;
     read.Pictures = &decoder;
-    ASSERT_EQ(kv::converter::ReadPackage(back, dir / "m.kvn", read), "");
+    ASSERT_EQ(kv::package::ReadPackage(back, dir / "m.kvn", read), "");
     ASSERT_EQ(back.Situation->ObjectCount(), 2);
     ASSERT_TRUE(back.Situation->Objects[1]->HasImage());
     EXPECT_EQ(back.Situation->Objects[1]->GetPicture()->Width(), 2);

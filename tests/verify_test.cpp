@@ -8,10 +8,10 @@
 #include <string>
 
 #include "converter/pipeline.h"
-#include "converter/verify.h"
 #include "images/decoder.h"
 #include "kvbuilder.h"
 #include "legacy/legacyfile.h"
+#include "package/compare.h"
 #include "package/fields.h"
 #include "picturesamples.h"
 #include "testutil.h"
@@ -166,7 +166,7 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
     TMap read(false);
     load(read);
     c.change(read);
-    const std::string diff = kv::converter::CompareMaps(base, read);
+    const std::string diff = kv::package::CompareMaps(base, read);
     if (c.named.empty()) {
       EXPECT_EQ(diff, "");
     } else {

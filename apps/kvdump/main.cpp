@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
-#include "converter/unzippackage.h"
-#include "images/sandbox.h"
 #include "images/painter.h"
+#include "images/sandbox.h"
+#include "json.h"
 #include "legacy/legacyfile.h"
 #include "mapjson.h"
 #include "model/sysutil.h"
+#include "package/unpack.h"
 #include "paintdemo.h"
 #include "render/mapexport.h"
 #include "render/textdesc.h"
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
     kv::TMap& map = dump.map;
     kv::package::TReadOptions options;
     options.Pictures = dump.sandbox.get();
-    if (const std::string error = kv::converter::ReadPackage(map, args[1], options); !error.empty()) return Fail(error);
+    if (const std::string error = kv::package::ReadPackage(map, args[1], options); !error.empty()) return Fail(error);
     std::cout << kvdump::MapJson(map, editor);
     return 0;
   }

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <utility>
 
-#include "converter/unzippackage.h"
 #include "converter/zippackage.h"
 #include "model/types.h"
+#include "package/unpack.h"
 
 namespace kv::converter {
 
@@ -206,7 +206,7 @@ bool IsTemporaryName(std::string_view name, std::string_view stem) {
 // there: the package's files and resources, the part file (first written by
 // libzip under the part's name plus a dot and six characters) and the marker.
 bool IsConversionEntry(const std::string& name, mode_t type) {
-  if (type == S_IFDIR) return name == "resources" || IsTemporaryName(name, TUnpackedPackage::Prefix);
+  if (type == S_IFDIR) return name == "resources" || IsTemporaryName(name, package::TUnpackedPackage::Prefix);
   if (type != S_IFREG) return false;
   if (name == TScratchFolder::MarkerName || name == TScratchFolder::NewMarkerName || name == TScratchFolder::PartName)
     return true;

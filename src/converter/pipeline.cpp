@@ -8,15 +8,15 @@
 #include <fstream>
 
 #include "converter/fsutil.h"
-#include "converter/unzippackage.h"
-#include "converter/verify.h"
 #include "converter/zippackage.h"
 #include "images/decoder.h"
 #include "images/painter.h"
 #include "images/sandbox.h"
 #include "legacy/legacyfile.h"
+#include "package/compare.h"
 #include "package/document.h"
 #include "package/readback.h"
+#include "package/unpack.h"
 #include "render/mapexport.h"
 #include "render/textdesc.h"
 #include "richtext/editor.h"
@@ -171,14 +171,14 @@ std::string Convert(const std::string& source, const std::string& package, const
     read.Pictures = load.Pictures;
     // Unpacked inside the scratch folder, so that a run killed meanwhile
     // leaves nothing the next run's sweep does not remove.
-    if (const std::string error = ReadPackage(back, part, read, {}, true, scratch.Path()); !error.empty())
+    if (const std::string error = package::ReadPackage(back, part, read, {}, true, scratch.Path()); !error.empty())
       throw TConvertError("Verifica del pacchetto non riuscita: " + error);
     // Compared with what a correct package of the map reads back as; what
     // the format itself cannot hold is said, not refused.
     const std::string titles = JoinPath(scratch.Path(), "verify");
     ForceFolder(titles);
     const package::TExpectedReadBack expected = package::ExpectedReadBack(*map, titles);
-    if (const std::string diff = CompareMaps(*expected.Map, back); !diff.empty())
+    if (const std::string diff = package::CompareMaps(*expected.Map, back); !diff.empty())
       throw TConvertError("Verifica del pacchetto non riuscita: il pacchetto riletto differisce dalla mappa (" + diff +
                           ")");
     for (const std::string& loss : expected.Losses) warnings.push_back("il formato non conserva " + loss);

@@ -1,13 +1,21 @@
-// Unpacking a package ZIP into a private temporary folder.
+// Unpacking a package ZIP into a private temporary folder, and reading a
+// package into a map.
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "model/map.h"
 #include "package/reader.h"
 
-namespace kv::converter {
+namespace kv::package {
+
+// A package refused or not unpacked; the message says why.
+class TPackageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // An archive may hold as many entries as its size allows at EntryBytes each
 // (the headers every entry has take more), and MaxEntries whatever its size;
@@ -28,7 +36,7 @@ struct TUnpackLimits {
 // The package unpacked into a new folder only this user can read, removed
 // with everything in it when the object goes. Entries with an absolute name,
 // a ".." part, a link, or beyond the limits refuse the whole package:
-// the constructor throws TConvertError saying why, and leaves nothing behind.
+// the constructor throws TPackageError saying why, and leaves nothing behind.
 class TUnpackedPackage {
  public:
   // The folder is made in `within`, or in the system's temporary folder.
@@ -55,7 +63,7 @@ std::string EntryNameProblem(const std::string& name);
 // `documentOnly` the map is not finished after reading (tables keep the
 // sizes the document gives them). The package is unpacked in `within`, or in
 // the system's temporary folder.
-std::string ReadPackage(TMap& map, const std::string& archive, const package::TReadOptions& options = {},
+std::string ReadPackage(TMap& map, const std::string& archive, const TReadOptions& options = {},
                         const TUnpackLimits& limits = {}, bool documentOnly = false, const std::string& within = "");
 
-}  // namespace kv::converter
+}  // namespace kv::package

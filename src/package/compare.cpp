@@ -1,25 +1,23 @@
-#include "converter/verify.h"
+#include "package/compare.h"
 
 #include <span>
 #include <unordered_map>
 
 #include "package/fields.h"
 
-namespace kv::converter {
+namespace kv::package {
 
 namespace {
 
-using package::TFieldValue;
-using package::TReadBack;
 
 std::string Shown(const TFieldValue& v) {
-  if (std::holds_alternative<std::string>(v)) return "«" + package::FieldValueText(v) + "»";
+  if (std::holds_alternative<std::string>(v)) return "«" + FieldValueText(v) + "»";
   if (const auto* lines = std::get_if<std::vector<std::string>>(&v)) {
     std::string s = "[";
     for (size_t i = 0; i < lines->size(); ++i) s += (i ? ", «" : "«") + (*lines)[i] + "»";
     return s + "]";
   }
-  return package::FieldValueText(v);
+  return FieldValueText(v);
 }
 
 template <class T>
@@ -81,21 +79,21 @@ int32_t Position(const std::unordered_map<int32_t, int32_t>& m, int32_t id) {
 
 void CompareObject(TDiff& d, const std::string& n, const TMapObj& w, const TMapObj& r, int32_t wTable,
                    int32_t rTable) {
-  d.Fields(package::NodeDataFields(), n, w, r);
+  d.Fields(NodeDataFields(), n, w, r);
   if (r.Params.ObjType == otText) {  // a text object keeps its colours in its title format
     d.Check(n + ", colore di sfondo del testo", w.TitleParams.Background, r.TitleParams.Background);
     d.Check(n + ", colore del testo", w.TitleParams.Foreground, r.TitleParams.Foreground);
   }
   const TElementPicture* picture = w.GetPicture();
   if (picture && picture->Width() > 0 && picture->Height() > 0) {
-    d.Fields(package::ImageFields(), n, w, r);
+    d.Fields(ImageFields(), n, w, r);
     d.Check(n + ", immagine", true, r.GetPicture() != nullptr);
     if (r.GetPicture()) {
       d.Check(n + ", larghezza dell'immagine", picture->Width(), r.GetPicture()->Width());
       d.Check(n + ", altezza dell'immagine", picture->Height(), r.GetPicture()->Height());
     }
   }
-  d.Fields(package::GeometryFields(), n, w.AreaInfo, r.AreaInfo);
+  d.Fields(GeometryFields(), n, w.AreaInfo, r.AreaInfo);
   d.Check(n + ", titolo presente", w.HasTitle, r.HasTitle);
   d.Check(n + ", titolo", w.Title, r.Title);
   d.Check(n + ", tabella", wTable, rTable);
@@ -105,14 +103,14 @@ void CompareObject(TDiff& d, const std::string& n, const TMapObj& w, const TMapO
   }
   d.Check(n + ", numero di collegamenti", w.Links.size(), r.Links.size());
   for (size_t k = 0; k < w.Links.size() && k < r.Links.size() && !d.Found(); ++k)
-    d.Fields(package::LinkFields(), n + ", collegamento " + std::to_string(k + 1), *w.Links[k], *r.Links[k]);
+    d.Fields(LinkFields(), n + ", collegamento " + std::to_string(k + 1), *w.Links[k], *r.Links[k]);
 }
 
 void CompareArrow(TDiff& d, const std::string& n, const TArrow& w, const TArrow& r, int32_t w0, int32_t w1,
                   int32_t r0, int32_t r1) {
   d.Check(n + ", origine", w0, r0);
   d.Check(n + ", destinazione", w1, r1);
-  d.Fields(package::EdgeDataFields(), n, w, r);
+  d.Fields(EdgeDataFields(), n, w, r);
   d.Check(n + ", titolo presente", w.HasTitle, r.HasTitle);
   d.Check(n + ", titolo", w.Title, r.Title);
 }
@@ -131,7 +129,7 @@ int32_t ItemPosition(const TReadOrder& ro, int32_t i, const std::unordered_map<i
 
 std::string CompareMaps(const TMap& written, const TMap& read) {
   TDiff d;
-  d.Fields(package::MapPropertyFields(), "", written.MapProps, read.MapProps);
+  d.Fields(MapPropertyFields(), "", written.MapProps, read.MapProps);
 
   const TSituation& ws = *written.Situation;
   const TSituation& rs = *read.Situation;
@@ -144,7 +142,7 @@ std::string CompareMaps(const TMap& written, const TMap& read) {
     const TTable& a = *ws.Tables[i];
     const TTable& b = *rs.Tables[i];
     const std::string n = "tabella " + std::to_string(i + 1);
-    d.Fields(package::TableDataFields(), n, a, b);
+    d.Fields(TableDataFields(), n, a, b);
     d.Check(n + ", larghezze delle colonne", a.ColWidth, b.ColWidth);
     d.Check(n + ", altezze delle righe", a.RowHeight, b.RowHeight);
   }
@@ -163,7 +161,7 @@ std::string CompareMaps(const TMap& written, const TMap& read) {
   }
   if (d.Found()) return d.Text();
 
-  d.Fields(package::StructureFields(), "", *ws.Structure, *rs.Structure);
+  d.Fields(StructureFields(), "", *ws.Structure, *rs.Structure);
   const TReadOrder& a = *ws.Structure->ReadOrder;
   const TReadOrder& b = *rs.Structure->ReadOrder;
   d.Check("voci dell'ordine di lettura", a.Count(), b.Count());
@@ -171,10 +169,10 @@ std::string CompareMaps(const TMap& written, const TMap& read) {
   const auto ro = rs.ObjectIndexesByID(), ra = rs.ArrowIndexesByID();
   for (int32_t i = 0; i < a.Count() && i < b.Count() && !d.Found(); ++i) {
     const std::string n = "ordine di lettura, voce " + std::to_string(i + 1);
-    d.Fields(package::ReadItemFields(), n, package::ReadItemAt(a, i), package::ReadItemAt(b, i));
+    d.Fields(ReadItemFields(), n, ReadItemAt(a, i), ReadItemAt(b, i));
     d.Check(n + ", elemento", ItemPosition(a, i, wo, wa), ItemPosition(b, i, ro, ra));
   }
   return d.Text();
 }
 
-}  // namespace kv::converter
+}  // namespace kv::package

@@ -1,4 +1,4 @@
-#include "converter/unzippackage.h"
+#include "package/unpack.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,13 +13,23 @@
 #include <memory>
 #include <vector>
 
-#include "converter/fsutil.h"
+#include "model/sysutil.h"
 
-namespace kv::converter {
+namespace kv::package {
 
 namespace {
 
 constexpr const char* Refused = "Pacchetto non valido: ";
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return (std::filesystem::path(folder) / name).string();
+}
+
+// Links inside are removed, not followed.
+void DeleteFolderTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
 
 struct TZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -44,7 +54,7 @@ void MakeDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) == 0) return;
   struct stat st {};
   if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-  throw TConvertError(SysMessage(std::string(Refused) + "impossibile creare la cartella", path));
+  throw TPackageError(SysMessage(std::string(Refused) + "impossibile creare la cartella", path));
 }
 
 }  // namespace
@@ -66,7 +76,7 @@ TUnpackedPackage::TUnpackedPackage(const std::string& archive, const TUnpackLimi
   std::string base = within.empty() ? std::filesystem::temp_directory_path(ec).string() : within;
   if (ec || base.empty()) base = "/tmp";
   std::string templ = JoinPath(base, std::string(Prefix) + "XXXXXX");
-  if (!::mkdtemp(templ.data())) throw TConvertError(SysMessage("Impossibile creare la cartella temporanea", templ));
+  if (!::mkdtemp(templ.data())) throw TPackageError(SysMessage("Impossibile creare la cartella temporanea", templ));
   FPath = templ;
   try {
     Unpack(archive, limits);
@@ -92,8 +102,8 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
   std::unique_ptr<zip_t, TZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
   if (!zip) {
     if (err == ZIP_ER_OPEN || err == ZIP_ER_NOENT || err == ZIP_ER_READ)
-      throw TConvertError(SysMessage("Impossibile aprire il pacchetto", archive));
-    throw TConvertError(std::string(Refused) + "«" + archive + "» non è un archivio ZIP leggibile");
+      throw TPackageError(SysMessage("Impossibile aprire il pacchetto", archive));
+    throw TPackageError(std::string(Refused) + "«" + archive + "» non è un archivio ZIP leggibile");
   }
   std::error_code sizeError;
   const uint64_t archiveBytes = std::filesystem::file_size(archive, sizeError);
@@ -101,25 +111,25 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
   const uint64_t maxTotal = limits.UnpackedBytesFor(sizeError ? 0 : archiveBytes);
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   if (count < 0 || static_cast<uint64_t>(count) > maxEntries)
-    throw TConvertError(std::string(Refused) + "troppe voci nell'archivio (al massimo " + std::to_string(maxEntries) +
+    throw TPackageError(std::string(Refused) + "troppe voci nell'archivio (al massimo " + std::to_string(maxEntries) +
                         ")");
   // Every entry is checked before any is unpacked.
   uint64_t declared = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
-      throw TConvertError(std::string(Refused) + "voce illeggibile nell'archivio");
+      throw TPackageError(std::string(Refused) + "voce illeggibile nell'archivio");
     const std::string name = st.name;
     if (const std::string problem = EntryNameProblem(name); !problem.empty())
-      throw TConvertError(std::string(Refused) + problem);
+      throw TPackageError(std::string(Refused) + problem);
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     if (zip_file_get_external_attributes(zip.get(), static_cast<zip_uint64_t>(i), 0, &opsys, &attr) == 0 &&
         opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK)
-      throw TConvertError(std::string(Refused) + "la voce «" + name + "» è un collegamento");
+      throw TPackageError(std::string(Refused) + "la voce «" + name + "» è un collegamento");
     if (st.valid & ZIP_STAT_SIZE) declared += st.size;
     if (declared > maxTotal)
-      throw TConvertError(std::string(Refused) + "il contenuto decompresso supera " + std::to_string(maxTotal >> 20) +
+      throw TPackageError(std::string(Refused) + "il contenuto decompresso supera " + std::to_string(maxTotal >> 20) +
                           " MiB");
   }
   uint64_t total = 0;
@@ -138,11 +148,11 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
     if (isDir || parts.back() == ".") continue;
     path = JoinPath(path, parts.back());
     std::unique_ptr<zip_file_t, TFileCloser> in(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0));
-    if (!in) throw TConvertError(std::string(Refused) + "impossibile leggere la voce «" + name + "»");
+    if (!in) throw TPackageError(std::string(Refused) + "impossibile leggere la voce «" + name + "»");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      if (errno == EEXIST) throw TConvertError(std::string(Refused) + "la voce «" + name + "» è ripetuta");
-      throw TConvertError(SysMessage("Impossibile creare il file", path));
+      if (errno == EEXIST) throw TPackageError(std::string(Refused) + "la voce «" + name + "» è ripetuta");
+      throw TPackageError(SysMessage("Impossibile creare il file", path));
     }
     bool ok = true;
     std::string why;
@@ -167,27 +177,27 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
       }
     }
     ::close(fd);
-    if (!ok) throw TConvertError(why);
+    if (!ok) throw TPackageError(why);
   }
 }
 
-std::string ReadPackage(TMap& map, const std::string& archive, const package::TReadOptions& options,
+std::string ReadPackage(TMap& map, const std::string& archive, const TReadOptions& options,
                         const TUnpackLimits& limits, bool documentOnly, const std::string& within) {
   try {
     TUnpackedPackage unpacked(archive, limits, within);
     std::string why;
     const std::string doc = JoinPath(unpacked.Path(), "maindoc.graphml");
     const bool ok = documentOnly
-                        ? package::LoadSituationFromFileNova(*map.Situation, doc, unpacked.Path(), options, &why)
-                        : package::LoadMapFromFileNova(map, doc, archive, unpacked.Path(), false, options, &why);
+                        ? LoadSituationFromFileNova(*map.Situation, doc, unpacked.Path(), options, &why)
+                        : LoadMapFromFileNova(map, doc, archive, unpacked.Path(), false, options, &why);
     if (!ok)
       return "Impossibile leggere il documento del pacchetto «" + archive + "»: " + why;
     return {};
-  } catch (const TConvertError& e) {
+  } catch (const TPackageError& e) {
     return e.what();
   } catch (const std::bad_alloc&) {
     return "Memoria insufficiente";
   }
 }
 
-}  // namespace kv::converter
+}  // namespace kv::package

@@ -1,12 +1,12 @@
 // Comparing a map read back from its package with what a correct package of
-// the map reads back as (package/readback.h).
+// the map reads back as (readback.h).
 #pragma once
 
 #include <string>
 
 #include "model/map.h"
 
-namespace kv::converter {
+namespace kv::package {
 
 // The first difference between the expected map and the one read back from
 // the package, in the user's language; empty when they agree. Compared:
@@ -16,4 +16,4 @@ namespace kv::converter {
 // (a package carries them only as HTML) are not.
 std::string CompareMaps(const TMap& expected, const TMap& read);
 
-}  // namespace kv::converter
+}  // namespace kv::package
