@@ -620,18 +620,73 @@ TEST(VerifiedConversion, CorrectPackagesOfUnusualMapsPass) {
 // What the format cannot hold passes, with a warning naming the element, the
 // field and both values.
 TEST(VerifiedConversion, WhatTheFormatCannotHoldIsAWarning) {
-  TempDir dir;
-  kvtest::EmptyMap m;
-  kvtest::ObjectRecord shape;
-  shape.titleFields = {"Arial", 12, 0, false, 0, 0, kv::clNone, "a ]]> b"};
-  shape.hasTitle = true;
-  m.objects = {shape};
-  kvtest::WriteFile(dir / "m.kv", m.Build().data);
-  kv::converter::TConvertOptions options;
-  options.Verify = true;
-  std::vector<std::string> warnings;
-  ASSERT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings), "");
-  EXPECT_EQ(warnings, std::vector<std::string>{"il formato non conserva oggetto 1, titolo: «a ]]> b» diventa «a ]] > b»"});
+  using kvtest::EmptyMap;
+  const auto titled = [](const std::string& title) {
+    kvtest::ObjectRecord o;
+    o.titleFields = {"Arial", 12, 0, false, 0, 0, kv::clNone, title};
+    o.hasTitle = true;
+    return o;
+  };
+  struct TCase {
+    const char* name;
+    std::function<void(EmptyMap&)> make;
+    std::string warning;
+  };
+  const std::vector<TCase> cases = {
+      {"]]> in a title", [&](EmptyMap& m) { m.objects = {titled("a ]]> b")}; },
+       "oggetto 1, titolo: «a ]]> b» diventa «a ]] > b»"},
+      {"an entity in a title", [&](EmptyMap& m) { m.objects = {titled("a &amp; b")}; },
+       "oggetto 1, titolo: «a &amp; b» diventa «a & b»"},
+      {"]]> in the author", [&](EmptyMap& m) { m.author = "x]]>"; }, "autore: «x]]>» diventa «x]] >»"},
+      {"a backslash and n in a comment", [&](EmptyMap& m) { m.comments = {"a\\nb"}; },
+       "commenti: «a\\\\nb\\n» diventa «a\\nb\\n»"},
+      {"an object type outside the table",
+       [&](EmptyMap& m) {
+         m.objects = {titled("x")};
+         m.objects[0].objType = 9;
+       },
+       "oggetto 1, tipo: «9» diventa «2»"},
+      {"a pen width outside the table (5: wider pens are old units, read as 200ths)",
+       [&](EmptyMap& m) {
+         m.objects = {titled("x")};
+         m.objects[0].penWidth = 5;
+       },
+       "oggetto 1, spessore del bordo: «5» diventa «1»"},
+      {"a colour outside the table",
+       [&](EmptyMap& m) {
+         m.objects = {titled("x")};
+         m.objects[0].brushColor = -5;
+       },
+       "oggetto 1, colore di sfondo: «-5» diventa «16777211»"},
+      {"an arrow type outside the table",
+       [&](EmptyMap& m) {
+         m.objects = {titled("x"), titled("y")};
+         EmptyMap::Arrow a{0, 1, {}};
+         a.record.arrowType = 12;
+         a.record.titleFields.fontName = "Arial";
+         m.arrows = {a};
+       },
+       "freccia 1, tipo: «12» diventa «1»"},
+      {"a reading-order type outside the table",
+       [&](EmptyMap& m) {
+         m.objects = {titled("x")};
+         m.hasStructure = true;
+         m.items = {{0, kv::ritObject, 1}, {0, 5, 1}};
+       },
+       "ordine di lettura, voce 2, tipo: «5» diventa «-1»"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    EmptyMap m;
+    c.make(m);
+    kvtest::WriteFile(dir / "m.kv", m.Build().data);
+    kv::converter::TConvertOptions options;
+    options.Verify = true;
+    std::vector<std::string> warnings;
+    ASSERT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings), "");
+    EXPECT_EQ(warnings, std::vector<std::string>{"il formato non conserva " + c.warning});
+  }
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ using R = TReadBack;
           r.Mask.Change_##member = true;                                                                  \
         },                                                                                                \
         [](const Owner& o) { return Value(o.Params.member); }, R::Written,                                \
-        [](const std::string& s) { return text(parse(s)); }                                               \
+        [](const Reading& r) { return Value(r.Params.member); }                                           \
   }
 #define KV_OBJ_PARAM(xml, member, caption, text, parse) \
   KV_PARAM(TNodeDataField, TMapObj, TNodeReading, xml, member, caption, text, parse)
@@ -134,7 +134,8 @@ const TNodeDataField NodeData[] = {
        r.Params.DeepFillColor = s.empty() ? UserParams().MapObj.DeepFillColor : XmlStrToColor(s);
        r.Mask.Change_DeepFillColor = true;
      },
-     [](const TMapObj& o) { return Value(o.Params.DeepFillColor); }, R::Written},
+     [](const TMapObj& o) { return Value(o.Params.DeepFillColor); }, R::Written,
+     [](const TNodeReading& r) { return Value(r.Params.DeepFillColor); }},
 };
 
 #define KV_AREA(xml, member, caption, value)                                                         \

@@ -70,9 +70,10 @@ struct TAttribute {
   void (*Read)(Reading&, const std::string& text);
   TFieldValue (*Value)(const Owner&);
   TReadBack ReadBack;
-  // The text form of the value a text reads as (a value outside the field's
-  // table reads as its default); null when every text form reads as itself.
-  std::string (*Normal)(const std::string& text) = nullptr;
+  // The value a reading that is not the owner holds once the field is read
+  // (an object's parameters, applied later): a value outside the field's
+  // table reads as its default. Null where the reading is the owner.
+  TFieldValue (*ReadValue)(const Reading&) = nullptr;
 };
 
 using TNodeDataField = TAttribute<TMapObj, TNodeReading>;

@@ -34,11 +34,13 @@ class TLosses {
  private:
   std::vector<std::string>& FOut;
 
-  // Line ends and tabs visible, so that a value keeps to one line of the log.
+  // Line ends and tabs visible (and a backslash doubled, to tell them from
+  // it), so that a value keeps to one line of the log.
   static std::string Shown(const std::string& s) {
     std::string out;
     for (char c : s) {
-      if (c == '\n') out += "\\n";
+      if (c == '\\') out += "\\\\";
+      else if (c == '\n') out += "\\n";
       else if (c == '\r') out += "\\r";
       else if (c == '\t') out += "\\t";
       else out += c;
@@ -76,8 +78,10 @@ std::string ArrowName(size_t i) { return "freccia " + std::to_string(i + 1); }
 
 // Every field that the reader reads, from the text form the writer gives
 // `written` as the reader sees it (`xmlText`: through the XML rules of an
-// attribute or of a text element); a text form that reads back as another
-// value is a loss.
+// attribute or of a text element). A value that reads back as another is a
+// loss; a text that reads back as another text form too (a number or a
+// truth value is compared as a value: a text form may change, as a link to
+// a recording travels as its file name).
 template <class Field, class Owner, class Reading>
 void ReadFieldsOf(std::span<const Field> fields, const Owner& written, Reading& reading, TLosses& losses,
                   const std::string& element, std::string (*xmlText)(const std::string&) = xml::AttributeReadBack) {
@@ -86,9 +90,14 @@ void ReadFieldsOf(std::span<const Field> fields, const Owner& written, Reading& 
     const std::string what = element.empty() ? f.Caption : element + ", " + f.Caption;
     const std::string text = losses.Text(what, f.Text(written), xmlText);
     f.Read(reading, text);
-    if (f.Normal) losses.Note(what, text, f.Normal(text));
+    if (f.ReadValue) losses.Note(what, FieldValueText(f.Value(written)), FieldValueText(f.ReadValue(reading)));
     if constexpr (std::is_same_v<Owner, Reading>) {
-      if (f.ReadBack == TReadBack::Written) losses.Note(what, text, f.Text(reading));
+      if (f.ReadBack != TReadBack::Written || !f.Value) continue;
+      const TFieldValue value = f.Value(written);
+      if (std::holds_alternative<int64_t>(value) || std::holds_alternative<bool>(value))
+        losses.Note(what, FieldValueText(value), FieldValueText(f.Value(reading)));
+      else
+        losses.Note(what, text, f.Text(reading));
     }
   }
 }
