@@ -17,8 +17,9 @@ packages=(
   # faces that measure like the fonts maps name
   fonts-liberation2 fonts-dejavu-core fonts-crosextra-carlito
   fonts-crosextra-caladea fonts-wine fonts-comic-neue
-  # the converter window (Qt 6 Widgets) and its desktop integration
-  qt6-base-dev desktop-file-utils shared-mime-info
+  # the converter window (Qt 6 Widgets, with Qt's own texts in Italian) and its
+  # desktop integration
+  qt6-base-dev qt6-translations-l10n desktop-file-utils shared-mime-info
   # tests and benchmarks; the window's screenshots under a virtual X server
   xvfb xauth
   libgtest-dev libbenchmark-dev unzip time

@@ -1,17 +1,20 @@
 // The converter window driven like a user, with the pickers and boxes
 // replaced by scripted answers.
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMimeData>
+#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <clocale>
 #include <deque>
@@ -31,14 +34,22 @@ Q_DECLARE_METATYPE(TPointer)
 namespace {
 
 const QString kRule(30, '-');
+const QString kStopAfterMap = "Interruzione richiesta: la conversione si fermerà al termine della mappa in corso.";
+const QString kStopAfterMaps = "Interruzione richiesta: la conversione si fermerà al termine delle mappe in corso.";
 const int kRunWait = 120000;  // generous: only a hung run reaches it
 
-// One box or picker the window showed, and the window's state meanwhile.
+// One box or picker the window showed, and the window's state meanwhile:
+// as the box opened and as it closed.
 struct TShown {
   QString Kind;  // "folder", "map", "message", "confirm"
   QString Text;  // the start folder of a picker, the text of a box
   TPointer Pointer;
   int Panel;
+  int Probe = 0;  // what the test's probe measured as the box opened
+  TPointer PointerAtClose = TPointer::Default;
+  int PanelAtClose = 0;
+  int ProbeAtClose = 0;
+  QStringList LogWhileOpen;  // the lines logged while the box was open
 };
 
 class TScriptedDialogs : public kv::gui::TDialogs {
@@ -47,12 +58,17 @@ class TScriptedDialogs : public kv::gui::TDialogs {
   std::deque<bool> Answers;
   std::vector<TShown> Shown;
   TFormConverter* Form = nullptr;
+  // How long a question or a message box stays open, as a person takes time
+  // to read it; meanwhile the window goes on handling its events, as under
+  // a real box.
+  int QuestionMs = 0, MessageMs = 0;
+  std::function<int()> Probe = [] { return 0; };
 
   QString PickFolder(QWidget*, const QString& start) override { return Take("folder", start, Folders); }
   QString PickMap(QWidget*, const QString& start) override { return Take("map", start, Maps); }
-  void Message(QWidget*, const QString& text) override { Record("message", text); }
+  void Message(QWidget*, const QString& text) override { StayOpen(Record("message", text), MessageMs); }
   bool Confirm(QWidget*, const QString& text) override {
-    Record("confirm", text);
+    StayOpen(Record("confirm", text), QuestionMs);
     const bool yes = Answers.front();
     Answers.pop_front();
     return yes;
@@ -65,8 +81,31 @@ class TScriptedDialogs : public kv::gui::TDialogs {
   }
 
  private:
-  void Record(const QString& kind, const QString& text) {
-    Shown.push_back({kind, text, Form->Pointer(), Form->FrontPanel()});
+  QStringList Log() const {
+    return Form->findChild<QPlainTextEdit*>("Log")->toPlainText().split('\n', Qt::SkipEmptyParts);
+  }
+  size_t Record(const QString& kind, const QString& text) {
+    TShown shown;
+    shown.Kind = kind;
+    shown.Text = text;
+    shown.Pointer = Form->Pointer();
+    shown.Panel = Form->FrontPanel();
+    shown.Probe = Probe();
+    Shown.push_back(shown);
+    return Shown.size() - 1;
+  }
+  void StayOpen(size_t shown, int ms) {
+    const qsizetype lines = Log().size();
+    if (ms > 0) {
+      QEventLoop open;
+      QTimer::singleShot(ms, &open, &QEventLoop::quit);
+      open.exec();
+    }
+    TShown& s = Shown[shown];
+    s.PointerAtClose = Form->Pointer();
+    s.PanelAtClose = Form->FrontPanel();
+    s.ProbeAtClose = Probe();
+    s.LogWhileOpen = Log().mid(lines);
   }
   QString Take(const QString& kind, const QString& start, std::deque<QString>& answers) {
     Record(kind, start);
@@ -293,7 +332,7 @@ class GuiTest : public QObject {
   void cancel_data() {
     QTest::addColumn<bool>("yes");
     QTest::addColumn<TPointer>("pointerAfterAnswer");
-    QTest::newRow("yes") << true << TPointer::Arrow;
+    QTest::newRow("yes") << true << TPointer::Hourglass;
     QTest::newRow("no") << false << TPointer::Hourglass;
   }
   // The cancel button is pressed while map 3 of 10 is converted, on one
@@ -325,7 +364,9 @@ class GuiTest : public QObject {
       QCOMPARE(log.mid(log.size() - 4),
                QStringList({"Conversione effettuata correttamente: /m03.kvn", kRule,
                             "Conversione INTERROTTA dall'utente!", kRule}));
-      QCOMPARE(log.size(), 1 + 3 * 3 + 3);
+      // The stop is said at once, after the line of the map in progress.
+      QCOMPARE(log.mid(8, 2), QStringList({"Conversione della mappa /m03.kv", kStopAfterMap}));
+      QCOMPARE(log.size(), 1 + 3 * 3 + 1 + 3);
       QCOMPARE(FDialogs->Texts("message"), QStringList{"Conversione INTERROTTA dall'utente!"});
       QVERIFY(fs::exists(root + "_KVN/m03.kvn"));
       QVERIFY(!fs::exists(root + "_KVN/m04.kvn"));
@@ -361,14 +402,124 @@ class GuiTest : public QObject {
     QStringList expected = {"Inizio conversione..."};
     for (int i = 1; i <= converted; ++i) {
       const QString rel = QString("/m%1.kv").arg(i, 2, 10, QChar('0'));
-      expected << QString("%1/10 ----------------------------------").arg(i) << "Conversione della mappa " + rel
-               << "Conversione effettuata correttamente: " + rel + "n";
+      expected << QString("%1/10 ----------------------------------").arg(i) << "Conversione della mappa " + rel;
+      if (i == 3) expected << kStopAfterMaps;
+      expected << "Conversione effettuata correttamente: " + rel + "n";
     }
     expected << kRule << "Conversione INTERROTTA dall'utente!" << kRule;
     QCOMPARE(log, expected);
     for (int i = 1; i <= 10; ++i) {
       const std::string package = root + "_KVN/m" + (i < 10 ? "0" : "") + std::to_string(i) + ".kvn";
       QCOMPARE(fs::exists(package), i <= converted);
+    }
+  }
+
+  void questionPausesTheRun_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("yes, one worker") << true << 1;
+    QTest::newRow("no, one worker") << false << 1;
+    QTest::newRow("yes, two workers") << true << 2;
+    QTest::newRow("no, two workers") << false << 2;
+  }
+  // The question stays open for 1.5 s, as long as a person takes to read it,
+  // while the window goes on handling its events: the run finishes the maps
+  // in progress and starts none until the answer. Yes stops it there and
+  // says so at once; No lets it go on to the end. The cancel button is
+  // pressed once three packages are written (the log of several workers
+  // lags behind them).
+  void questionPausesTheRun() {
+    QFETCH(bool, yes);
+    QFETCH(int, jobs);
+    const int maps = 30;
+    FForm->SetJobs(jobs);
+    TempDir dir;
+    const std::string root = dir / "maps";
+    MakeMaps(root, maps, {});
+    ChooseFolder(root);
+    FDialogs->Answers.push_back(yes);
+    FDialogs->QuestionMs = 1500;
+    const std::string packages = root + "_KVN";
+    FDialogs->Probe = [&] {
+      int n = 0;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(packages, ec))
+        if (e.path().extension() == ".kvn") ++n;
+      return n;
+    };
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+      if (FDialogs->Probe() < 3) return;
+      poll.stop();
+      Click("BtnCancelConvert");
+    });
+    poll.start(5);
+    const int listed = static_cast<int>(LogLines().size());
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+
+    QCOMPARE(FDialogs->Texts("confirm"), QStringList{"Confermi l'interruzione della conversione?"});
+    const TShown& question = FDialogs->Shown[1];
+    // Only the maps in progress as the question opened were finished.
+    QVERIFY2(question.ProbeAtClose - question.Probe <= jobs,
+             qPrintable(QString("%1 packages as the question opened, %2 as it closed")
+                            .arg(question.Probe)
+                            .arg(question.ProbeAtClose)));
+    // One worker logs each map as it begins it: at most the map it had begun
+    // as the question opened (several report in order maps they may have
+    // begun well before).
+    if (jobs == 1) QVERIFY(question.LogWhileOpen.filter("/30 ---").size() <= 1);
+    const QStringList log = LogLines().mid(listed);
+    const int converted = static_cast<int>(log.filter("Conversione effettuata correttamente: ").size());
+    if (yes) {
+      const qsizetype stop = log.indexOf(jobs > 1 ? kStopAfterMaps : kStopAfterMap);
+      QVERIFY(stop > 0);
+      if (jobs == 1) QVERIFY(log.mid(stop).filter("/30 ---").isEmpty());
+      QCOMPARE(log.mid(log.size() - 3), QStringList({kRule, "Conversione INTERROTTA dall'utente!", kRule}));
+      QCOMPARE(converted, question.ProbeAtClose);
+      QCOMPARE(FDialogs->Probe(), converted);
+    } else {
+      QCOMPARE(converted, maps);
+      QCOMPARE(FDialogs->Texts("message"), QStringList{"Conversione terminata con 0 errore/i."});
+    }
+  }
+
+  // The final box stays open a while: the progress panel and the hourglass
+  // stay behind it, and panel 0 and the normal pointer come back once it is
+  // closed.
+  void finalBoxStandsOverTheRun() {
+    TempDir dir;
+    const std::string root = dir / "maps";
+    MakeMaps(root, 2, {});
+    ChooseFolder(root);
+    FDialogs->MessageMs = 800;
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    const TShown& box = FDialogs->Shown.back();
+    QCOMPARE(box.Text, QString("Conversione terminata con 0 errore/i."));
+    QCOMPARE(box.PanelAtClose, 1);
+    QCOMPARE(box.PointerAtClose, TPointer::Hourglass);
+    QCOMPARE(FForm->FrontPanel(), 0);
+    QCOMPARE(FForm->Pointer(), TPointer::Default);
+  }
+
+  // The window's own question, as a person sees it: its buttons read "Sì"
+  // and "No", No is the default, and each answers as it says.
+  void questionButtonsAreItalian() {
+    kv::gui::TQtDialogs dialogs;
+    for (const bool yes : {false, true}) {
+      QStringList texts;
+      QString defaultText;
+      QTimer::singleShot(300, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        for (QAbstractButton* b : box->buttons()) texts << b->text();
+        defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+        for (QAbstractButton* b : box->buttons())
+          if (b->text() == (yes ? "Sì" : "No")) QTest::mouseClick(b, Qt::LeftButton);
+      });
+      QCOMPARE(dialogs.Confirm(FForm.get(), "Confermi l'interruzione della conversione?"), yes);
+      texts.sort();
+      QCOMPARE(texts, QStringList({"No", "Sì"}));
+      QCOMPARE(defaultText, QString("No"));
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace kv::gui {
 
@@ -18,8 +19,12 @@ void TQtDialogs::Message(QWidget* parent, const QString& text) {
 }
 
 bool TQtDialogs::Confirm(QWidget* parent, const QString& text) {
-  return QMessageBox::question(parent, parent ? parent->windowTitle() : QString(), text,
-                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  QMessageBox box(QMessageBox::Question, parent ? parent->windowTitle() : QString(), text,
+                  QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  box.button(QMessageBox::Yes)->setText("Sì");
+  box.button(QMessageBox::No)->setText("No");
+  return box.exec() == QMessageBox::Yes;
 }
 
 }  // namespace kv::gui

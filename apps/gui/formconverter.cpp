@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
+#include <functional>
 
 #include "svgpixmap.h"
 
@@ -29,6 +30,9 @@ namespace {
 
 const char* const NoFolderText = "Nessuna cartella selezionata";
 const char* const ConfirmInterruptText = "Confermi l'interruzione della conversione?";
+const char* const StopAfterMapText = "Interruzione richiesta: la conversione si fermerà al termine della mappa in corso.";
+const char* const StopAfterMapsText =
+    "Interruzione richiesta: la conversione si fermerà al termine delle mappe in corso.";
 
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -107,9 +111,9 @@ class TFormConverter::TWorkerListener : public converter::TBatchListener {
   void Log(const std::string& line) override {
     Post([form = &FForm, text = FromUtf8(line)] { form->AppendLog(text); });
   }
+  // The run goes on (and ends) once the box is closed.
   void Message(const std::string& text) override {
-    Post([form = &FForm, box = FromUtf8(text)] { form->ShowRunMessage(box); });
-    Sync();
+    Sync([form = &FForm, box = FromUtf8(text)] { form->ShowRunMessage(box); });
   }
   // The log is all the window keeps of a run: what a package lacks goes there.
   void Warning(const std::string&, const std::string& text) override { Log("Avviso: " + text); }
@@ -122,7 +126,9 @@ class TFormConverter::TWorkerListener : public converter::TBatchListener {
   void Post(F&& fn) {
     QMetaObject::invokeMethod(&FForm, std::forward<F>(fn), Qt::QueuedConnection);
   }
-  void Sync();
+  // Waits until the window has handled everything posted before, and then
+  // `first` (when given).
+  void Sync(std::function<void()> first = nullptr);
 
  private:
   TFormConverter& FForm;
@@ -152,9 +158,10 @@ class TFormConverter::TRun {
   bool Detached = false;     // under Mutex
 };
 
-void TFormConverter::TWorkerListener::Sync() {
+void TFormConverter::TWorkerListener::Sync(std::function<void()> first) {
   const uint64_t seq = ++FRun.PostedSyncs;
-  Post([run = &FRun, seq] {
+  Post([run = &FRun, seq, first = std::move(first)] {
+    if (first) first();
     {
       std::lock_guard lock(run->Mutex);
       run->AckedSyncs = std::max(run->AckedSyncs, seq);
@@ -376,6 +383,8 @@ void TFormConverter::EndRun() {
 
 bool TFormConverter::AskToInterrupt() {
   SetPointer(TPointer::Arrow);
+  // No map starts while the question is open.
+  if (FRun) FRun->Driver.Hold();
   const bool yes = FDialogs->Confirm(this, ConfirmInterruptText);
   if (!Running()) {
     // The run ended while the question was open.
@@ -385,9 +394,10 @@ bool TFormConverter::AskToInterrupt() {
   if (yes) {
     FCancelRequested = true;
     FRun->Driver.RequestCancel();
-  } else {
-    SetPointer(TPointer::Hourglass);
+    AppendLog(FRunKind == TRunKind::Folder && FRun->Driver.Jobs() > 1 ? StopAfterMapsText : StopAfterMapText);
   }
+  SetPointer(TPointer::Hourglass);
+  FRun->Driver.Release();
   return yes;
 }
 

@@ -1,7 +1,10 @@
 // kvconv-gui: the converter window. An optional path argument is opened as
 // if chosen in the window: a folder is listed, a legacy map converted.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 #include <clocale>
 
 #include "formconverter.h"
@@ -13,6 +16,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("kvconv-gui");
   QGuiApplication::setDesktopFileName("kvconv-gui");
   kv::gui::LoadTahoma();
+  // The window speaks Italian, and so do Qt's own pickers and buttons.
+  QTranslator qtTexts;
+  if (qtTexts.load(QLocale(QLocale::Italian), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtTexts);
 
   kv::gui::TFormConverter form;
   form.show();

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,26 @@ TBatchDriver::TOutcome TBatchDriver::Convert(const TWorker& worker, const TConve
   return o;
 }
 
+void TBatchDriver::Hold() {
+  std::lock_guard<std::mutex> hold(FHoldLock);
+  ++FHolds;
+}
+
+void TBatchDriver::Release() {
+  {
+    std::lock_guard<std::mutex> hold(FHoldLock);
+    FHolds = std::max(FHolds - 1, 0);
+  }
+  FHoldReleased.notify_all();
+}
+
+void TBatchDriver::WaitWhileHeld() {
+  // A cancel may come from a signal handler, which cannot notify: it is
+  // looked at every tenth of a second.
+  std::unique_lock<std::mutex> hold(FHoldLock);
+  while (FHolds > 0 && !CancelRequested()) FHoldReleased.wait_for(hold, std::chrono::milliseconds(100));
+}
+
 std::string TBatchDriver::Report(const std::string& source, const TOutcome& outcome) {
   if (!outcome.Reason.empty()) FListener.FailureReason(source, outcome.Reason);
   for (const std::string& w : outcome.Warnings) FListener.Warning(source, w);
@@ -114,7 +135,9 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
   };
   int done = 0;
   if (FWorkers.size() == 1 || count <= 1) {
-    for (; done < count && !CancelRequested(); ++done) {
+    for (; done < count; ++done) {
+      WaitWhileHeld();
+      if (CancelRequested()) break;
       begin(done);
       end(done, convert(*FWorkers.front(), done));
     }
@@ -133,6 +156,7 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
   for (int w = 0; w < started; ++w) {
     threads.emplace_back([&, worker = FWorkers[size_t(w)].get()] {
       for (;;) {
+        WaitWhileHeld();
         int i;
         {
           std::lock_guard<std::mutex> hold(lock);
@@ -219,6 +243,7 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
     FListener.ProcessMessages();
   };
   ConvertAll(maps, settings, begin, end);
+  WaitWhileHeld();
   if (CancelRequested()) {
     result.Cancelled = true;
     FListener.Log(Rule);

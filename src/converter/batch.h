@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,13 @@ class TBatchDriver {
   void RequestCancel() { FCancelRequested.store(true); }
   bool CancelRequested() const { return FCancelRequested.load(); }
 
+  // While held (a window asks whether to stop), a folder run starts no new
+  // map and does not end: the maps in progress are finished, and the run
+  // goes on when every hold is released, or stops at a cancel. Safe from
+  // any thread.
+  void Hold();
+  void Release();
+
  private:
   struct TWorker;
   struct TOutcome;
@@ -92,10 +101,16 @@ class TBatchDriver {
   int ConvertAll(const std::vector<std::pair<std::string, std::string>>& maps, const TConvertSettings& settings,
                  const std::function<void(int)>& begin, const std::function<void(int, const TOutcome&)>& end);
 
+  // Returns once no hold is left or a cancel is asked for.
+  void WaitWhileHeld();
+
   TBatchListener& FListener;
   TConvertSettings FSettings;
   std::vector<std::unique_ptr<TWorker>> FWorkers;
   std::atomic<bool> FCancelRequested{false};
+  std::mutex FHoldLock;
+  std::condition_variable FHoldReleased;
+  int FHolds = 0;  // under FHoldLock
 };
 
 }  // namespace kv::converter
