@@ -235,24 +235,49 @@ TEST(ConvertMap, RenderingsShowTheMapAtTheirSizes) {
   }
 }
 
+// A filled square 12000 map units wide, its top-left corner at (x1, 0).
+kvtest::ObjectRecord Square(int32_t x1, int32_t colour, int32_t height = 12000) {
+  kvtest::ObjectRecord o;
+  o.area[0] = x1;
+  o.area[2] = x1 + 12000;
+  o.area[3] = height;
+  o.area[4] = 12000;
+  o.area[5] = height;
+  o.objType = kv::otRectangle;
+  o.textLayout = kv::tlNone;
+  o.brushColor = o.penColor = colour;
+  o.titleFields.fontName = "Arial";
+  return o;
+}
+
+// A long timeline: two boxes 878,000 map units apart make a full image of
+// 18020 x 120 pixels, over what one bitmap may hold but within a JPEG's
+// sides: it is drawn at full scale.
+TEST(ConvertMap, LongTimelineIsDrawnAtFullScale) {
+  TempDir dir;
+  EmptyMap m;
+  m.objects = {Square(0, 0x0000FF, 5000), Square(888'000, 0xFF0000, 5000)};
+  kvtest::WriteFile(dir / "m.kv", m.Build().data);
+  std::vector<std::string> warnings;
+  ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}, nullptr, &warnings), "");
+  EXPECT_EQ(warnings, std::vector<std::string>{});
+  auto e = Entries(dir / "m.kvn");
+  const kvtest::TJpegPixels pic = kvtest::DecodeJpegFile(e["map.jpg"]);
+  ASSERT_EQ(pic.Width, 18020);
+  ASSERT_EQ(pic.Height, 120);
+  // 10 pixels of margin, 240 x 100 pixels a box.
+  EXPECT_TRUE(NearArgb(pic.Argb(130, 60), 0xFFFF0000)) << "the red box";
+  EXPECT_TRUE(NearArgb(pic.Argb(18020 - 130, 60), 0xFF0000FF)) << "the blue box";
+  EXPECT_TRUE(NearArgb(pic.Argb(9010, 60), 0xFFFFFFFF)) << "between them";
+  EXPECT_GT(kvtest::DecodeJpegFile(e["preview.jpg"]).Width, 0);
+}
+
 TEST(ConvertMap, FullImageOverTheSideLimitIsDrawnSmallerWithAWarning) {
   // Two squares 4 million map units apart: at twice the 1:1 scale the image
   // would be 80260 pixels wide, over the 65500 a JPEG file may have.
-  auto rect = [](int32_t x1, int32_t colour) {
-    kvtest::ObjectRecord o;
-    o.area[0] = x1;
-    o.area[2] = x1 + 12000;
-    o.area[3] = 12000;
-    o.area[4] = o.area[5] = 12000;
-    o.objType = kv::otRectangle;
-    o.textLayout = kv::tlNone;
-    o.brushColor = o.penColor = colour;
-    o.titleFields.fontName = "Arial";
-    return o;
-  };
   TempDir dir;
   EmptyMap m;
-  m.objects = {rect(0, 0x0000FF), rect(4'000'000, 0xFF0000)};
+  m.objects = {Square(0, 0x0000FF), Square(4'000'000, 0xFF0000)};
   kvtest::WriteFile(dir / "m.kv", m.Build().data);
   std::vector<std::string> warnings;
   ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}, nullptr, &warnings), "");
@@ -270,6 +295,63 @@ TEST(ConvertMap, FullImageOverTheSideLimitIsDrawnSmallerWithAWarning) {
   EXPECT_TRUE(NearArgb(pic.Argb(65500 - 108, 108), 0xFF0000FF)) << "the blue square";
   EXPECT_TRUE(NearArgb(pic.Argb(32750, 108), 0xFFFFFFFF)) << "between them";
   EXPECT_TRUE(NearArgb(pic.Argb(3, 108), 0xFFFFFFFF)) << "the margin";
+}
+
+// A renderer that cannot draw the pictures it is told to fail on.
+class TFailingRenderer : public kv::converter::TMapRenderer {
+ public:
+  bool FailPreview = false, FailImage = false;
+  kv::TBytes GetPreview(const kv::TMap& map, int size) override {
+    if (FailPreview) throw kv::converter::TRenderFailed("anteprima impossibile");
+    return FReal.GetPreview(map, size);
+  }
+  void WriteImage(const kv::TMap& map, const std::string& path, std::vector<std::string>& warnings) override {
+    if (!FailImage) return FReal.WriteImage(map, path, warnings);
+    kvtest::WriteFile(path, "half a JPEG");
+    throw kv::converter::TRenderFailed("immagine impossibile");
+  }
+
+ private:
+  kv::converter::TCanvasMapRenderer FReal;
+};
+
+// A picture that cannot be drawn leaves its entry empty and the map
+// converts, with a warning saying why; everything else is in the package.
+TEST(ConvertMap, PictureThatCannotBeDrawnLeavesItsEntryEmpty) {
+  struct TCase {
+    bool preview, image;
+    std::vector<std::string> warnings;
+  };
+  const TCase cases[] = {
+      {true, false, {"il pacchetto non ha l'anteprima: anteprima impossibile"}},
+      {false, true, {"il pacchetto non ha l'immagine della mappa: immagine impossibile"}},
+      {true, true,
+       {"il pacchetto non ha l'anteprima: anteprima impossibile",
+        "il pacchetto non ha l'immagine della mappa: immagine impossibile"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.preview) + std::to_string(c.image));
+    TempDir dir;
+    EmptyMap m;
+    m.objects = {Square(0, 0x0000FF)};
+    kvtest::WriteFile(dir / "m.kv", m.Build().data);
+    TFailingRenderer renderer;
+    renderer.FailPreview = c.preview;
+    renderer.FailImage = c.image;
+    TConvertOptions options;
+    options.Renderer = &renderer;
+    options.Verify = true;
+    std::vector<std::string> warnings;
+    ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings), "");
+    EXPECT_EQ(warnings, c.warnings);
+    auto e = Entries(dir / "m.kvn");
+    EXPECT_EQ(e["preview.jpg"].empty(), c.preview);
+    EXPECT_EQ(e["map.jpg"].empty(), c.image);
+    if (!c.image) {
+      EXPECT_EQ(kvtest::DecodeJpegFile(e["map.jpg"]).Width, 260);
+    }
+    EXPECT_NE(e["maindoc.graphml"].find("<node id=\"n001\">"), std::string::npos);
+  }
 }
 
 TEST(ConvertMap, PropertiesFile) {

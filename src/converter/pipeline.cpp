@@ -86,18 +86,38 @@ void WriteBytes(const std::string& path, const char* data, size_t size) {
   if (std::fclose(f) != 0 || !ok) throw TConvertError(SysMessage("Impossibile scrivere il file", path, ok ? errno : err));
 }
 
+// A map without objects has no pictures: both files stay empty. A picture
+// that cannot be drawn leaves its file empty too, with a warning saying why:
+// the map converts without it.
 void SaveImages(const std::string& scratch, const TMap& map, TMapRenderer* renderer,
                 std::vector<std::string>& warnings) {
   TBytes preview;
   const std::string image = JoinPath(scratch, "map.jpg");
-  // A map without objects has no picture: both files stay empty.
+  const auto without = [&](const char* entry, const std::string& why) {
+    warnings.push_back(std::string("il pacchetto non ha ") + entry + ": " + why);
+  };
+  bool imageWritten = false;
   if (!map.Situation->Objects.empty()) {
-    if (!renderer) throw TConvertError("Impossibile disegnare la mappa: il disegno degli oggetti non è disponibile");
-    preview = renderer->GetPreview(map, 200);
-    renderer->WriteImage(map, image, warnings);
-  } else {
-    WriteBytes(image, nullptr, 0);
+    if (!renderer) {
+      const std::string why = "il disegno degli oggetti non è disponibile";
+      without("l'anteprima", why);
+      without("l'immagine della mappa", why);
+    } else {
+      try {
+        preview = renderer->GetPreview(map, 200);
+      } catch (const TRenderFailed& e) {
+        preview.clear();
+        without("l'anteprima", e.what());
+      }
+      try {
+        renderer->WriteImage(map, image, warnings);
+        imageWritten = true;
+      } catch (const TRenderFailed& e) {
+        without("l'immagine della mappa", e.what());
+      }
+    }
   }
+  if (!imageWritten) WriteBytes(image, nullptr, 0);
   WriteBytes(JoinPath(scratch, "preview.jpg"), reinterpret_cast<const char*>(preview.data()), preview.size());
 }
 
@@ -245,7 +265,7 @@ TBytes TCanvasMapRenderer::GetPreview(const TMap& map, int size) {
   TBytes jpeg;
   std::string why;
   if (!FParts->Context.Preview(map, size, FParts->Pictures, jpeg, &why))
-    throw TConvertError("Impossibile disegnare l'anteprima della mappa: " + why);
+    throw TRenderFailed("impossibile disegnare l'anteprima della mappa: " + why);
   return jpeg;
 }
 
@@ -257,7 +277,7 @@ void TCanvasMapRenderer::WriteImage(const TMap& map, const std::string& path, st
   const int err = errno;
   const bool written = !std::ferror(f);
   if (std::fclose(f) != 0 || !written) throw TConvertError(SysMessage("Impossibile scrivere il file", path, written ? errno : err));
-  if (!drawn) throw TConvertError("Impossibile disegnare l'immagine della mappa: " + why);
+  if (!drawn) throw TRenderFailed("impossibile disegnare l'immagine della mappa: " + why);
   if (!note.empty()) warnings.push_back(std::move(note));
 }
 

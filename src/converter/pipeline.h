@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,16 @@ namespace kv::converter {
 
 class TScratchSweeps;
 
+// A picture of the map that cannot be drawn; the message says why.
+class TRenderFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Renders the two JPEG pictures of a map that has objects, leaving the map
-// as it was; throws TConvertError when it cannot.
+// as it was. Throws TRenderFailed when a picture cannot be drawn (the
+// package then goes without it) and TConvertError when its file cannot be
+// written.
 class TMapRenderer {
  public:
   virtual ~TMapRenderer() = default;
