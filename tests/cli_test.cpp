@@ -41,10 +41,11 @@ std::string Quote(const std::string& s) {
 }
 
 // Runs kvconv with the arguments in `cwd`, in the given locale.
+// `as` is a command that runs kvconv as another user, or "".
 CmdResult Kvconv(const TempDir& tmp, const std::vector<std::string>& args, const std::string& cwd = "",
-                 const std::string& locale = "C") {
+                 const std::string& locale = "C", const std::string& as = "") {
   std::string cmd = "cd " + Quote(cwd.empty() ? tmp.path().string() : cwd) + " && LC_ALL=" + Quote(locale) + " " +
-                    Quote(KVCONV_EXE);
+                    as + Quote(KVCONV_EXE);
   for (const auto& a : args) cmd += " " + Quote(a);
   const std::string out = tmp / ".out", err = tmp / ".err";
   cmd += " >" + Quote(out) + " 2>" + Quote(err);
@@ -130,6 +131,42 @@ TEST(Kvconv, FolderRunReportsFailuresWithStatusOne) {
   kvtest::WriteMapFile(tmp / "maps/sub/b.kv");
   EXPECT_EQ(Kvconv(tmp, {"maps"}).status, 0);
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "maps_KVN/sub/b.kvn"));
+}
+
+// A sub-folder the user may not read is left out of the run, as the log
+// has it ("trovate 1 mappe"), but standard error names it with the reason
+// and the run fails; a run that writes no package does not say it wrote
+// them. Run as a user without the right to read the folder (root may read
+// anything: it runs kvconv as nobody).
+TEST(Kvconv, UnreadableFolderIsNamedAndFailsTheRun) {
+  TempDir tmp;
+  const std::string maps = (tmp.path() / "maps").string();
+  kvtest::WriteMapFile(maps + "/a.kv");
+  kvtest::WriteMapFile(maps + "/sub/b.kv");
+  kvtest::WriteMapFile(tmp / "broken/c.kv", false);
+  std::string as;
+  if (::geteuid() == 0) {
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    for (const std::string& d : {tmp.path().string(), maps, (tmp.path() / "broken").string()})
+      fs::permissions(d, fs::perms::all);
+  }
+  fs::permissions(maps + "/sub", fs::perms::none);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"maps"}, {"--list", "maps"}}) {
+    SCOPED_TRACE(args.front());
+    const CmdResult r = Kvconv(tmp, args, "", "C", as);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("sono state trovate 1 mappe da convertire\n"), std::string::npos) << r.out;
+    const std::string named = "kvconv: cartella non letta: " + maps + "/sub: Permission denied\n";
+    EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(named), r.err.rfind(named)) << "said once";
+    EXPECT_EQ(r.err.find("pacchetti scritti") != std::string::npos, args.size() == 1) << r.err;
+  }
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "maps_KVN/a.kvn"));
+  fs::permissions(maps + "/sub", fs::perms::owner_all);
+
+  const CmdResult none = Kvconv(tmp, {"broken"}, "", "C", as);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err.find("pacchetti scritti"), std::string::npos) << none.err;
 }
 
 // Every way of giving the number of workers converts the folder with the

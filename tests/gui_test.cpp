@@ -16,6 +16,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <deque>
 #include <functional>
@@ -116,6 +120,29 @@ class TScriptedDialogs : public kv::gui::TDialogs {
 };
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Folders nested so deep below `root` that the path of the deepest ones is
+// longer than a path may be: no one, not even root, can open them by it.
+// Made and removed through their parents' descriptors.
+constexpr int kDeepLevels = 22;
+const std::string kDeepName(200, 'd');
+
+void DeepFolders(int parent, int levels, bool make) {
+  if (levels == 0) return;
+  if (make) ::mkdirat(parent, kDeepName.c_str(), 0755);
+  const int fd = ::openat(parent, kDeepName.c_str(), O_DIRECTORY);
+  if (fd >= 0) {
+    DeepFolders(fd, levels - 1, make);
+    ::close(fd);
+  }
+  if (!make) ::unlinkat(parent, kDeepName.c_str(), AT_REMOVEDIR);
+}
+
+void DeepFolders(const std::string& root, bool make) {
+  const int fd = ::open(root.c_str(), O_DIRECTORY);
+  DeepFolders(fd, kDeepLevels, make);
+  ::close(fd);
+}
 
 }  // namespace
 
@@ -499,6 +526,28 @@ class GuiTest : public QObject {
     QCOMPARE(box.PointerAtClose, TPointer::Hourglass);
     QCOMPARE(FForm->FrontPanel(), 0);
     QCOMPARE(FForm->Pointer(), TPointer::Default);
+  }
+
+  // A folder run that could not search a sub-folder says so in its final
+  // box, with the folder and the reason; the log keeps to what it says of a
+  // run.
+  void skippedFoldersInTheFinalBox() {
+    TempDir dir;
+    const std::string root = dir / "maps";
+    MakeMaps(root, 1, {});
+    DeepFolders(root, true);
+    ChooseFolder(root);
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    DeepFolders(root, false);
+    const QStringList boxes = FDialogs->Texts("message");
+    QCOMPARE(boxes.size(), 1);
+    const QStringList lines = boxes.front().split('\n');
+    QCOMPARE(lines.mid(0, 3), QStringList({"Conversione terminata con 0 errore/i.", "",
+                                           "Cartelle non lette (le mappe che contengono non sono state convertite):"}));
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[3].startsWith(Q(root) + "/" + Q(kDeepName) + "/"), qPrintable(lines[3]));
+    QVERIFY2(lines[3].endsWith(": File name too long"), qPrintable(lines[3]));
+    QVERIFY(LogLines().filter("File name too long").isEmpty());
   }
 
   // The window's own question, as a person sees it: its buttons read "Sì"

@@ -30,6 +30,7 @@ namespace {
 
 const char* const NoFolderText = "Nessuna cartella selezionata";
 const char* const ConfirmInterruptText = "Confermi l'interruzione della conversione?";
+const char* const SkippedFoldersText = "Cartelle non lette (le mappe che contengono non sono state convertite):";
 const char* const StopAfterMapText = "Interruzione richiesta: la conversione si fermerà al termine della mappa in corso.";
 const char* const StopAfterMapsText =
     "Interruzione richiesta: la conversione si fermerà al termine delle mappe in corso.";
@@ -119,6 +120,9 @@ class TFormConverter::TWorkerListener : public converter::TBatchListener {
   void Warning(const std::string&, const std::string& text) override { Log("Avviso: " + text); }
   void Progress(int position, int maximum) override {
     Post([form = &FForm, position, maximum] { form->SetProgress(position, maximum); });
+  }
+  void FolderSkipped(const std::string& folder, const std::string& reason) override {
+    Post([form = &FForm, line = FromUtf8(folder + ": " + reason)] { form->FSkippedFolders << line; });
   }
   void ProcessMessages() override;
 
@@ -355,6 +359,7 @@ void TFormConverter::ConvertFolder() {
 
 void TFormConverter::StartRun(TRunKind kind, const std::string& path) {
   FRunKind = kind;
+  FSkippedFolders.clear();
   FRun = std::make_unique<TRun>(*this);
   TRun* run = FRun.get();
   run->Thread = std::thread([this, run, kind, path] {
@@ -369,7 +374,12 @@ void TFormConverter::StartRun(TRunKind kind, const std::string& path) {
 void TFormConverter::ShowRunMessage(const QString& text) {
   if (FCloseAfterRun) return;
   if (FRunKind == TRunKind::SingleMap) SetPointer(TPointer::Default);
-  FDialogs->Message(this, text);
+  // The log keeps to what it says of a run; the box adds the folders that
+  // could not be searched.
+  QString box = text;
+  if (!FSkippedFolders.isEmpty())
+    box += "\n\n" + QString(SkippedFoldersText) + "\n" + FSkippedFolders.join("\n");
+  FDialogs->Message(this, box);
 }
 
 void TFormConverter::EndRun() {

@@ -1,6 +1,7 @@
 // The converter window: choose a folder or a map, convert, watch the log.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
@@ -116,6 +117,7 @@ class TFormConverter : public QWidget {
   std::atomic<bool> FCancelRequested{false};
   int FJobs = converter::TBatchDriver::AvailableCores();
   bool FCloseAfterRun = false;
+  QStringList FSkippedFolders;  // of the run in progress: "folder: reason"
 
   friend class TFormConverterTest;
 };

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ class TConsoleListener : public kv::converter::TBatchListener {
   void Warning(const std::string& source, const std::string& text) override {
     WriteLine(stderr, "kvconv: " + source + ": avviso: " + text);
   }
+  // Said once, though a folder run searches again what its listing searched.
+  void FolderSkipped(const std::string& folder, const std::string& reason) override {
+    if (SkippedFolders.insert(folder).second) WriteLine(stderr, "kvconv: cartella non letta: " + folder + ": " + reason);
+  }
+  std::set<std::string> SkippedFolders;
 };
 
 TBatchDriver* g_driver = nullptr;
@@ -226,8 +232,10 @@ int main(int argc, char** argv) {
     if (listOnly) continue;
     const kv::converter::TFolderRunResult r = driver.ConvertFolder(job.Path);
     failed |= r.Errors > 0 || r.Cancelled;
-    if (r.Maps > 0) WriteLine(stderr, "kvconv: pacchetti scritti in " + TBatchDriver::MirrorFolder(job.Path));
+    if (r.Converted > 0) WriteLine(stderr, "kvconv: pacchetti scritti in " + TBatchDriver::MirrorFolder(job.Path));
   }
+  // The maps of a folder that could not be read were not converted.
+  failed |= !listener.SkippedFolders.empty();
   g_driver = nullptr;
   return failed || g_interrupted ? ExitFailed : ExitOk;
 }

@@ -61,13 +61,17 @@ int TBatchDriver::AvailableCores() {
 
 TBatchDriver::~TBatchDriver() = default;
 
-void TBatchDriver::FindMaps(const std::string& root, const std::string& folder, std::vector<std::string>& list) {
+void TBatchDriver::FindMaps(const std::string& root, const std::string& folder, std::vector<std::string>& list,
+                            std::vector<TSkippedFolder>* skipped) {
   const std::string base = WithoutTrailingSeparator(root);
-  for (const TDirEntry& e : ListFolder(folder)) {
+  std::string why;
+  const std::vector<TDirEntry> entries = ListFolder(folder, &why);
+  if (!why.empty() && skipped) skipped->push_back({folder, why});
+  for (const TDirEntry& e : entries) {
     const std::string path = JoinPath(folder, e.Name);
     if (e.IsDir) {
       std::vector<std::string> sub;
-      FindMaps(root, path, sub);
+      FindMaps(root, path, sub, skipped);
       list.insert(list.end(), sub.begin(), sub.end());
     } else if (IsMapFileName(e.Name)) {
       list.push_back(path.size() > base.size() ? path.substr(base == "/" ? 0 : base.size()) : path);
@@ -75,11 +79,19 @@ void TBatchDriver::FindMaps(const std::string& root, const std::string& folder, 
   }
 }
 
+std::vector<std::string> TBatchDriver::SearchMaps(const std::string& folder, int* skippedFolders) {
+  std::vector<std::string> list;
+  std::vector<TSkippedFolder> skipped;
+  FindMaps(folder, folder, list, &skipped);
+  for (const TSkippedFolder& f : skipped) FListener.FolderSkipped(f.Path, f.Reason);
+  if (skippedFolders) *skippedFolders = static_cast<int>(skipped.size());
+  return list;
+}
+
 std::string TBatchDriver::MirrorFolder(const std::string& root) { return WithoutTrailingSeparator(root) + MirrorSuffix; }
 
 std::vector<std::string> TBatchDriver::ListMaps(const std::string& folder) {
-  std::vector<std::string> list;
-  FindMaps(folder, folder, list);
+  const std::vector<std::string> list = SearchMaps(folder);
   FListener.Log(Rule);
   FListener.Log("Sotto la cartella selezionata: " + folder);
   FListener.Log("sono state trovate " + std::to_string(list.size()) + " mappe da convertire");
@@ -216,12 +228,11 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
   TScratchSweeps sweeps;
   TConvertSettings settings = FSettings;
   settings.Sweeps = &sweeps;
-  std::vector<std::string> list;
-  FindMaps(base, base, list);
+  TFolderRunResult result;
+  const std::vector<std::string> list = SearchMaps(base, &result.SkippedFolders);
   const int count = static_cast<int>(list.size());
   std::vector<std::pair<std::string, std::string>> maps;
   for (const std::string& rel : list) maps.emplace_back(base + rel, PackagePath(mirror + rel));
-  TFolderRunResult result;
   result.Maps = count;
   FListener.Progress(0, count);
   FListener.Log("Inizio conversione...");
@@ -239,6 +250,7 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
       ++result.Errors;
     } else {
       FListener.Log("Conversione effettuata correttamente: " + PackagePath(rel));
+      ++result.Converted;
     }
     FListener.ProcessMessages();
   };

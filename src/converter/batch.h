@@ -29,14 +29,24 @@ class TBatchListener {
   // dropped for going over the picture limits).
   virtual void Warning(const std::string& source, const std::string& text) { (void)source, (void)text; }
   virtual void Progress(int position, int maximum) { (void)position, (void)maximum; }
+  // A folder below a searched one that could not be read, and the system's
+  // reason: the maps in it are not found (the log does not say it).
+  virtual void FolderSkipped(const std::string& folder, const std::string& reason) { (void)folder, (void)reason; }
   // Lets a window repaint and take a cancel click.
   virtual void ProcessMessages() {}
 };
 
 struct TFolderRunResult {
-  int Maps = 0;
+  int Maps = 0;       // found
+  int Converted = 0;  // with their packages written
   int Errors = 0;
+  int SkippedFolders = 0;  // that could not be read
   bool Cancelled = false;
+};
+
+// A folder that a search could not read, and the system's reason.
+struct TSkippedFolder {
+  std::string Path, Reason;
 };
 
 class TBatchDriver {
@@ -58,7 +68,10 @@ class TBatchDriver {
 
   // Appends the legacy maps below `folder` to `list`, as paths relative to
   // `root` beginning with the separator ("/a.kv", "/sub/b.kv").
-  static void FindMaps(const std::string& root, const std::string& folder, std::vector<std::string>& list);
+  // A folder that cannot be read adds nothing; it goes into `skipped` (when
+  // given) with the system's reason.
+  static void FindMaps(const std::string& root, const std::string& folder, std::vector<std::string>& list,
+                       std::vector<TSkippedFolder>* skipped = nullptr);
   // A legacy map's file name: the extension ".kv" in any letter case.
   static bool IsMapFileName(const std::string& name);
   // The mirror folder a folder run writes into.
@@ -67,6 +80,7 @@ class TBatchDriver {
   static std::string PackagePath(const std::string& source) { return source + "n"; }
 
   // Searches the folder and logs the listing; returns the relative paths.
+  // Folders that cannot be read go to the listener's FolderSkipped.
   std::vector<std::string> ListMaps(const std::string& folder);
   // Converts one map beside itself; true on success.
   bool ConvertSingleMap(const std::string& file);
@@ -101,6 +115,8 @@ class TBatchDriver {
   int ConvertAll(const std::vector<std::pair<std::string, std::string>>& maps, const TConvertSettings& settings,
                  const std::function<void(int)>& begin, const std::function<void(int, const TOutcome&)>& end);
 
+  // FindMaps from `folder`, each folder skipped told to the listener.
+  std::vector<std::string> SearchMaps(const std::string& folder, int* skippedFolders = nullptr);
   // Returns once no hold is left or a cancel is asked for.
   void WaitWhileHeld();
 

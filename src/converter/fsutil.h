@@ -24,8 +24,8 @@ struct TDirEntry {
 
 // The entries of a folder without "." and "..", ordered the way the Windows
 // file system lists them (FoldedNameLess); empty when the folder cannot be
-// read.
-std::vector<TDirEntry> ListFolder(const std::string& folder);
+// read, and then `error` (when given) receives the system's reason.
+std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error = nullptr);
 
 bool FolderExists(const std::string& path);  // a folder (links followed)
 
