@@ -632,17 +632,32 @@ TEST_F(XmlSave, OnlyFirstPlaceholderIsReplaced) {
   EXPECT_EQ(ReadBytes(file_), kBom + "<r>\r\n  <x/>\r\n  <extra/>\r\n</r>\r\n");
 }
 
-TEST_F(XmlSave, Failures) {
+// Each failure says why; a file that cannot be written gives the system's
+// reason (a full disk: /dev/full).
+TEST_F(XmlSave, FailuresSayWhy) {
   auto doc = SampleDocument(true);
-  EXPECT_FALSE(SaveXmlDocument(nullptr, file_.string(), ""));
-  EXPECT_FALSE(SaveXmlDocument(doc.get(), "", ""));
-  EXPECT_FALSE(fs::exists(file_));
-
-  EXPECT_FALSE(SaveXmlDocument(doc.get(), (dir_ / "missing" / "doc.graphml").string(), ""));
-  EXPECT_FALSE(SaveXmlDocument(doc.get(), file_.string(), "<broken"));  // extra does not parse
-
   pugi::xml_document empty;  // no root element
-  EXPECT_FALSE(SaveXmlDocument(&empty, file_.string(), ""));
+  struct TCase {
+    pugi::xml_document* doc;
+    std::string file, extra, why;
+  };
+  const std::string missing = (dir_ / "missing" / "doc.graphml").string();
+  const TCase cases[] = {
+      {nullptr, file_.string(), "", "documento senza elemento radice"},
+      {&empty, file_.string(), "", "documento senza elemento radice"},
+      {doc.get(), "", "", "nome del file mancante"},
+      {doc.get(), missing, "", "impossibile creare il file «" + missing + "»: No such file or directory"},
+      {doc.get(), file_.string(), "<broken",
+       "il contenuto aggiuntivo non è XML valido: XML parse error at offset 169: Error parsing start element tag"},
+      {doc.get(), "/dev/full", "", "impossibile scrivere il file «/dev/full»: No space left on device"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string why;
+    EXPECT_FALSE(SaveXmlDocument(c.doc, c.file, c.extra, &why));
+    EXPECT_EQ(why, c.why);
+  }
+  EXPECT_FALSE(fs::exists(file_));
 }
 
 // The written text is what a reader sees: parsing it and formatting the

@@ -71,11 +71,8 @@ void BuildAndSave(TSituation& sit, const std::string& FileName, TFileSink& Files
   const TMap* map = sit.Map();
   const std::string extra = map ? map->XmlExtraContent : std::string();
   if (!extra.empty()) AddElement(doc, graph, "extra");
-  errno = 0;
-  if (!xml::SaveXmlDocument(doc, FileName, extra)) {
-    const int err = errno;
-    throw std::runtime_error(err ? SysMessage("file", FileName, err) : "file «" + FileName + "» non scritto");
-  }
+  std::string why;
+  if (!xml::SaveXmlDocument(doc, FileName, extra, &why)) throw std::runtime_error(why);
 }
 
 }  // namespace

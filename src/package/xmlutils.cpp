@@ -1,6 +1,7 @@
 #include "package/xmlutils.h"
 
 #include "model/codepage.h"
+#include "model/sysutil.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -507,8 +508,14 @@ std::string ElementNumber(int64_t n) {
   return digits;
 }
 
-bool SaveXmlDocument(pugi::xml_document* doc, const std::string& fileName, const std::string& extra) {
-  if (!doc || fileName.empty() || !GetDocumentElement(doc)) return false;
+bool SaveXmlDocument(pugi::xml_document* doc, const std::string& fileName, const std::string& extra,
+                     std::string* error) {
+  const auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!doc || !GetDocumentElement(doc)) return fail("documento senza elemento radice");
+  if (fileName.empty()) return fail("nome del file mancante");
   try {
     const fs::path target(fileName);
     const fs::path temp = target.parent_path() / "$$$temp.tmp";
@@ -523,12 +530,16 @@ bool SaveXmlDocument(pugi::xml_document* doc, const std::string& fileName, const
       const auto pos = text.find("<extra/>");
       if (pos != std::string::npos) text.replace(pos, 8, extra);
       std::unique_ptr<pugi::xml_document> merged;
-      if (!ParseXmlText(text, merged)) return false;
+      try {
+        if (!ParseXmlText(text, merged)) return fail("il contenuto aggiuntivo non è XML valido");
+      } catch (const TXmlParseError& e) {
+        return fail(std::string("il contenuto aggiuntivo non è XML valido: ") + e.what());
+      }
       text = NodeToXmlText(GetDocumentElement(merged.get()));
     }
 
     std::FILE* f = std::fopen(fileName.c_str(), "wb");
-    if (!f) return false;
+    if (!f) return fail(SysMessage("impossibile creare il file", fileName));
     bool ok = true;
     const auto write = [&](std::string_view piece) {
       ok = ok && (piece.empty() || std::fwrite(piece.data(), 1, piece.size(), f) == piece.size());
@@ -543,13 +554,13 @@ bool SaveXmlDocument(pugi::xml_document* doc, const std::string& fileName, const
     write(text);
     write(kLineEnd);
     const int err = errno;
-    if (std::fclose(f) != 0) return false;
-    errno = err;
-    return ok;
+    if (std::fclose(f) != 0) return fail(SysMessage("impossibile scrivere il file", fileName));
+    if (!ok) return fail(SysMessage("impossibile scrivere il file", fileName, err));
+    return true;
   } catch (const std::bad_alloc&) {
     throw;  // not a failure of the file: the caller reports it
-  } catch (...) {
-    return false;
+  } catch (const std::exception& e) {
+    return fail(e.what());
   }
 }
 
