@@ -22,6 +22,8 @@
 #include "images/decoder.h"
 #include "jpegfile.h"
 #include "kvbuilder.h"
+#include "render/canvas.h"
+#include "render/objpaint.h"
 #include "testutil.h"
 
 namespace {
@@ -301,9 +303,9 @@ TEST(ConvertMap, FullImageOverTheSideLimitIsDrawnSmallerWithAWarning) {
 class TFailingRenderer : public kv::converter::TMapRenderer {
  public:
   bool FailPreview = false, FailImage = false;
-  kv::TBytes GetPreview(const kv::TMap& map, int size) override {
+  kv::TBytes GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
     if (FailPreview) throw kv::converter::TRenderFailed("anteprima impossibile");
-    return FReal.GetPreview(map, size);
+    return FReal.GetPreview(map, size, warnings);
   }
   void WriteImage(const kv::TMap& map, const std::string& path, std::vector<std::string>& warnings) override {
     if (!FailImage) return FReal.WriteImage(map, path, warnings);
@@ -352,6 +354,43 @@ TEST(ConvertMap, PictureThatCannotBeDrawnLeavesItsEntryEmpty) {
     }
     EXPECT_NE(e["maindoc.graphml"].find("<node id=\"n001\">"), std::string::npos);
   }
+}
+
+// Pictures whose drawing fails.
+class TBrokenPictures : public kv::render::TObjectPictures {
+ public:
+  bool PictureSize(const kv::TMapObj& obj, int32_t& w, int32_t& h) const override {
+    w = h = 2;
+    return obj.GetPicture() != nullptr;
+  }
+  void DrawPicture(const kv::TMapObj&, kv::render::TCairoCanvas&, const kv::TRect&) const override {
+    throw std::runtime_error("pennello rotto");
+  }
+};
+
+// A picture that fails to paint is left out of both renderings and the map
+// converts; a warning names the object and the reason, once a rendering.
+TEST(ConvertMap, PictureThatFailsToPaintIsNamed) {
+  TempDir dir;
+  kvtest::WriteFile(dir / "m.kv", kvtest::MapWithPicture(".BMP", [] {
+                                    const kvtest::KvBytes b = kvtest::SmallBmp();
+                                    return std::string(b.data.begin(), b.data.end());
+                                  }()).Build().data);
+  const TBrokenPictures broken;
+  TConvertOptions options;
+  options.Pictures = &broken;
+  std::vector<std::string> warnings;
+  ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings), "");
+  // In the order they are painted: the last object lies below the others.
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "anteprima: oggetto 3: immagine non disegnata: pennello rotto",
+                          "anteprima: oggetto 2: immagine non disegnata: pennello rotto",
+                          "immagine della mappa: oggetto 3: immagine non disegnata: pennello rotto",
+                          "immagine della mappa: oggetto 2: immagine non disegnata: pennello rotto",
+                      }));
+  auto e = Entries(dir / "m.kvn");
+  EXPECT_GT(kvtest::DecodeJpegFile(e["map.jpg"]).Width, 0);
+  EXPECT_GT(kvtest::DecodeJpegFile(e["preview.jpg"]).Width, 0);
 }
 
 TEST(ConvertMap, PropertiesFile) {

@@ -104,7 +104,7 @@ void SaveImages(const std::string& scratch, const TMap& map, TMapRenderer* rende
       without("l'immagine della mappa", why);
     } else {
       try {
-        preview = renderer->GetPreview(map, 200);
+        preview = renderer->GetPreview(map, 200, warnings);
       } catch (const TRenderFailed& e) {
         preview.clear();
         without("l'anteprima", e.what());
@@ -261,11 +261,12 @@ TCanvasMapRenderer::TCanvasMapRenderer(const render::TObjectPictures* pictures) 
 
 TCanvasMapRenderer::~TCanvasMapRenderer() = default;
 
-TBytes TCanvasMapRenderer::GetPreview(const TMap& map, int size) {
+TBytes TCanvasMapRenderer::GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) {
   TBytes jpeg;
   std::string why;
   if (!FParts->Context.Preview(map, size, FParts->Pictures, jpeg, &why))
     throw TRenderFailed("impossibile disegnare l'anteprima della mappa: " + why);
+  for (const std::string& f : FParts->Context.Failures) warnings.push_back("anteprima: " + f);
   return jpeg;
 }
 
@@ -279,6 +280,7 @@ void TCanvasMapRenderer::WriteImage(const TMap& map, const std::string& path, st
   if (std::fclose(f) != 0 || !written) throw TConvertError(SysMessage("Impossibile scrivere il file", path, written ? errno : err));
   if (!drawn) throw TRenderFailed("impossibile disegnare l'immagine della mappa: " + why);
   if (!note.empty()) warnings.push_back(std::move(note));
+  for (const std::string& f : FParts->Context.Failures) warnings.push_back("immagine della mappa: " + f);
 }
 
 }  // namespace kv::converter

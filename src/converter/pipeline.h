@@ -36,9 +36,11 @@ class TRenderFailed : public std::runtime_error {
 class TMapRenderer {
  public:
   virtual ~TMapRenderer() = default;
-  virtual TBytes GetPreview(const TMap& map, int size) = 0;
+  // `warnings` receives what the picture lacks (an element that could not
+  // be painted).
+  virtual TBytes GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) = 0;
   // Writes the full image to the file `path`; `warnings` receives what the
-  // image lacks (drawn at a smaller scale).
+  // image lacks (drawn at a smaller scale, an element not painted).
   virtual void WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) = 0;
 };
 
@@ -52,7 +54,7 @@ class TCanvasMapRenderer final : public TMapRenderer {
   ~TCanvasMapRenderer() override;
   TCanvasMapRenderer(const TCanvasMapRenderer&) = delete;
   TCanvasMapRenderer& operator=(const TCanvasMapRenderer&) = delete;
-  TBytes GetPreview(const TMap& map, int size) override;
+  TBytes GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) override;
   void WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) override;
 
  private:

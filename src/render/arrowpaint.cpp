@@ -135,6 +135,15 @@ TKVBezierCurve ArrowCurve(const TArrow& Arrow, const TArrowDisplay& Display, con
 
 TKVBezierCurve ArrowCurve(const TArrow& Arrow) { return ArrowCurve(Arrow, OwnDisplay(Arrow), ViewOf(Arrow)); }
 
+// The arrow as the user counts it: "freccia 2".
+static std::string ArrowName(const TArrow& Arrow) {
+  const TSituation* sit = Arrow.Map ? Arrow.Map->Situation.get() : nullptr;
+  if (sit)
+    for (size_t i = 0; i < sit->Arrows.size(); ++i)
+      if (sit->Arrows[i].get() == &Arrow) return "freccia " + std::to_string(i + 1);
+  return "freccia";
+}
+
 void DrawTip(TCairoCanvas& Dest, TPoint P1, TPoint P2, int32_t T) {
   Dest.Brush.Style = bsSolid;
   Dest.Brush.Color = Dest.Pen.Color;
@@ -166,14 +175,21 @@ void Paint(const TArrow& Arrow, const TArrowDisplay& Display, const TView& View,
       M = {Mid(S.X, E.X), Mid(S.Y, E.Y)};
     }
     TRect box;
-    if (TitleBox(Arrow, M, View, box))
-      PaintText(Dest, box, *static_cast<const TTextDesc*>(Arrow.TextDesc.get()), View.ZoomFactor);
+    try {
+      if (TitleBox(Arrow, M, View, box))
+        PaintText(Dest, box, *static_cast<const TTextDesc*>(Arrow.TextDesc.get()), View.ZoomFactor);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      Dest.Failed(ArrowName(Arrow) + ": titolo non disegnato: " + e.what());
+    }
     const int32_t T = ArrowTipLength(thickness);
     if (Arrow.Params.ArrowType & atBackward) DrawTip(Dest, S, curved ? C : E, T);
     if (Arrow.Params.ArrowType & atForward) DrawTip(Dest, E, curved ? C : S, T);
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    Dest.Failed(ArrowName(Arrow) + ": non disegnata: " + e.what());
   }
 }
 

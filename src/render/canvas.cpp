@@ -631,4 +631,8 @@ int32_t TCairoCanvas::TextHeight(std::string_view Text) { return MeasureText(Fon
 int32_t TCairoCanvas::FontAscent() { return FontMetrics(Font).Ascent; }
 int32_t TCairoCanvas::FontDescent() { return FontMetrics(Font).Descent; }
 
+void TCairoCanvas::Failed(const std::string& what) {
+  if (Failures && std::find(Failures->begin(), Failures->end(), what) == Failures->end()) Failures->push_back(what);
+}
+
 }  // namespace kv::render

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/types.h"
 
@@ -179,6 +180,10 @@ class TCairoCanvas {
   TCairoPen Pen;
   TCairoBrush Brush;
   TFont Font;
+  // What could not be painted, one text each ("oggetto 3: immagine non
+  // disegnata: ..."), kept once; painting goes on. Null: not kept.
+  std::vector<std::string>* Failures = nullptr;
+  void Failed(const std::string& what);
 
   int32_t Scale() const { return FScale; }
   cairo_t* Cairo() const { return cr; }

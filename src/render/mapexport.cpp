@@ -109,9 +109,10 @@ void GetMaxExtent(const TMap& Map, const TView& View, TArea& MaxExtent) {
 void GetMaxExtent(const TMap& Map, TArea& MaxExtent) { GetMaxExtent(Map, Map.View(), MaxExtent); }
 
 void PaintDirectCore(const TMap& Map, const TRenderFrame& Frame, TBitmap& Dest, const TObjectPictures* Pictures,
-                     const TCairoImage* Stamp) {
+                     const TCairoImage* Stamp, std::vector<std::string>* Failures) {
   // Drawn straight into the bitmap, which the canvas first paints white.
   TCairoCanvas canvas(Dest, &Dest);
+  canvas.Failures = Failures;
   PaintElements(Map, Frame.View, canvas, Pictures);
   DrawStamp(canvas, Frame, Stamp);
 }
@@ -161,7 +162,7 @@ long double FitScale(const TArea& E, long double Scale, const TCairoImage* Stamp
 }
 
 bool ExportToBitmap(const TMap& Map, long double Scale, int32_t Size, const TCairoImage* Stamp, TBitmap& Out,
-                    const TObjectPictures* Pictures, std::string* Error) {
+                    const TObjectPictures* Pictures, std::string* Error, std::vector<std::string>* Failures) {
   if (Map.Situation->Objects.empty()) return true;
   try {
     TArea e;
@@ -171,7 +172,7 @@ bool ExportToBitmap(const TMap& Map, long double Scale, int32_t Size, const TCai
     if (!Within(f, MaxExportSide, MaxExportPixels))
       return Fail(Error, TooLarge(f.Width, f.Height, MaxExportSide, MaxExportPixels));
     TBitmap bmp(static_cast<int32_t>(f.Width), static_cast<int32_t>(f.Height));
-    PaintDirectCore(Map, f, bmp, Pictures, Stamp);
+    PaintDirectCore(Map, f, bmp, Pictures, Stamp, Failures);
     Out = std::move(bmp);
     return true;
   } catch (const std::bad_alloc&) {
@@ -239,6 +240,7 @@ bool TRenderContext::DrawBands(const TMap& Map, long double Scale, const TCairoI
                                const TObjectPictures* Pictures, TRowSink& Sink, std::string* Error,
                                std::string* Note) {
   if (Note) Note->clear();
+  Failures.clear();
   if (Map.Situation->Objects.empty()) return true;
   // The elements are forgotten however the drawing ends.
   struct TForget {
@@ -298,6 +300,7 @@ bool TRenderContext::DrawBands(const TMap& Map, long double Scale, const TCairoI
         unsigned char* origin = band - static_cast<int64_t>(top - originTop) * stride + int64_t{left} * 4;
         TBitmap surface = TBitmap::Over(origin, cols, top - originTop + n, stride);
         TCairoCanvas canvas(surface, w, h, {left, originTop}, {left, from, left + cols, top + n});
+        canvas.Failures = &Failures;
         FScene.Paint(canvas, Pictures, from, top + n);
         DrawStamp(canvas, f, Stamp);
       }
@@ -340,8 +343,9 @@ bool TRenderContext::Image(const TMap& Map, const TObjectPictures* Pictures, std
 bool TRenderContext::Preview(const TMap& Map, int32_t Size, const TObjectPictures* Pictures, TBytes& Jpeg,
                              std::string* Error) {
   Jpeg.clear();
+  Failures.clear();
   TBitmap bmp;
-  if (!ExportToBitmap(Map, 0, Size, nullptr, bmp, Pictures, Error)) return false;
+  if (!ExportToBitmap(Map, 0, Size, nullptr, bmp, Pictures, Error, &Failures)) return false;
   try {
     Jpeg = EncodeJpeg(bmp);
   } catch (const std::runtime_error& ex) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/map.h"
 #include "model/view.h"
@@ -49,8 +50,9 @@ struct TRenderFrame {
 
 // One painting pass of the whole map into Dest (as large as the frame) at
 // the frame's view, the stamp (when given) in its box (links markers hidden).
+// What could not be painted goes to `Failures` (when given).
 void PaintDirectCore(const TMap& Map, const TRenderFrame& Frame, TBitmap& Dest, const TObjectPictures* Pictures,
-                     const TCairoImage* Stamp = nullptr);
+                     const TCairoImage* Stamp = nullptr, std::vector<std::string>* Failures = nullptr);
 
 // The frame of a rendering of the map's extent E (found at the map's view):
 // with Scale > 0 at Scale / 100 pixels per map unit plus 20 pixels, the
@@ -68,7 +70,7 @@ long double FitScale(const TArea& E, long double Scale, const TCairoImage* Stamp
 // objects leaves Out as it is. False with the reason when the rendering
 // cannot be made (over MaxExportSide or MaxExportPixels).
 bool ExportToBitmap(const TMap& Map, long double Scale, int32_t Size, const TCairoImage* Stamp, TBitmap& Out,
-                    const TObjectPictures* Pictures, std::string* Error);
+                    const TObjectPictures* Pictures, std::string* Error, std::vector<std::string>* Failures = nullptr);
 
 // What a worker keeps from one rendering to the next: the band buffer, the
 // placed elements and the JPEG encoder. One per thread.
@@ -104,6 +106,10 @@ class TRenderContext {
   // own placed there: its edges may differ from one bitmap's by a level
   // where shapes meet at slanted angles.
   bool Guard = true;
+
+  // What the last rendering could not paint, one text each naming the
+  // element ("oggetto 3: immagine non disegnata: ..."); the rest was painted.
+  std::vector<std::string> Failures;
 
   // Draws the whole map in bands into Sink as ExportToBitmap would draw it
   // on one bitmap, at a smaller scale when it would go over MaxSide or

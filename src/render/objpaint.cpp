@@ -104,9 +104,28 @@ void SetOutlinePen(const TMapObj& Obj, TCairoCanvas& Dest) { SetOutlinePen(Obj, 
 
 namespace {
 
+// The object as the user counts it: "oggetto 3".
+std::string ObjectName(const TMapObj& Obj) {
+  const int32_t i = Obj.Map ? Obj.Map->Situation->IndexOfObject(&Obj) : -1;
+  return i >= 0 ? "oggetto " + std::to_string(i + 1) : std::string("oggetto");
+}
+
+// Paints one part of an object; a part that fails is left out and said
+// ("oggetto 3: titolo non disegnato: ...").
+template <class F>
+void PaintPart(const TMapObj& Obj, TCairoCanvas& Dest, const char* failed, F&& paint) {
+  try {
+    paint();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    Dest.Failed(ObjectName(Obj) + ": " + failed + ": " + e.what());
+  }
+}
+
 void PaintObject(const TMapObj& Obj, const TAreaInfo& Display, const TView& View, long double TitleZoom,
                  TCairoCanvas& Dest, const TObjectPictures* Pictures) {
-  try {
+  PaintPart(Obj, Dest, "immagine non disegnata", [&] {
     const TRect cell = PictureCell(Obj, Display);
     SetOutlinePen(Obj, View, Dest);
     int32_t pw = 0, ph = 0;
@@ -124,12 +143,9 @@ void PaintObject(const TMapObj& Obj, const TAreaInfo& Display, const TView& View
       }
       Pictures->DrawPicture(Obj, Dest, FitRect(pw, ph, target));
     }
-    PaintTitle(Obj, Display, TitleZoom, Dest);
-    // Links markers and selection marks belong to the editor's view.
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-  }
+  });
+  PaintPart(Obj, Dest, "titolo non disegnato", [&] { PaintTitle(Obj, Display, TitleZoom, Dest); });
+  // Links markers and selection marks belong to the editor's view.
 }
 
 }  // namespace
@@ -162,8 +178,8 @@ void PaintedRows(const TMapObj& Obj, const TAreaInfo& Display, const TView& View
 }
 
 void PaintToBitmap(const TMapObj& Obj, TBitmap& Dest, const TObjectPictures* Pictures) {
+  TCairoCanvas c(Dest);
   try {
-    TCairoCanvas c(Dest);
     const int32_t W = Dest.Width(), H = Dest.Height();
     int32_t pw = 0, ph = 0;
     const bool picture = Pictures && Pictures->PictureSize(Obj, pw, ph);
@@ -196,7 +212,8 @@ void PaintToBitmap(const TMapObj& Obj, TBitmap& Dest, const TObjectPictures* Pic
     }
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    c.Failed(ObjectName(Obj) + ": immagine non disegnata: " + e.what());
   }
 }
 

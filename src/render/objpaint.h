@@ -22,8 +22,9 @@ class TObjectPictures {
 };
 
 // Paints the object placed by Display (its box in pixels at View, see
-// TMapObj::DisplayAt); an error while painting it is dropped so that the next
-// object is painted (running out of memory is not).
+// TMapObj::DisplayAt); a part (the shape or picture, the title) that fails
+// to paint is left out and told to Dest.Failed, and painting goes on
+// (running out of memory does not).
 void Paint(const TMapObj& Obj, const TAreaInfo& Display, const TView& View, TCairoCanvas& Dest,
            const TObjectPictures* Pictures = nullptr);
 // The same with the object's own display values at its map's view.
