@@ -1408,3 +1408,42 @@ TEST(CanvasBitmap, DrawCopiesAtTheOffsetAndSavePngWritesThePicture) {
 
 }  // namespace
 }  // namespace kv::render
+
+namespace {
+
+// Ink of a line of text in a face: how much it darkens the white, summed
+// over its pixels (a pixel drawn black counts 255 x 3).
+int64_t TextInk(const std::string& family, kv::TFontStyles style) {
+  using namespace kv::render;
+  TBitmap b(700, 60);
+  {
+    TCairoCanvas canvas(b, &b);
+    canvas.Font.Name = family;
+    canvas.Font.SetSize(16);
+    canvas.Font.Style = style;
+    canvas.Brush.Style = bsClear;
+    canvas.TextOut(10, 10, "Cartella delle mappe KV da convertire");
+  }
+  int64_t ink = 0;
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      const kv::TColor c = b.Pixel(x, y);
+      ink += 765 - (c & 0xFF) - (c >> 8 & 0xFF) - (c >> 16 & 0xFF);
+    }
+  return ink;
+}
+
+}  // namespace
+
+// A bold title is visibly bold in every family the fonts file maps: it
+// covers clearly more pixels than the regular one.
+TEST(CanvasText, BoldInksClearlyMoreThanRegular) {
+  for (const char* family : {"Arial", "Helvetica", "Times New Roman", "Courier New", "Calibri", "Cambria", "Tahoma",
+                             "Verdana", "Comic Sans MS", "Georgia", "Trebuchet MS", "Segoe UI", "MS Sans Serif",
+                             "Nessuna famiglia"}) {
+    SCOPED_TRACE(family);
+    const int64_t regular = TextInk(family, 0), bold = TextInk(family, kv::fsBold);
+    ASSERT_GT(regular, 0);
+    EXPECT_GT(bold, regular * 5 / 4) << "regular " << regular << ", bold " << bold;
+  }
+}

@@ -550,6 +550,34 @@ class GuiTest : public QObject {
     QVERIFY(LogLines().filter("File name too long").isEmpty());
   }
 
+  // The window's bold captions are drawn bold: each inks clearly more than
+  // the same text in the regular face.
+  void boldCaptionsAreBold() {
+    const auto ink = [](QLabel& label) {
+      const QImage image = label.grab().toImage().convertToFormat(QImage::Format_RGB32);
+      qint64 sum = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+          const QRgb c = image.pixel(x, y);
+          sum += 765 - qRed(c) - qGreen(c) - qBlue(c);
+        }
+      return sum;
+    };
+    for (const char* name : {"lblSourceFolderTitle", "lblProgressTitle"}) {
+      QLabel* bold = Child<QLabel>(name);
+      QVERIFY(bold->font().bold());
+      QLabel regular(bold->text());
+      QFont font = bold->font();
+      font.setBold(false);
+      regular.setFont(font);
+      regular.setPalette(bold->palette());
+      regular.resize(bold->size());
+      regular.setAlignment(bold->alignment());
+      const qint64 b = ink(*bold), r = ink(regular);
+      QVERIFY2(b > r * 5 / 4, qPrintable(QString("%1: bold %2, regular %3").arg(name).arg(b).arg(r)));
+    }
+  }
+
   // The window's own question, as a person sees it: its buttons read "Sì"
   // and "No", No is the default, and each answers as it says.
   void questionButtonsAreItalian() {

@@ -98,8 +98,10 @@ QWidget* MakePanel(QWidget* parent, const char* name, QRect place) {
 
 void LoadTahoma() {
   if (QFontDatabase::families().contains("Tahoma")) return;
-  for (const char* face : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-    if (QFileInfo::exists(face)) QFontDatabase::addApplicationFont(face);
+  // Only the regular face: the bold one of fonts-wine draws regular strokes,
+  // so bold labels are the regular face emboldened.
+  const char* face = "/usr/share/wine/fonts/tahoma.ttf";
+  if (QFileInfo::exists(face)) QFontDatabase::addApplicationFont(face);
 }
 
 // Posts what the driver reports on the worker thread to the window, in order.
