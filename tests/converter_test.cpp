@@ -393,6 +393,39 @@ TEST(ConvertMap, PictureThatFailsToPaintIsNamed) {
   EXPECT_GT(kvtest::DecodeJpegFile(e["preview.jpg"]).Width, 0);
 }
 
+// A picture refused for the size its header claims, or bytes that do not
+// decode, leave the package without the picture: a warning names the
+// object, the picture's file and why, and the map converts.
+TEST(ConvertMap, PictureThatDoesNotLoadIsNamed) {
+  kvtest::KvBytes bmp;  // a header claiming 100000 x 100000 pixels
+  bmp.Raw("BM").Int(70).Int(0).Int(54).Int(40).Int(100000).Int(100000).Byte(1).Byte(0).Byte(24).Byte(0).Int(0);
+  bmp.Int(16).Int(2835).Int(2835).Int(0).Int(0).Raw(std::string(16, '\0'));
+  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\x01\x86\xA0\0\x01\x86\xA0\x08\x02\0\0\0", 29) +
+                          std::string(4, '\0');
+  const std::string limits = "oltre il limite di 32767 pixel per lato e 67 milioni di pixel";
+  struct TCase {
+    const char* kind;
+    std::string bytes, why;
+  };
+  const TCase cases[] = {
+      {".BMP", std::string(bmp.data.begin(), bmp.data.end()), "dichiara 100000 x 100000 pixel, " + limits},
+      {".PNG", png, "dichiara 100000 x 100000 pixel, " + limits},
+      {".JPG", "not a JPEG at all", "non decodificabile"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TempDir dir;
+    kvtest::WriteFile(dir / "m.kv", kvtest::MapWithPicture(c.kind, c.bytes).Build().data);
+    std::vector<std::string> warnings;
+    ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}, nullptr, &warnings), "");
+    EXPECT_EQ(warnings, std::vector<std::string>{std::string("oggetto 3: immagine «figura") + c.kind +
+                                                 "» non caricata: " + c.why + "; il pacchetto ne è privo"});
+    auto e = Entries(dir / "m.kvn");
+    EXPECT_EQ(e.count("resources/n003/image/image.png"), 0u);
+    EXPECT_EQ(e.count("resources/n002/image/image.png"), 1u) << "the other picture is there";
+  }
+}
+
 TEST(ConvertMap, PropertiesFile) {
   TempDir dir;
   EmptyMap m;

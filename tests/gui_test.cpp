@@ -641,7 +641,8 @@ class GuiTest : public QObject {
     FDialogs->Maps.push_back(Q(map));
     QVERIFY(WaitForRun([&] { Click("BtnConvertMap"); }));
     QCOMPARE(LogLines().mid(listed),
-             (QStringList{"Avviso: immagine SVG scartata: elaborazione oltre il limite di 2 s di calcolo",
+             (QStringList{"Avviso: oggetto 3: immagine «figura.SVG» scartata: elaborazione oltre il limite di 2 s di "
+                          "calcolo; il pacchetto ne è privo",
                           "Conversione effettuata correttamente: " + Q(map), kRule}));
     QVERIFY(fs::exists(map + "n"));
   }

@@ -59,7 +59,8 @@ std::vector<uint32_t> SurfacePixels(cairo_surface_t* s) {
 
 std::string JoinedReport(const TSandboxReport& r) {
   std::string all;
-  for (const std::string& t : r.Dropped) all += t + "\n";
+  for (const auto* list : {&r.Dropped, &r.NotDrawn})
+    for (const std::string& t : *list) all += t + "\n";
   return all;
 }
 
@@ -370,7 +371,7 @@ TEST_P(HeavySvgMap, ConvertsWithThePictureDroppedAndReported) {
   std::vector<std::string> warnings;
   ASSERT_EQ(converter::ConvertMap(dir / "m.kv", dir / "m.kvn", {}, nullptr, &warnings), "");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind("immagine SVG scartata: ", 0), 0u) << warnings[0];
+  EXPECT_EQ(warnings[0].rfind("oggetto 3: immagine «figura.SVG» scartata: ", 0), 0u) << warnings[0];
   std::map<std::string, std::string> entries;
   for (auto& [name, data] : kvtest::ZipEntries(dir / "m.kvn")) entries[name] = data;
   EXPECT_TRUE(entries.count("maindoc.graphml"));
@@ -394,7 +395,8 @@ TEST(PictureSandbox, CommandReportsTheDroppedPicture) {
             std::string::npos);
   EXPECT_EQ(kvtest::ReadFile(dir / "err.txt"),
             "kvconv: " + (dir / "m.kv") +
-                ": avviso: immagine SVG scartata: elaborazione oltre il limite di 2 s di calcolo\n"
+                ": avviso: oggetto 3: immagine «figura.SVG» scartata: elaborazione oltre il limite di 2 s di calcolo; "
+                "il pacchetto ne è privo\n"
                 "Conversione della mappa terminata con successo\n");
 }
 

@@ -203,7 +203,8 @@ struct TDumpMap {
   ~TDumpMap() {
     const kv::images::TSandboxReport report = sandbox->TakeReport();
     if (!report.Unavailable.empty()) std::cerr << "kvdump: avviso: immagini non decodificate: " << report.Unavailable << "\n";
-    for (const std::string& w : report.Dropped) std::cerr << "kvdump: avviso: " << w << "\n";
+    for (const auto* list : {&report.Dropped, &report.NotDrawn})
+      for (const std::string& w : *list) std::cerr << "kvdump: avviso: " << w << "\n";
   }
   kv::render::TRenderTitleLayout layout;
   const std::shared_ptr<kv::images::TPictureSandbox> sandbox = kv::images::TPictureSandbox::Create();

@@ -15,6 +15,7 @@
 #include "legacy/legacyfile.h"
 #include "package/compare.h"
 #include "package/document.h"
+#include "package/elements.h"
 #include "package/readback.h"
 #include "package/unpack.h"
 #include "render/mapexport.h"
@@ -121,6 +122,20 @@ void SaveImages(const std::string& scratch, const TMap& map, TMapRenderer* rende
   WriteBytes(JoinPath(scratch, "preview.jpg"), reinterpret_cast<const char*>(preview.data()), preview.size());
 }
 
+// An object whose picture's bytes gave no picture goes into the package
+// without it: said, naming the object, the picture's file and why.
+void WarnOfMissingPictures(const TSituation& sit, std::vector<std::string>& warnings) {
+  for (size_t i = 0; i < sit.Objects.size(); ++i) {
+    const TMapObj& o = *sit.Objects[i];
+    const auto* p = dynamic_cast<const TUndecodedPicture*>(o.GetPicture());
+    if (!p || p->Kind().empty()) continue;  // decoded, or no bytes to decode
+    const std::string why =
+        !p->Problem().empty() ? p->Problem() : "non caricata: " + images::RefusalReason(p->Kind(), p->FileBytes());
+    warnings.push_back("oggetto " + std::to_string(i + 1) + ": immagine «" + package::BareFileName(o.Params.ImageFile) +
+                       "» " + why + "; il pacchetto ne è privo");
+  }
+}
+
 // The pipeline proper; throws TConvertError for every failure but a load
 // failure, which returns LoadFailedText with its reason in `reason`.
 // Pictures are decoded by `pictures`, which is `sandbox` when there is one.
@@ -160,6 +175,7 @@ std::string Convert(const std::string& source, const std::string& package, const
   // Without its helper the map's pictures would be lost: no package then.
   if (sandbox && !sandbox->Unavailable().empty())
     throw TConvertError("Impossibile decodificare le immagini della mappa: " + sandbox->Unavailable());
+  WarnOfMissingPictures(sit, warnings);
 
   // The resources stay in memory until they go into the ZIP: written to
   // files and read back they would cost more than the whole rest of the
@@ -241,7 +257,8 @@ std::string ConvertMap(const std::string& source, const std::string& package, co
     error = std::string("Errore interno: ") + e.what();
   }
   if (sandbox && warnings) {
-    for (std::string& w : sandbox->TakeReport().Dropped) warnings->push_back(std::move(w));
+    // Pictures dropped while loading are said naming their objects.
+    for (std::string& w : sandbox->TakeReport().NotDrawn) warnings->push_back(std::move(w));
   }
   if (warnings) {
     for (std::string& w : drawn) warnings->push_back(std::move(w));

@@ -1,6 +1,7 @@
 #include "images/decoder.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "images/pixbufload.h"
 
@@ -143,6 +144,29 @@ std::unique_ptr<TPlatformPicture> DecodeJpeg(const TBytes& Bytes) {
   std::optional<TPictureSize> size = JpegHeaderSize(Bytes);
   if (size && !JpegComplete(Bytes)) size.reset();
   return FromPixbuf("jpeg", TPlatformKind::Jpeg, Bytes, size);
+}
+
+std::optional<TPictureSize> PngHeaderSize(const TBytes& b) {
+  static const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (b.size() < 24 || !std::equal(std::begin(signature), std::end(signature), b.begin())) return std::nullopt;
+  if (b[12] != 'I' || b[13] != 'H' || b[14] != 'D' || b[15] != 'R') return std::nullopt;
+  return TPictureSize{int64_t{BE16(b, 16)} << 16 | BE16(b, 18), int64_t{BE16(b, 20)} << 16 | BE16(b, 22)};
+}
+
+std::string RefusalReason(const std::string& Kind, const TBytes& Bytes) {
+  std::string kind = Kind;
+  for (char& c : kind) c = AsciiUpper(c);
+  std::optional<TPictureSize> size;
+  if (kind == ".BMP") size = BitmapHeaderSize(Bytes);
+  if (kind == ".JPG" || kind == ".JPEG") size = JpegHeaderSize(Bytes);
+  if (kind == ".GIF") size = GifHeaderSize(Bytes);
+  if (kind == ".WMF") size = MetafileSize(Bytes);
+  if (kind == ".PNG") size = PngHeaderSize(Bytes);
+  if (size && !PictureSizeAllowed(size->Width, size->Height))
+    return "dichiara " + std::to_string(size->Width) + " x " + std::to_string(size->Height) +
+           " pixel, oltre il limite di " + std::to_string(MaxPictureSide) + " pixel per lato e " +
+           std::to_string(MaxPicturePixels / 1'000'000) + " milioni di pixel";
+  return "non decodificabile";
 }
 
 std::unique_ptr<TElementPicture> TImageDecoder::Decode(const std::string& Kind, const TBytes& Bytes) const {

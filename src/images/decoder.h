@@ -42,5 +42,10 @@ std::optional<TPictureSize> JpegHeaderSize(const TBytes& Bytes);
 std::optional<TPictureSize> GifHeaderSize(const TBytes& Bytes);
 // A metafile's size in pixels: the placeable header's box at 96 pixels per inch.
 std::optional<TPictureSize> MetafileSize(const TBytes& Bytes);
+std::optional<TPictureSize> PngHeaderSize(const TBytes& Bytes);
+
+// Why bytes of a kind gave no picture, in the user's language: the size its
+// header claims when that is over the limits, else that they do not decode.
+std::string RefusalReason(const std::string& Kind, const TBytes& Bytes);
 
 }  // namespace kv::images

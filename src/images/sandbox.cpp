@@ -129,11 +129,11 @@ std::string TPictureSandbox::Unavailable() const {
   return FReport.Unavailable;
 }
 
-void TPictureSandbox::Report(std::string Text) const {
-  for (const std::string& t : FReport.Dropped) {
+void TPictureSandbox::Report(std::vector<std::string>& List, std::string Text) const {
+  for (const std::string& t : List) {
     if (t == Text) return;
   }
-  FReport.Dropped.push_back(std::move(Text));
+  List.push_back(std::move(Text));
 }
 
 bool TPictureSandbox::Start(std::string& Why) const {
@@ -463,7 +463,10 @@ std::unique_ptr<TElementPicture> TPictureSandbox::Decode(const std::string& Kind
     std::lock_guard<std::mutex> hold(FLock);
     std::string why;
     const int asked = Ask(rq, a, why);
-    if (asked == askDropped) Report("immagine " + KindName(kind) + " scartata: " + why);
+    if (asked == askDropped) {
+      Report(FReport.Dropped, "immagine " + KindName(kind) + " scartata: " + why);
+      return std::make_unique<TUndecodedPicture>(family, TBytes{}, kind, "scartata: " + why);
+    }
     if (asked != askDone) return EmptyOf(family);
   }
   const proto::TReply& r = a.Reply;
@@ -502,7 +505,7 @@ TSurfacePtr TPictureSandbox::RenderSvg(const TBytes& Svg, int32_t CellW, int32_t
   std::lock_guard<std::mutex> hold(FLock);
   std::string why;
   const int asked = Ask(rq, a, why);
-  if (asked == askDropped) Report("immagine SVG non disegnata: " + why);
+  if (asked == askDropped) Report(FReport.NotDrawn, "immagine SVG non disegnata: " + why);
   if (asked != askDone) return nullptr;
   if (a.Reply.Status != proto::stDone) return nullptr;
   return std::move(a.Pixels);

@@ -35,8 +35,11 @@ struct TSandboxLimits {
 
 // What went wrong since the last look.
 struct TSandboxReport {
-  // Pictures dropped or not drawn, one text each ("immagine SVG scartata: …").
+  // Pictures dropped, one text each ("immagine SVG scartata: …"); each such
+  // picture also comes back as a TUndecodedPicture saying why.
   std::vector<std::string> Dropped;
+  // SVG documents not drawn at a size ("immagine SVG non disegnata: …").
+  std::vector<std::string> NotDrawn;
   // Why the helper could not be started, when it could not: then every
   // picture asked for was lost.
   std::string Unavailable;
@@ -84,7 +87,7 @@ class TPictureSandbox final : public TPictureDecoder, public std::enable_shared_
   bool Start(std::string& Why) const;
   void Stop() const;
   std::string Ended() const;
-  void Report(std::string Text) const;
+  void Report(std::vector<std::string>& List, std::string Text) const;
 
   const TSandboxLimits FLimits;
   const std::string FHelperPath;

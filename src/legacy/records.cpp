@@ -96,10 +96,18 @@ std::unique_ptr<TElementPicture> MakePicture(const std::string& kind, TBytes byt
   std::unique_ptr<TElementPicture> picture;
   if (pictures) {
     picture = pictures->Decode(kind, bytes);
+    // Bytes that gave an empty picture (they do not decode, or claim a size
+    // over the limits) are kept with their kind and the decoder's reason:
+    // the picture is known to be missing.
+    if (picture && (picture->Width() <= 0 || picture->Height() <= 0) && picture->FileBytes().empty()) {
+      const auto* refused = dynamic_cast<const TUndecodedPicture*>(picture.get());
+      std::string problem = refused ? refused->Problem() : std::string();
+      picture = std::make_unique<TUndecodedPicture>(picture->Family(), std::move(bytes), kind, std::move(problem));
+    }
   } else if (IsPictureKind(kind)) {
     picture = std::make_unique<TUndecodedPicture>(family, std::move(bytes));
   }
-  // A kind nothing decodes gives an empty picture, as bytes that do not decode do.
+  // A kind nothing decodes gives an empty picture.
   if (!picture) picture = std::make_unique<TUndecodedPicture>(family, TBytes{});
   return picture;
 }

@@ -50,22 +50,28 @@ class TPictureDecoder {
 };
 
 // A picture whose bytes were not decoded: it keeps them, so that a save
-// writes them again, and has no size. Used where no decoder is installed.
+// writes them again, and has no size. Used where no decoder is installed,
+// and for bytes a decoder could not decode: then with their kind (".PNG")
+// and, when the decoder said it, why ("scartata: …").
 class TUndecodedPicture : public TElementPicture {
  public:
-  TUndecodedPicture(TPictureFamily family, TBytes bytes) : FFamily(family), FBytes(std::move(bytes)) {}
+  TUndecodedPicture(TPictureFamily family, TBytes bytes, std::string kind = {}, std::string problem = {})
+      : FFamily(family), FBytes(std::move(bytes)), FKind(std::move(kind)), FProblem(std::move(problem)) {}
+  const std::string& Kind() const { return FKind; }
+  const std::string& Problem() const { return FProblem; }
   TPictureFamily Family() const override { return FFamily; }
   int32_t Width() const override { return 0; }
   int32_t Height() const override { return 0; }
   TBytes FileBytes() const override { return FBytes; }
   bool PngBytes(const std::string&, TBytes&) const override { return false; }
   std::unique_ptr<TElementPicture> Clone() const override {
-    return std::make_unique<TUndecodedPicture>(FFamily, FBytes);
+    return std::make_unique<TUndecodedPicture>(FFamily, FBytes, FKind, FProblem);
   }
 
  private:
   TPictureFamily FFamily;
   TBytes FBytes;
+  std::string FKind, FProblem;
 };
 
 // The family a picture kind belongs to: ".PNG" and ".SVG" are cairo pictures.
