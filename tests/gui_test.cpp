@@ -502,7 +502,10 @@ class GuiTest : public QObject {
       QVERIFY(stop > 0);
       if (jobs == 1) QVERIFY(log.mid(stop).filter("/30 ---").isEmpty());
       QCOMPARE(log.mid(log.size() - 3), QStringList({kRule, "Conversione INTERROTTA dall'utente!", kRule}));
-      QCOMPARE(converted, question.ProbeAtClose);
+      // No map began after the answer: those in progress as the question
+      // opened may have ended after it closed, on a slow machine.
+      QVERIFY(converted >= question.ProbeAtClose);
+      QVERIFY(converted <= question.Probe + jobs);
       QCOMPARE(FDialogs->Probe(), converted);
     } else {
       QCOMPARE(converted, maps);
@@ -585,14 +588,20 @@ class GuiTest : public QObject {
     for (const bool yes : {false, true}) {
       QStringList texts;
       QString defaultText;
-      QTimer::singleShot(300, this, [&] {
+      // A person reads the box first; looked for until it is there.
+      QTimer person;
+      person.setInterval(300);
+      connect(&person, &QTimer::timeout, this, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
+        person.stop();
         for (QAbstractButton* b : box->buttons()) texts << b->text();
         defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
         for (QAbstractButton* b : box->buttons())
-          if (b->text() == (yes ? "Sì" : "No")) QTest::mouseClick(b, Qt::LeftButton);
+          if (b->text() == (yes ? "Sì" : "No")) return QTest::mouseClick(b, Qt::LeftButton);
+        box->reject();  // no such button: the checks below fail, the test does not hang
       });
+      person.start();
       QCOMPARE(dialogs.Confirm(FForm.get(), "Confermi l'interruzione della conversione?"), yes);
       texts.sort();
       QCOMPARE(texts, QStringList({"No", "Sì"}));
