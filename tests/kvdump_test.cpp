@@ -142,6 +142,21 @@ TEST(Kvdump, ExportsTheRenderings) {
   EXPECT_EQ(Kvdump(tmp, {"export", tmp / "missing.kv", tmp / "x"}).status, 1);
 }
 
+// A picture that does not load is named on standard error, by its object,
+// when the map is dumped or its renderings are exported.
+TEST(Kvdump, NamesAPictureThatDoesNotLoad) {
+  TempDir tmp;
+  kvtest::WriteFile(tmp / "m.kv", kvtest::MapWithPicture(".JPG", "not a JPEG").Build().data);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"kv", tmp / "m.kv"},
+                                               {"export", tmp / "m.kv", tmp / "m"}}) {
+    SCOPED_TRACE(args.front());
+    const Result r = Kvdump(tmp, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "kvdump: avviso: oggetto 3: immagine «figura.JPG» non caricata: non decodificabile; "
+                     "il pacchetto ne è privo\n");
+  }
+}
+
 TEST(Kvdump, PaintsTheDemonstration) {
   TempDir tmp;
   const Result r = Kvdump(tmp, {"paint-demo", tmp / "demo.png"});

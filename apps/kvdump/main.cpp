@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/pipeline.h"
 #include "images/painter.h"
 #include "images/sandbox.h"
 #include "json.h"
@@ -199,13 +200,24 @@ struct TDumpMap {
     map.TitleLayout = &layout;
   }
   // What the package or map lacks because a picture went over the picture
-  // limits, on standard error.
+  // limits, on standard error (a legacy map's pictures each named by its
+  // object, see Loaded).
   ~TDumpMap() {
     const kv::images::TSandboxReport report = sandbox->TakeReport();
     if (!report.Unavailable.empty()) std::cerr << "kvdump: avviso: immagini non decodificate: " << report.Unavailable << "\n";
-    for (const auto* list : {&report.Dropped, &report.NotDrawn})
+    for (const auto* list : {&report.Dropped, &report.NotDrawn}) {
+      if (list == &report.Dropped && namedPictures) continue;
       for (const std::string& w : *list) std::cerr << "kvdump: avviso: " << w << "\n";
+    }
   }
+  // Says which objects of the loaded legacy map lack their pictures, and why.
+  void Loaded() {
+    std::vector<std::string> missing;
+    kv::converter::WarnOfMissingPictures(*map.Situation, missing);
+    for (const std::string& w : missing) std::cerr << "kvdump: avviso: " << w << "\n";
+    namedPictures = true;
+  }
+  bool namedPictures = false;
   kv::render::TRenderTitleLayout layout;
   const std::shared_ptr<kv::images::TPictureSandbox> sandbox = kv::images::TPictureSandbox::Create();
   kv::TMap map{false};
@@ -255,6 +267,7 @@ int main(int argc, char** argv) {
     options.Pictures = dump.sandbox.get();
     std::string reason;
     if (!kv::legacy::LoadMapFromFile(map, args[1], options, &reason)) return Fail(args[1] + ": " + reason);
+    dump.Loaded();
     if (cmd == "kv") {
       std::cout << kvdump::MapJson(map, editor);
       return 0;
@@ -262,9 +275,12 @@ int main(int argc, char** argv) {
     const kv::images::TPicturePainter painter;
     kv::TBytes preview, image;
     std::string note;
-    if (!kv::render::GetPreview(map, 200, &painter, preview, &reason) ||
-        !kv::render::GetImage(map, &painter, image, &reason, &note))
-      return Fail(args[1] + ": " + reason);
+    // What each rendering could not paint is said, naming the element.
+    kv::render::TRenderContext render;
+    if (!render.Preview(map, 200, &painter, preview, &reason)) return Fail(args[1] + ": " + reason);
+    for (const std::string& f : render.Failures) std::cerr << "kvdump: avviso: anteprima: " << f << "\n";
+    if (!render.Image(map, &painter, image, &reason, &note)) return Fail(args[1] + ": " + reason);
+    for (const std::string& f : render.Failures) std::cerr << "kvdump: avviso: immagine della mappa: " << f << "\n";
     if (!note.empty()) std::cerr << "kvdump: avviso: " << note << "\n";
     for (const auto& [suffix, bytes] : {std::pair{"-preview.jpg", &preview}, std::pair{"-map.jpg", &image}}) {
       const std::string out = args[2] + suffix;

@@ -122,8 +122,8 @@ void SaveImages(const std::string& scratch, const TMap& map, TMapRenderer* rende
   WriteBytes(JoinPath(scratch, "preview.jpg"), reinterpret_cast<const char*>(preview.data()), preview.size());
 }
 
-// An object whose picture's bytes gave no picture goes into the package
-// without it: said, naming the object, the picture's file and why.
+}  // namespace
+
 void WarnOfMissingPictures(const TSituation& sit, std::vector<std::string>& warnings) {
   for (size_t i = 0; i < sit.Objects.size(); ++i) {
     const TMapObj& o = *sit.Objects[i];
@@ -135,6 +135,8 @@ void WarnOfMissingPictures(const TSituation& sit, std::vector<std::string>& warn
                        "» " + why + "; il pacchetto ne è privo");
   }
 }
+
+namespace {
 
 // The pipeline proper; throws TConvertError for every failure but a load
 // failure, which returns LoadFailedText with its reason in `reason`.

@@ -23,6 +23,11 @@ namespace kv::converter {
 
 class TScratchSweeps;
 
+// Each object whose picture's bytes gave no picture (they do not decode,
+// claim a size over the limits, or went over the picture helper's limits):
+// a warning naming the object, the picture's file and why.
+void WarnOfMissingPictures(const TSituation& sit, std::vector<std::string>& warnings);
+
 // A picture of the map that cannot be drawn; the message says why.
 class TRenderFailed : public std::runtime_error {
  public:
