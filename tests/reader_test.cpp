@@ -497,6 +497,15 @@ TEST(VerifiedConversion, MapsOfEveryVersionReadBack) {
   }
 }
 
+// Writes the map as dir/m.kv and converts it with --verify into dir/m.kvn;
+// the error text, empty on success.
+std::string ConvertVerified(const TempDir& dir, const kvtest::EmptyMap& m, std::vector<std::string>& warnings) {
+  kvtest::WriteFile(dir / "m.kv", m.Build().data);
+  kv::converter::TConvertOptions options;
+  options.Verify = true;
+  return kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings);
+}
+
 // A writer that writes one field wrong: reading back catches it, names the
 // field and both values, and no package replaces the earlier one.
 TEST(VerifiedConversion, DifferenceFailsAndKeepsTheEarlierPackage) {
@@ -606,11 +615,8 @@ TEST(VerifiedConversion, CorrectPackagesOfUnusualMapsPass) {
       EmptyMap m;
       m.version = version;
       c.make(m);
-      kvtest::WriteFile(dir / "m.kv", m.Build().data);
-      kv::converter::TConvertOptions options;
-      options.Verify = true;
       std::vector<std::string> warnings;
-      EXPECT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings), "");
+      EXPECT_EQ(ConvertVerified(dir, m, warnings), "");
       EXPECT_TRUE(fs::exists(dir / "m.kvn"));
       for (const std::string& w : warnings) EXPECT_EQ(w.find('\n'), std::string::npos) << w;
     }
@@ -680,11 +686,8 @@ TEST(VerifiedConversion, WhatTheFormatCannotHoldIsAWarning) {
     TempDir dir;
     EmptyMap m;
     c.make(m);
-    kvtest::WriteFile(dir / "m.kv", m.Build().data);
-    kv::converter::TConvertOptions options;
-    options.Verify = true;
     std::vector<std::string> warnings;
-    ASSERT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings), "");
+    ASSERT_EQ(ConvertVerified(dir, m, warnings), "");
     EXPECT_EQ(warnings, std::vector<std::string>{"il formato non conserva " + c.warning});
   }
 }

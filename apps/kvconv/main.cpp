@@ -111,7 +111,7 @@ bool Resolve(const std::string& path, std::string& resolved, std::string& reason
     reason = kv::SystemReason(errno);
     return false;
   }
-  resolved = name.empty() ? std::string(buf) : kv::converter::JoinPath(buf, name);
+  resolved = name.empty() ? std::string(buf) : kv::JoinPath(buf, name);
   return true;
 }
 

@@ -73,22 +73,11 @@ void ForceFolder(const std::string& path) {
   if (!FolderExists(path)) throw TConvertError(SysMessage("Impossibile creare la cartella", path, ENOTDIR));
 }
 
-void DeleteFolderTree(const std::string& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
 std::string ParentFolder(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return {};
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
 }
 
 std::string WithoutTrailingSeparator(std::string path) {

@@ -31,12 +31,8 @@ bool FolderExists(const std::string& path);  // a folder (links followed)
 
 // Creates the folder and its missing parents; throws TConvertError.
 void ForceFolder(const std::string& path);
-// Removes a folder with everything in it; links are removed, not followed.
-void DeleteFolderTree(const std::string& path);
-
 // The folder part of a path ("" for a bare name), without trailing separator.
 std::string ParentFolder(const std::string& path);
-std::string JoinPath(const std::string& folder, const std::string& name);
 // The path without trailing separators ("/" stays).
 std::string WithoutTrailingSeparator(std::string path);
 

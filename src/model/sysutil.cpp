@@ -3,8 +3,20 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace kv {
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+void DeleteFolderTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
 
 std::string SystemReason(int err) {
   char buf[256];

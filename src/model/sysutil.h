@@ -11,6 +11,11 @@ namespace kv {
 // LC_MESSAGES locale once the program has adopted it.
 std::string SystemReason(int err);
 
+// `name` inside `folder` ("" for none: `name` itself).
+std::string JoinPath(const std::string& folder, const std::string& name);
+// Removes a folder with everything in it; links are removed, not followed.
+void DeleteFolderTree(const std::string& path);
+
 // "<what> «<path>»: <system reason>".
 std::string SysMessage(std::string_view what, std::string_view path, int err = errno);
 

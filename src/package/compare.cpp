@@ -9,7 +9,6 @@ namespace kv::package {
 
 namespace {
 
-
 std::string Shown(const TFieldValue& v) {
   if (std::holds_alternative<std::string>(v)) return "«" + FieldValueText(v) + "»";
   if (const auto* lines = std::get_if<std::vector<std::string>>(&v)) {
@@ -18,14 +17,6 @@ std::string Shown(const TFieldValue& v) {
     return s + "]";
   }
   return FieldValueText(v);
-}
-
-template <class T>
-TFieldValue Value(const T& v) {
-  if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string>)
-    return v;
-  else
-    return static_cast<int64_t>(v);
 }
 
 // Collects the first difference only.
@@ -37,7 +28,7 @@ class TDiff {
   }
   template <class T>
   void Check(const std::string& what, const T& written, const T& read) {
-    Check(what, Value(written), Value(read));
+    Check(what, FieldValueOf(written), FieldValueOf(read));
   }
   void Check(const std::string& what, const std::vector<int32_t>& written, const std::vector<int32_t>& read) {
     if (!FText.empty() || written == read) return;

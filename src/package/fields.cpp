@@ -87,16 +87,6 @@ namespace {
 
 std::string Int(int64_t v) { return std::to_string(v); }
 
-template <class T>
-TFieldValue Value(const T& v) {
-  if constexpr (std::is_same_v<T, bool>)
-    return v;
-  else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>)
-    return static_cast<int64_t>(v);
-  else
-    return v;
-}
-
 using R = TReadBack;
 
 // Object and arrow parameters: read into the parameters the reader applies.
@@ -107,8 +97,8 @@ using R = TReadBack;
           r.Params.member = parse(s);                                                                     \
           r.Mask.Change_##member = true;                                                                  \
         },                                                                                                \
-        [](const Owner& o) { return Value(o.Params.member); }, R::Written,                                \
-        [](const Reading& r) { return Value(r.Params.member); }                                           \
+        [](const Owner& o) { return FieldValueOf(o.Params.member); }, R::Written,                                \
+        [](const Reading& r) { return FieldValueOf(r.Params.member); }                                           \
   }
 #define KV_OBJ_PARAM(xml, member, caption, text, parse) \
   KV_PARAM(TNodeDataField, TMapObj, TNodeReading, xml, member, caption, text, parse)
@@ -124,30 +114,30 @@ const TNodeDataField NodeData[] = {
     KV_OBJ_PARAM("penwidth", PenWidth, "spessore del bordo", PenWidthToStr, StrToPenWidth),
     {"children", "ChildCnt", "figli", [](const TMapObj& o) { return Int(o.ChildCnt); },
      [](TNodeReading& r, const std::string& s) { r.Obj.ChildCnt = ParseInt(s, 0); },
-     [](const TMapObj& o) { return Value(o.ChildCnt); }, R::Written},
+     [](const TMapObj& o) { return FieldValueOf(o.ChildCnt); }, R::Written},
     {"language", "LangCode", "lingua", [](const TMapObj& o) { return o.LangCode(); },
      [](TNodeReading& r, const std::string& s) { r.Obj.SetLangCode(s); },
-     [](const TMapObj& o) { return Value(o.LangCode()); }, R::Written},
+     [](const TMapObj& o) { return FieldValueOf(o.LangCode()); }, R::Written},
     {"deepfillcolor", "DeepFillColor", "colore del dettaglio",
      [](const TMapObj& o) { return ColorToXmlStr(o.Params.DeepFillColor); },
      [](TNodeReading& r, const std::string& s) {
        r.Params.DeepFillColor = s.empty() ? UserParams().MapObj.DeepFillColor : XmlStrToColor(s);
        r.Mask.Change_DeepFillColor = true;
      },
-     [](const TMapObj& o) { return Value(o.Params.DeepFillColor); }, R::Written,
-     [](const TNodeReading& r) { return Value(r.Params.DeepFillColor); }},
+     [](const TMapObj& o) { return FieldValueOf(o.Params.DeepFillColor); }, R::Written,
+     [](const TNodeReading& r) { return FieldValueOf(r.Params.DeepFillColor); }},
 };
 
 #define KV_AREA(xml, member, caption, value)                                                         \
   TGeometryField {                                                                                   \
     xml, #member, caption, [](const TAreaInfo& a) { return Int(value); },                            \
         [](TAreaInfo& a, const std::string& s) { value = ParseInt(s, 0); },                          \
-        [](const TAreaInfo& a) { return Value(value); }, R::Written                                  \
+        [](const TAreaInfo& a) { return FieldValueOf(value); }, R::Written                                  \
   }
 #define KV_AREA_DERIVED(xml, member, caption, value)                                          \
   TGeometryField {                                                                            \
     xml, member, caption, [](const TAreaInfo& a) { return Int(value); }, nullptr,              \
-        [](const TAreaInfo& a) { return Value(value); }, R::NotCarried                        \
+        [](const TAreaInfo& a) { return FieldValueOf(value); }, R::NotCarried                        \
   }
 
 const TGeometryField Geometry[] = {
@@ -168,7 +158,7 @@ const TGeometryField Geometry[] = {
 const TImageField Image[] = {
     // The picture's own name is only recorded: its file has a fixed name.
     {"origname", "ImageFile", "nome dell'immagine", [](const TMapObj& o) { return o.Params.ImageFile; }, nullptr,
-     [](const TMapObj& o) { return Value(o.Params.ImageFile); }, R::NotCarried},
+     [](const TMapObj& o) { return FieldValueOf(o.Params.ImageFile); }, R::NotCarried},
     // The resource's place, which the reader finds by the node's identifier.
     {"name", "image.png", "file dell'immagine",
      [](const TMapObj& o) { return ImageResource(Ident('n', o.index)); }, nullptr, nullptr, R::Derived},
@@ -187,16 +177,16 @@ const TEdgeDataField EdgeData[] = {
        r.Params.CtrlP.X = ParseInt(s, 0);
        r.Mask.Change_CtrlP = true;
      },
-     [](const TArrow& a) { return Value(a.Params.CtrlP.X); }, R::Written},
+     [](const TArrow& a) { return FieldValueOf(a.Params.CtrlP.X); }, R::Written},
     {"ctrlpy", "CtrlP.Y", "punto di controllo y", [](const TArrow& a) { return Int(a.Params.CtrlP.Y); },
      [](TEdgeReading& r, const std::string& s) {
        r.Params.CtrlP.Y = ParseInt(s, 0);
        r.Mask.Change_CtrlP = true;
      },
-     [](const TArrow& a) { return Value(a.Params.CtrlP.Y); }, R::Written},
+     [](const TArrow& a) { return FieldValueOf(a.Params.CtrlP.Y); }, R::Written},
     {"language", "LangCode", "lingua", [](const TArrow& a) { return a.LangCode(); },
      [](TEdgeReading& r, const std::string& s) { r.Arrow.SetLangCode(s); },
-     [](const TArrow& a) { return Value(a.LangCode()); }, R::Written},
+     [](const TArrow& a) { return FieldValueOf(a.LangCode()); }, R::Written},
 };
 
 // Fields read straight into the member the owner holds.
@@ -204,7 +194,7 @@ const TEdgeDataField EdgeData[] = {
   Field {                                                                                            \
     xml, #member, caption, [](const Owner& o) { return Int(o.member); },                             \
         [](Owner& o, const std::string& s) { o.member = ParseInt(s, def); },                         \
-        [](const Owner& o) { return Value(o.member); }, R::Written                                   \
+        [](const Owner& o) { return FieldValueOf(o.member); }, R::Written                                   \
   }
 #define KV_TABLE(xml, member, caption) KV_INT(TTableDataField, TTable, xml, member, caption, 0)
 
@@ -218,7 +208,7 @@ const TTableDataField TableData[] = {
 #define KV_TEXT(Field, Owner, xml, member, caption)                                                  \
   Field {                                                                                            \
     xml, #member, caption, [](const Owner& o) { return o.member; },                                  \
-        [](Owner& o, const std::string& s) { o.member = s; }, [](const Owner& o) { return Value(o.member); }, \
+        [](Owner& o, const std::string& s) { o.member = s; }, [](const Owner& o) { return FieldValueOf(o.member); }, \
         R::Written                                                                                   \
   }
 
@@ -231,9 +221,9 @@ const TLinkField Link[] = {
        l.lType = s;
        l.Icon = LinkTypeToIcon(s);
      },
-     [](const TLink& l) { return Value(l.lType); }, R::Written},
+     [](const TLink& l) { return FieldValueOf(l.lType); }, R::Written},
     {"uri", "URI", "indirizzo del collegamento", [](const TLink& l) { return WrittenLinkUri(l); },
-     [](TLink& l, const std::string& s) { l.URI = s; }, [](const TLink& l) { return Value(l.URI); }, R::Written},
+     [](TLink& l, const std::string& s) { l.URI = s; }, [](const TLink& l) { return FieldValueOf(l.URI); }, R::Written},
 };
 
 const TMapPropertyField MapProperty[] = {
@@ -243,7 +233,7 @@ const TMapPropertyField MapProperty[] = {
     KV_TEXT(TMapPropertyField, TMapProperties, "date", Date, "data"),
     {"comments", "Comments", "commenti", [](const TMapProperties& p) { return CommentsText(p.Comments); },
      [](TMapProperties& p, const std::string& s) { p.Comments = CommentLines(s); },
-     [](const TMapProperties& p) { return Value(p.Comments); }, R::Written},
+     [](const TMapProperties& p) { return FieldValueOf(p.Comments); }, R::Written},
     KV_TEXT(TMapPropertyField, TMapProperties, "maplanguage", MapLanguage, "lingua della mappa"),
 };
 
@@ -251,7 +241,7 @@ const TMapPropertyField MapProperty[] = {
   Field {                                                                                            \
     xml, #member, caption, [](const Owner& o) { return BoolToXmlStr(o.member); },                    \
         [](Owner& o, const std::string& s) { o.member = XmlStrToBool(s); },                          \
-        [](const Owner& o) { return Value(o.member); }, R::Written                                   \
+        [](const Owner& o) { return FieldValueOf(o.member); }, R::Written                                   \
   }
 
 const TStructureField Structure[] = {
@@ -288,12 +278,12 @@ std::string ReadItemRef(const TReadItem& i) {
 const TReadItemField ReadItem[] = {
     {"id", "Number", "numero", [](const TReadItem& i) { return Int(i.Number); },
      [](TReadItem& i, const std::string& s) { i.Number = ParseInt(s, 0); },
-     [](const TReadItem& i) { return Value(i.Number); }, R::NotCarried},
+     [](const TReadItem& i) { return FieldValueOf(i.Number); }, R::NotCarried},
     {"item", "Item", "elemento", ReadItemRef, [](TReadItem& i, const std::string& s) { i.Ref = s; },
-     [](const TReadItem& i) { return Value(i.Item); }, R::Derived},
+     [](const TReadItem& i) { return FieldValueOf(i.Item); }, R::Derived},
     {"type", "ItemType", "tipo", [](const TReadItem& i) { return ReadItemType(i.Type); },
      [](TReadItem& i, const std::string& s) { i.Type = ReadItemTypeOf(s); },
-     [](const TReadItem& i) { return Value(i.Type); }, R::Written},
+     [](const TReadItem& i) { return FieldValueOf(i.Type); }, R::Written},
     KV_INT(TReadItemField, TReadItem, "level", Level, "livello", 1),
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,18 @@ enum class TReadBack {
 
 // A field's value in the model, as compared and dumped.
 using TFieldValue = std::variant<int64_t, bool, std::string, std::vector<std::string>>;
+
+// A model value as a field value: a truth value, a number of any integer or
+// enumeration type, a text or lines.
+template <class T>
+TFieldValue FieldValueOf(const T& v) {
+  if constexpr (std::is_same_v<T, bool>)
+    return v;
+  else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>)
+    return static_cast<int64_t>(v);
+  else
+    return v;
+}
 
 // The value as the user reads it: a number, "sì" or "no", the text, or the
 // lines each followed by a line end.

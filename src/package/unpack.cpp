@@ -21,16 +21,6 @@ namespace {
 
 constexpr const char* Refused = "Pacchetto non valido: ";
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  return (std::filesystem::path(folder) / name).string();
-}
-
-// Links inside are removed, not followed.
-void DeleteFolderTree(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
-
 struct TZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
