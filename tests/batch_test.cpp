@@ -30,11 +30,11 @@ class Recorder : public kv::converter::TBatchListener {
     if (onLog) onLog(line);
   }
   void Message(const std::string& text) override { messages.push_back(text); }
-  void FailureReason(const std::string& source, const std::string& reason) override {
-    reasons.push_back(source + ": " + reason);
+  void Reported(const std::string& source, const kv::converter::TConversionReport& report) override {
+    if (!report.Reason.empty()) reasons.push_back(source + ": " + report.Reason);
+    for (const std::string& w : report.Warnings) warnings.push_back(source + ": " + w);
   }
   void Progress(int position, int maximum) override { progress.emplace_back(position, maximum); }
-  void Warning(const std::string& source, const std::string& text) override { warnings.push_back(source + ": " + text); }
   std::vector<std::string> warnings;
 };
 

@@ -169,6 +169,40 @@ TEST(Kvconv, UnreadableFolderIsNamedAndFailsTheRun) {
   EXPECT_EQ(none.err.find("pacchetti scritti"), std::string::npos) << none.err;
 }
 
+// Standard error names each map with what its package lacks and each
+// failed map with why it failed, though the log on standard output keeps
+// its own lines.
+TEST(Kvconv, WarningsAndFailuresAreNamedOnStandardError) {
+  TempDir tmp;
+  const std::string maps = (tmp.path() / "maps").string();
+  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\x01\x86\xA0\0\x01\x86\xA0\x08\x02\0\0\0", 29) +
+                          std::string(4, '\0');  // claims 100000 x 100000 pixels
+  kvtest::WriteFile(maps + "/picture.kv", kvtest::MapWithPicture(".PNG", png).Build().data);
+  EmptyMap wide;  // 4 million map units wide: over the JPEG side limit at full scale
+  wide.objects = {kvtest::RedSquare(0, 0, 12000), kvtest::RedSquare(4'000'000, 0, 12000)};
+  kvtest::WriteFile(maps + "/wide.kv", wide.Build().data);
+  kvtest::WriteMapFile(maps + "/sub/blocked.kv");
+  kvtest::WriteFile(tmp / "maps_KVN/sub", std::string("a file where its package folder would go"));
+
+  const CmdResult r = Kvconv(tmp, {"maps"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Conversione effettuata correttamente: /picture.kvn\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Conversione effettuata correttamente: /wide.kvn\n"), std::string::npos) << r.out;
+  const std::string lines[] = {
+      "kvconv: " + maps + "/picture.kv: avviso: oggetto 3: immagine «figura.PNG» non caricata: dichiara 100000 x "
+      "100000 pixel, oltre il limite di 32767 pixel per lato e 67 milioni di pixel; il pacchetto ne è privo\n",
+      "kvconv: " + maps + "/sub/blocked.kv: Impossibile creare la cartella «" + maps + "_KVN/sub»: Not a directory\n",
+      "kvconv: " + maps + "/wide.kv: avviso: immagine della mappa ridotta al ",
+  };
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = r.err.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\nin:\n" << r.err;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "maps_KVN/wide.kvn"));
+}
+
 // Every way of giving the number of workers converts the folder with the
 // same standard output and error as one worker.
 TEST(Kvconv, WorkersWriteTheSameLog) {

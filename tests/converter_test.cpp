@@ -76,7 +76,7 @@ TEST(ConvertMap, DocumentOfAnEmptyMapIsByteExact) {
   m.items = {{-2, -2, 1}, {-1, -1, 0}};
   m.tables.push_back({4, 1, 2, 10, 20, 300, 400, 0, 0, {40}, {120, 80}});
   kvtest::WriteFile(dir / "a.kv", m.Build().data);
-  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}).Error, "");
 
   const std::string expected =
       "\xEF\xBB\xBF" +
@@ -135,7 +135,7 @@ TEST(ConvertMap, EmptyMapsOfEveryVersionMakeCompletePackages) {
     m.version = v;
     m.author = "Mario";
     kvtest::WriteFile(dir / "m.kv", m.Build().data);
-    ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}), "");
+    ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}).Error, "");
     EXPECT_EQ(EntryNames(dir / "m.kvn"), kPackageEntries);
     auto e = Entries(dir / "m.kvn");
     EXPECT_EQ(e["text.txt"], "\r\n");
@@ -157,7 +157,7 @@ TEST(ConvertMap, WholeMapsOfEveryVersionConvert) {
     TempDir dir;
     const EmptyMap m = kvtest::WholeMap(v);
     kvtest::WriteFile(dir / "m.kv", m.Build().data);
-    ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}), "");
+    ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}).Error, "");
     auto e = Entries(dir / "m.kvn");
     const std::string& doc = e["maindoc.graphml"];
     EXPECT_NE(doc.find("<node id=\"n001\""), std::string::npos);
@@ -207,7 +207,7 @@ TEST(ConvertMap, RenderingsShowTheMapAtTheirSizes) {
   EmptyMap m;
   m.objects = {rect(0, 0, 12000, 12000, 0x0000FF), rect(28000, 5100, 40000, 17100, 0xFF0000)};
   kvtest::WriteFile(dir / "m.kv", m.Build().data);
-  ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}), "");
+  ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}).Error, "");
   auto e = Entries(dir / "m.kvn");
   // The extent is 40000 x 17100 map units, centred on (20000, 8550).
   struct Rendering {
@@ -260,8 +260,9 @@ TEST(ConvertMap, LongTimelineIsDrawnAtFullScale) {
   EmptyMap m;
   m.objects = {Square(0, 0x0000FF, 5000), Square(888'000, 0xFF0000, 5000)};
   kvtest::WriteFile(dir / "m.kv", m.Build().data);
-  std::vector<std::string> warnings;
-  ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}, nullptr, &warnings), "");
+  const auto report = ConvertMap(dir / "m.kv", dir / "m.kvn", {});
+  ASSERT_EQ(report.Error, "");
+  const std::vector<std::string>& warnings = report.Warnings;
   EXPECT_EQ(warnings, std::vector<std::string>{});
   auto e = Entries(dir / "m.kvn");
   const kvtest::TJpegPixels pic = kvtest::DecodeJpegFile(e["map.jpg"]);
@@ -281,8 +282,9 @@ TEST(ConvertMap, FullImageOverTheSideLimitIsDrawnSmallerWithAWarning) {
   EmptyMap m;
   m.objects = {Square(0, 0x0000FF), Square(4'000'000, 0xFF0000)};
   kvtest::WriteFile(dir / "m.kv", m.Build().data);
-  std::vector<std::string> warnings;
-  ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}, nullptr, &warnings), "");
+  const auto report = ConvertMap(dir / "m.kv", dir / "m.kvn", {});
+  ASSERT_EQ(report.Error, "");
+  const std::vector<std::string>& warnings = report.Warnings;
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0],
             "immagine della mappa ridotta al 81,6% della scala (65500 x 216 pixel): la mappa disegnata sarebbe di "
@@ -343,8 +345,9 @@ TEST(ConvertMap, PictureThatCannotBeDrawnLeavesItsEntryEmpty) {
     TConvertOptions options;
     options.Renderer = &renderer;
     options.Verify = true;
-    std::vector<std::string> warnings;
-    ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings), "");
+    const auto report = ConvertMap(dir / "m.kv", dir / "m.kvn", options);
+    ASSERT_EQ(report.Error, "");
+    const std::vector<std::string>& warnings = report.Warnings;
     EXPECT_EQ(warnings, c.warnings);
     auto e = Entries(dir / "m.kvn");
     EXPECT_EQ(e["preview.jpg"].empty(), c.preview);
@@ -379,8 +382,9 @@ TEST(ConvertMap, PictureThatFailsToPaintIsNamed) {
   const TBrokenPictures broken;
   TConvertOptions options;
   options.Pictures = &broken;
-  std::vector<std::string> warnings;
-  ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings), "");
+  const auto report = ConvertMap(dir / "m.kv", dir / "m.kvn", options);
+  ASSERT_EQ(report.Error, "");
+  const std::vector<std::string>& warnings = report.Warnings;
   // In the order they are painted: the last object lies below the others.
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "anteprima: oggetto 3: immagine non disegnata: pennello rotto",
@@ -416,8 +420,9 @@ TEST(ConvertMap, PictureThatDoesNotLoadIsNamed) {
     SCOPED_TRACE(c.kind);
     TempDir dir;
     kvtest::WriteFile(dir / "m.kv", kvtest::MapWithPicture(c.kind, c.bytes).Build().data);
-    std::vector<std::string> warnings;
-    ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", {}, nullptr, &warnings), "");
+    const auto report = ConvertMap(dir / "m.kv", dir / "m.kvn", {});
+    ASSERT_EQ(report.Error, "");
+    const std::vector<std::string>& warnings = report.Warnings;
     EXPECT_EQ(warnings, std::vector<std::string>{std::string("oggetto 3: immagine «figura") + c.kind +
                                                  "» non caricata: " + c.why + "; il pacchetto ne è privo"});
     auto e = Entries(dir / "m.kvn");
@@ -445,7 +450,7 @@ TEST(ConvertMap, PropertiesFile) {
   const struct timespec times[2] = {{t, 0}, {t, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.kv").c_str(), times, 0), 0);
 
-  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}).Error, "");
   EXPECT_EQ(Entries(dir / "a.kvn")["properties.ini"],
             Crlf({"[Info]", "version=2", "docname=", "maindoc=maindoc.graphml", "type=map/kvn",
                   "preview=preview.jpg", "date=04/03/2021 10:15:36", "user=Jos\xE9 \x80", "[Contents]",
@@ -472,7 +477,7 @@ TEST(ConvertMap, TextFilesUseTheChosenCodePage) {
     kvtest::WriteFile(dir / "a.kv", m.Build().data);
     TConvertOptions opt;
     opt.CodePage = kv::TCodePage::Find(c.codePage);
-    ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", opt), "");
+    ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", opt).Error, "");
     EXPECT_NE(Entries(dir / "a.kvn")["properties.ini"].find("\r\n" + c.userLine + "\r\n"), std::string::npos);
   }
 }
@@ -492,6 +497,7 @@ TEST(ConvertMap, DateTextFollowsTheSeparators) {
 struct FailingSource {
   const char* name;
   std::vector<uint8_t> bytes;  // empty: no file at all
+  const char* reason;          // found in the report's reason
 };
 
 TEST(ConvertMap, MapsThatDoNotLoadFailWithoutLeftovers) {
@@ -501,10 +507,10 @@ TEST(ConvertMap, MapsThatDoNotLoadFailWithoutLeftovers) {
   std::vector<uint8_t> newer = good.Build().data;
   newer[4] = 20;
   const std::vector<FailingSource> cases = {
-      {"missing file", {}},
-      {"wrong header", {'M', 'Z', 0x90, 0, 3, 0, 0, 0}},
-      {"version 20", newer},
-      {"truncated", truncated},
+      {"missing file", {}, "No such file or directory"},
+      {"wrong header", {'M', 'Z', 0x90, 0, 3, 0, 0, 0}, "firma errata"},
+      {"version 20", newer, "versione del formato 20"},
+      {"truncated", truncated, "finisce a metà di un campo"},
   };
   for (const FailingSource& c : cases) {
     SCOPED_TRACE(c.name);
@@ -513,7 +519,10 @@ TEST(ConvertMap, MapsThatDoNotLoadFailWithoutLeftovers) {
     fs::create_directories(dir.path() / "maps");
     if (!c.bytes.empty()) kvtest::WriteFile(source, c.bytes);
     const std::string package = dir / "out/deeper/a.kvn";
-    EXPECT_EQ(ConvertMap(source, package, {}), "File KV non trovato: " + source);
+    const auto report = ConvertMap(source, package, {});
+    EXPECT_EQ(report.Error, "File KV non trovato: " + source);
+    // The log's text says only "not found": the report says why.
+    EXPECT_NE(report.Reason.find(c.reason), std::string::npos) << report.Reason;
     // The package folder exists, holds nothing; the source folder is untouched.
     EXPECT_TRUE(fs::is_directory(dir.path() / "out/deeper"));
     EXPECT_EQ(kvtest::FolderNames(dir.path() / "out/deeper"), std::vector<std::string>{});
@@ -525,18 +534,18 @@ TEST(ConvertMap, MapsThatDoNotLoadFailWithoutLeftovers) {
 TEST(ConvertMap, FailedConversionKeepsTheEarlierPackage) {
   TempDir dir;
   kvtest::WriteFile(dir / "a.kv", EmptyMap{}.Build().data);
-  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}).Error, "");
   const std::string earlier = kvtest::ReadFile(dir / "a.kvn");
 
   kvtest::WriteFile(dir / "a.kv", std::string("not a map"));
-  EXPECT_NE(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+  EXPECT_NE(ConvertMap(dir / "a.kv", dir / "a.kvn", {}).Error, "");
   EXPECT_EQ(kvtest::ReadFile(dir / "a.kvn"), earlier);
 
   // A successful conversion replaces it.
   EmptyMap renamed;
   renamed.author = "Nuovo";
   kvtest::WriteFile(dir / "a.kv", renamed.Build().data);
-  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}).Error, "");
   EXPECT_NE(Entries(dir / "a.kvn")["properties.ini"].find("user=Nuovo"), std::string::npos);
   EXPECT_EQ(Leftovers(dir.path(), {"a.kv", "a.kvn"}), std::vector<std::string>{});
 }
@@ -546,14 +555,14 @@ TEST(ConvertMap, WriteFailureSaysWhatFailed) {
   kvtest::WriteFile(dir / "a.kv", EmptyMap{}.Build().data);
   // A folder stands where the package should go.
   fs::create_directories(dir.path() / "a.kvn" / "inside");
-  const std::string error = ConvertMap(dir / "a.kv", dir / "a.kvn", {});
+  const std::string error = ConvertMap(dir / "a.kv", dir / "a.kvn", {}).Error;
   EXPECT_NE(error.find(dir / "a.kvn"), std::string::npos) << error;
   EXPECT_TRUE(fs::is_directory(dir.path() / "a.kvn" / "inside"));
   EXPECT_EQ(Leftovers(dir.path(), {"a.kv", "a.kvn"}), std::vector<std::string>{});
 
   // A file stands where the package folder should go.
   kvtest::WriteFile(dir / "blocker", std::string("x"));
-  const std::string folderError = ConvertMap(dir / "a.kv", dir / "blocker/sub/a.kvn", {});
+  const std::string folderError = ConvertMap(dir / "a.kv", dir / "blocker/sub/a.kvn", {}).Error;
   EXPECT_NE(folderError.find(dir / "blocker"), std::string::npos) << folderError;
 }
 
@@ -576,7 +585,7 @@ TEST(ConvertMap, ScratchFoldersOfKilledRunsAreRemovedOthersKept) {
   kvtest::WriteFile(unmarked + "/notes.txt", std::string("mine"));
   kvtest::WriteFile(dir / "tmp/keep.txt", std::string("user data"));
 
-  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+  ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}).Error, "");
   ::close(fd);
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(live));
@@ -648,7 +657,7 @@ TEST(ScratchFolder, SweepRemovesWhatKilledRunsLeave) {
     TempDir dir;
     kvtest::WriteFile(dir / "a.kv", EmptyMap{}.Build().data);
     MakeEntries(dir / (TScratchFolder::Prefix + c.name), c.entries);
-    ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+    ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}).Error, "");
     EXPECT_EQ(kvtest::FolderNames(dir.path()), (std::vector<std::string>{"a.kv", "a.kvn"}));
     EXPECT_EQ(EntryNames(dir / "a.kvn"), kPackageEntries);
   }
@@ -716,7 +725,7 @@ TEST(ScratchFolder, SweepKeepsLiveAndForeignFolders) {
       lock.emplace(held);
       ASSERT_TRUE(lock->locked());
     }
-    ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}), "");
+    ASSERT_EQ(ConvertMap(dir / "a.kv", dir / "a.kvn", {}).Error, "");
     ASSERT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(Tree(folder), before);
     EXPECT_EQ(EntryNames(dir / "a.kvn"), kPackageEntries);
@@ -775,7 +784,7 @@ TEST(ConvertMap, ManyConversionsAtOnceInOneFolder) {
     threads.emplace_back([&, t] {
       for (int i = t; i < kMaps; i += kThreads) {
         const std::string src = dir / ("m" + std::to_string(i) + ".kv");
-        errors[static_cast<size_t>(i)] = ConvertMap(src, src + "n", {});
+        errors[static_cast<size_t>(i)] = ConvertMap(src, src + "n", {}).Error;
       }
     });
   for (auto& th : threads) th.join();

@@ -259,7 +259,7 @@ TEST(Kvdump, PackageReadsBackAsTheMap) {
     const std::string kv = tmp / (std::to_string(maps) + ".kv");
     const std::string kvn = tmp / (std::to_string(maps++) + ".kvn");
     fs::copy_file(e.path(), kv);
-    ASSERT_EQ(kv::converter::ConvertMap(kv, kvn, {}), "");
+    ASSERT_EQ(kv::converter::ConvertMap(kv, kvn, {}).Error, "");
     const Result a = Kvdump(tmp, {"kv", kv});
     const Result b = Kvdump(tmp, {"kvn", kvn});
     ASSERT_EQ(a.status, 0) << a.err;

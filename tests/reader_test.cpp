@@ -459,8 +459,9 @@ TEST(VerifiedConversion, ExampleMapsReadBack) {
     if (!e.is_regular_file()) continue;
     SCOPED_TRACE(e.path().string());
     const std::string out = (dir / (std::to_string(maps++) + ".kvn"));
-    std::vector<std::string> warnings;
-    EXPECT_EQ(kv::converter::ConvertMap(e.path().string(), out, options, nullptr, &warnings), "");
+    const auto report = kv::converter::ConvertMap(e.path().string(), out, options);
+    EXPECT_EQ(report.Error, "");
+    const std::vector<std::string>& warnings = report.Warnings;
     EXPECT_TRUE(fs::exists(out));
     // Titles of several lines read back with LF line ends: no loss to report.
     EXPECT_EQ(warnings, std::vector<std::string>{});
@@ -481,7 +482,7 @@ TEST(VerifiedConversion, MapsOfEveryVersionReadBack) {
     kvtest::WriteFile(dir / "m.kv", m.Build().data);
     kv::converter::TConvertOptions options;
     options.Verify = true;
-    ASSERT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options), "");
+    ASSERT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options).Error, "");
     // Read back as kvdump does: the picture comes back at its size.
     kv::rv::TRVEditor editor;
     const kv::images::TImageDecoder decoder;
@@ -497,13 +498,12 @@ TEST(VerifiedConversion, MapsOfEveryVersionReadBack) {
   }
 }
 
-// Writes the map as dir/m.kv and converts it with --verify into dir/m.kvn;
-// the error text, empty on success.
-std::string ConvertVerified(const TempDir& dir, const kvtest::EmptyMap& m, std::vector<std::string>& warnings) {
+// Writes the map as dir/m.kv and converts it with --verify into dir/m.kvn.
+kv::converter::TConversionReport ConvertVerified(const TempDir& dir, const kvtest::EmptyMap& m) {
   kvtest::WriteFile(dir / "m.kv", m.Build().data);
   kv::converter::TConvertOptions options;
   options.Verify = true;
-  return kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings);
+  return kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
 }
 
 // A writer that writes one field wrong: reading back catches it, names the
@@ -523,12 +523,12 @@ TEST(VerifiedConversion, DifferenceFailsAndKeepsTheEarlierPackage) {
   kv::converter::TConvertOptions options;
   options.Verify = true;
   options.Fields = &planted;
-  const std::string error = kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
+  const std::string error = kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options).Error;
   EXPECT_NE(error.find("Verifica del pacchetto non riuscita"), std::string::npos) << error;
   EXPECT_NE(error.find("oggetto 1, spessore del bordo: scritto 1, riletto 3"), std::string::npos) << error;
   EXPECT_EQ(kvtest::ReadFile(dir / "m.kvn"), "earlier");
   options.Fields = nullptr;
-  EXPECT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options), "");
+  EXPECT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options).Error, "");
 }
 
 // Maps whose packages are right although they do not read back field for
@@ -615,10 +615,10 @@ TEST(VerifiedConversion, CorrectPackagesOfUnusualMapsPass) {
       EmptyMap m;
       m.version = version;
       c.make(m);
-      std::vector<std::string> warnings;
-      EXPECT_EQ(ConvertVerified(dir, m, warnings), "");
+      const auto report = ConvertVerified(dir, m);
+      EXPECT_EQ(report.Error, "");
       EXPECT_TRUE(fs::exists(dir / "m.kvn"));
-      for (const std::string& w : warnings) EXPECT_EQ(w.find('\n'), std::string::npos) << w;
+      for (const std::string& w : report.Warnings) EXPECT_EQ(w.find('\n'), std::string::npos) << w;
     }
   }
 }
@@ -686,9 +686,9 @@ TEST(VerifiedConversion, WhatTheFormatCannotHoldIsAWarning) {
     TempDir dir;
     EmptyMap m;
     c.make(m);
-    std::vector<std::string> warnings;
-    ASSERT_EQ(ConvertVerified(dir, m, warnings), "");
-    EXPECT_EQ(warnings, std::vector<std::string>{"il formato non conserva " + c.warning});
+    const auto report = ConvertVerified(dir, m);
+    ASSERT_EQ(report.Error, "");
+    EXPECT_EQ(report.Warnings, std::vector<std::string>{"il formato non conserva " + c.warning});
   }
 }
 

@@ -368,8 +368,9 @@ class HeavySvgMap : public testing::TestWithParam<HeavySvg> {};
 TEST_P(HeavySvgMap, ConvertsWithThePictureDroppedAndReported) {
   TempDir dir;
   kvtest::WriteFile(dir / "m.kv", kvtest::MapWithPicture(".SVG", GetParam().Build()).Build().data);
-  std::vector<std::string> warnings;
-  ASSERT_EQ(converter::ConvertMap(dir / "m.kv", dir / "m.kvn", {}, nullptr, &warnings), "");
+  const auto report = converter::ConvertMap(dir / "m.kv", dir / "m.kvn", {});
+  ASSERT_EQ(report.Error, "");
+  const std::vector<std::string>& warnings = report.Warnings;
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].rfind("oggetto 3: immagine «figura.SVG» scartata: ", 0), 0u) << warnings[0];
   std::map<std::string, std::string> entries;
@@ -407,12 +408,12 @@ TEST(PictureSandbox, MapWithPicturesFailsWithoutItsHelper) {
   const auto sandbox = TPictureSandbox::Create({}, "/nonexistent/kvconv-picture");
   converter::TConvertOptions options;
   options.Sandbox = sandbox.get();
-  const std::string error = converter::ConvertMap(dir / "pictures.kv", dir / "pictures.kvn", options);
+  const std::string error = converter::ConvertMap(dir / "pictures.kv", dir / "pictures.kvn", options).Error;
   EXPECT_EQ(error.rfind("Impossibile decodificare le immagini della mappa: ", 0), 0u) << error;
   EXPECT_NE(error.find("/nonexistent/kvconv-picture"), std::string::npos) << error;
   EXPECT_FALSE(std::filesystem::exists(dir / "pictures.kvn"));
   // A map without pictures needs no helper.
-  EXPECT_EQ(converter::ConvertMap(dir / "plain.kv", dir / "plain.kvn", options), "");
+  EXPECT_EQ(converter::ConvertMap(dir / "plain.kv", dir / "plain.kvn", options).Error, "");
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ int PlantEachField(std::span<const kv::package::TAttribute<Owner, Reading>> kv::
     bool caught = false;
     for (const char* c : Candidates) {
       TPlanted<Owner, Reading>::Candidate = c;
-      const std::string error = kv::converter::ConvertMap(kv, kvn, options);
+      const std::string error = kv::converter::ConvertMap(kv, kvn, options).Error;
       if (error.empty()) continue;
       EXPECT_NE(error.find("Verifica del pacchetto non riuscita"), std::string::npos) << error;
       if (format[i].ReadBack == kv::package::TReadBack::Derived || error.find(named) != std::string::npos ||
@@ -280,8 +280,9 @@ TEST(VerifiedConversion, EveryFieldWrittenWrongIsCaught) {
   kvtest::WriteFile(kv, EveryFieldSet().Build().data);
   kv::converter::TConvertOptions plain;
   plain.Verify = true;
-  std::vector<std::string> warnings;
-  ASSERT_EQ(kv::converter::ConvertMap(kv, kvn, plain, nullptr, &warnings), "");
+  const auto report = kv::converter::ConvertMap(kv, kvn, plain);
+  ASSERT_EQ(report.Error, "");
+  const std::vector<std::string>& warnings = report.Warnings;
   ASSERT_EQ(warnings, std::vector<std::string>{});
 
   struct TTable {
@@ -401,8 +402,9 @@ TEST(VerifiedConversion, EveryKindOfObjectInEveryVersionReadsBack) {
     kvtest::WriteFile(dir / "m.kv", m.Build().data);
     kv::converter::TConvertOptions options;
     options.Verify = true;
-    std::vector<std::string> warnings;
-    EXPECT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options, nullptr, &warnings), "");
+    const auto report = kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
+    EXPECT_EQ(report.Error, "");
+    const std::vector<std::string>& warnings = report.Warnings;
     EXPECT_EQ(warnings, std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(dir / "m.kvn"));
   }

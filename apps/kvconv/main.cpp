@@ -64,11 +64,12 @@ class TConsoleListener : public kv::converter::TBatchListener {
  public:
   void Log(const std::string& line) override { WriteLine(stdout, line); }
   void Message(const std::string& text) override { WriteLine(stderr, text); }
-  void FailureReason(const std::string& source, const std::string& reason) override {
-    WriteLine(stderr, "kvconv: " + source + ": " + reason);
-  }
-  void Warning(const std::string& source, const std::string& text) override {
-    WriteLine(stderr, "kvconv: " + source + ": avviso: " + text);
+  // Each failed map is named with why it failed, whatever the log says;
+  // each warning with its map.
+  void Reported(const std::string& source, const kv::converter::TConversionReport& report) override {
+    if (!report.Converted())
+      WriteLine(stderr, "kvconv: " + source + ": " + (report.Reason.empty() ? report.Error : report.Reason));
+    for (const std::string& w : report.Warnings) WriteLine(stderr, "kvconv: " + source + ": avviso: " + w);
   }
   // Said once, though a folder run searches again what its listing searched.
   void FolderSkipped(const std::string& folder, const std::string& reason) override {

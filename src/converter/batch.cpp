@@ -27,11 +27,6 @@ struct TBatchDriver::TWorker {
   TWorkerContext Context;
 };
 
-struct TBatchDriver::TOutcome {
-  std::string Error, Reason;
-  std::vector<std::string> Warnings;
-};
-
 TBatchDriver::TBatchDriver(TBatchListener& listener, TConvertOptions options, int jobs)
     : FListener(listener), FSettings(options) {
   for (int w = 0; w < std::max(jobs, 1); ++w) {
@@ -102,14 +97,12 @@ std::vector<std::string> TBatchDriver::ListMaps(const std::string& folder) {
   return list;
 }
 
-TBatchDriver::TOutcome TBatchDriver::Convert(const TWorker& worker, const TConvertSettings& settings,
-                                              const std::string& source, const std::string& package) const {
+TConversionReport TBatchDriver::Convert(const TWorker& worker, const TConvertSettings& settings,
+                                        const std::string& source, const std::string& package) const {
   TConvertOptions options;
   static_cast<TConvertSettings&>(options) = settings;
   static_cast<TWorkerContext&>(options) = worker.Context;
-  TOutcome o;
-  o.Error = ConvertMap(source, package, options, &o.Reason, &o.Warnings);
-  return o;
+  return ConvertMap(source, package, options);
 }
 
 void TBatchDriver::Hold() {
@@ -132,18 +125,16 @@ void TBatchDriver::WaitWhileHeld() {
   while (FHolds > 0 && !CancelRequested()) FHoldReleased.wait_for(hold, std::chrono::milliseconds(100));
 }
 
-std::string TBatchDriver::Report(const std::string& source, const TOutcome& outcome) {
-  if (!outcome.Reason.empty()) FListener.FailureReason(source, outcome.Reason);
-  for (const std::string& w : outcome.Warnings) FListener.Warning(source, w);
-  return outcome.Error;
-}
-
 int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::string>>& maps,
                              const TConvertSettings& settings, const std::function<void(int)>& begin,
-                             const std::function<void(int, const TOutcome&)>& end) {
+                             const std::function<void(int, const TConversionReport&)>& end) {
   const int count = static_cast<int>(maps.size());
   const auto convert = [&](const TWorker& w, int i) {
     return Convert(w, settings, maps[size_t(i)].first, maps[size_t(i)].second);
+  };
+  const auto finish = [&](int i, const TConversionReport& report) {
+    FListener.Reported(maps[size_t(i)].first, report);
+    end(i, report);
   };
   int done = 0;
   if (FWorkers.size() == 1 || count <= 1) {
@@ -151,7 +142,7 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
       WaitWhileHeld();
       if (CancelRequested()) break;
       begin(done);
-      end(done, convert(*FWorkers.front(), done));
+      finish(done, convert(*FWorkers.front(), done));
     }
     return done;
   }
@@ -160,7 +151,7 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
   // starts no new map; the maps begun are finished and reported.
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<std::optional<TOutcome>> outcomes(size_t(count), std::nullopt);
+  std::vector<std::optional<TConversionReport>> outcomes(size_t(count), std::nullopt);
   int next = 0;
   const int started = std::min<int>(static_cast<int>(FWorkers.size()), count);
   int running = started;
@@ -178,7 +169,7 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
           }
           i = next++;
         }
-        TOutcome o = convert(*worker, i);
+        TConversionReport o = convert(*worker, i);
         std::lock_guard<std::mutex> hold(lock);
         outcomes[size_t(i)] = std::move(o);
         changed.notify_all();
@@ -187,7 +178,7 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
     });
   }
   for (; done < count; ++done) {
-    TOutcome o;
+    TConversionReport o;
     {
       std::unique_lock<std::mutex> hold(lock);
       changed.wait(hold, [&] { return outcomes[size_t(done)] || (done >= next && (running == 0 || CancelRequested())); });
@@ -196,7 +187,7 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
       outcomes[size_t(done)].reset();
     }
     begin(done);
-    end(done, o);
+    finish(done, o);
   }
   for (std::thread& t : threads) t.join();
   return done;
@@ -205,7 +196,9 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
 bool TBatchDriver::ConvertSingleMap(const std::string& file) {
   FListener.Progress(0, 1);
   FListener.ProcessMessages();
-  const std::string error = Report(file, Convert(*FWorkers.front(), FSettings, file, PackagePath(file)));
+  const TConversionReport report = Convert(*FWorkers.front(), FSettings, file, PackagePath(file));
+  FListener.Reported(file, report);
+  const std::string& error = report.Error;
   FListener.Progress(1, 1);
   FListener.ProcessMessages();
   if (error.empty()) {
@@ -242,9 +235,9 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
     FListener.Log(std::to_string(i + 1) + "/" + std::to_string(count) + " ----------------------------------");
     FListener.Log("Conversione della mappa " + list[size_t(i)]);
   };
-  const auto end = [&](int i, const TOutcome& outcome) {
+  const auto end = [&](int i, const TConversionReport& report) {
     const std::string& rel = list[size_t(i)];
-    const std::string error = Report(base + rel, outcome);
+    const std::string& error = report.Error;
     if (!error.empty()) {
       FListener.Log("ERRORE nella conversione: \"" + error + "\" nel file: " + PackagePath(rel));
       ++result.Errors;

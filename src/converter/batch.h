@@ -22,12 +22,11 @@ class TBatchListener {
   virtual void Log(const std::string& line) = 0;
   // A text the user is shown in a message box.
   virtual void Message(const std::string& text) = 0;
-  // Why the map at `source` failed, when its log line does not say it (a map
-  // that does not load is logged as not found, whatever the reader found).
-  virtual void FailureReason(const std::string& source, const std::string& reason) { (void)source, (void)reason; }
-  // What the package of the map at `source` lacks, one text each (a picture
-  // dropped for going over the picture limits).
-  virtual void Warning(const std::string& source, const std::string& text) { (void)source, (void)text; }
+  // The report of the map at `source`, before its log line: its reason
+  // says why a map failed when the log line does not (a map that does not
+  // load is logged as not found, whatever the reader found); its warnings
+  // say what the package lacks.
+  virtual void Reported(const std::string& source, const TConversionReport& report) { (void)source, (void)report; }
   virtual void Progress(int position, int maximum) { (void)position, (void)maximum; }
   // A folder below a searched one that could not be read, and the system's
   // reason: the maps in it are not found (the log does not say it).
@@ -101,19 +100,17 @@ class TBatchDriver {
 
  private:
   struct TWorker;
-  struct TOutcome;
   // Converts a map with a worker's context; touches nothing of the driver's.
-  TOutcome Convert(const TWorker& worker, const TConvertSettings& settings, const std::string& source,
-                   const std::string& package) const;
-  // Passes an outcome's reason and warnings on; returns its error text.
-  std::string Report(const std::string& source, const TOutcome& outcome);
+  TConversionReport Convert(const TWorker& worker, const TConvertSettings& settings, const std::string& source,
+                            const std::string& package) const;
   // Converts the maps (source, package) on the workers, until a cancel
   // stops the run; on the driving thread, in list order, calls `begin` and
-  // then `end` with its outcome for each map converted. With one worker,
-  // `begin` comes before the map is converted. Returns how many maps were
-  // converted.
+  // then `end` with its report for each map converted, after the listener
+  // had the report. With one worker, `begin` comes before the map is
+  // converted. Returns how many maps were converted.
   int ConvertAll(const std::vector<std::pair<std::string, std::string>>& maps, const TConvertSettings& settings,
-                 const std::function<void(int)>& begin, const std::function<void(int, const TOutcome&)>& end);
+                 const std::function<void(int)>& begin,
+                 const std::function<void(int, const TConversionReport&)>& end);
 
   // FindMaps from `folder`, each folder skipped told to the listener.
   std::vector<std::string> SearchMaps(const std::string& folder, int* skippedFolders = nullptr);

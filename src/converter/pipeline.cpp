@@ -139,15 +139,16 @@ void WarnOfMissingPictures(const TSituation& sit, std::vector<std::string>& warn
 namespace {
 
 // The pipeline proper; throws TConvertError for every failure but a load
-// failure, which returns LoadFailedText with its reason in `reason`.
-// Pictures are decoded by `pictures`, which is `sandbox` when there is one.
-std::string Convert(const std::string& source, const std::string& package, const TConvertOptions& options,
-                    const TPictureDecoder& pictures, const images::TPictureSandbox* sandbox, std::string& reason,
-                    std::vector<std::string>& warnings) {
+// failure, which it puts in the report with the reader's reason. Pictures
+// are decoded by `pictures`, which is `sandbox` when there is one.
+void Convert(const std::string& source, const std::string& package, const TConvertOptions& options,
+             const TPictureDecoder& pictures, const images::TPictureSandbox* sandbox, TConversionReport& report) {
+  std::vector<std::string>& warnings = report.Warnings;
+  const auto notLoaded = [&] { report.Error = LoadFailedText + source; };
   const std::string folder = ParentFolder(package);
   ForceFolder(folder);
-  reason = RegularFileProblem(source);
-  if (!reason.empty()) return LoadFailedText + source;
+  report.Reason = RegularFileProblem(source);
+  if (!report.Reason.empty()) return notLoaded();
 
   TScratchFolder scratch(folder.empty() ? "." : folder, options.Sweeps);
   const TCodePage& cp = options.CodePage ? *options.CodePage : TCodePage::Default();
@@ -173,7 +174,7 @@ std::string Convert(const std::string& source, const std::string& package, const
   legacy::TLoadOptions load;
   load.AnsiCodePage = &cp;
   load.Pictures = &pictures;
-  if (!legacy::LoadFromFile(sit, source, load, &reason)) return LoadFailedText + source;
+  if (!legacy::LoadFromFile(sit, source, load, &report.Reason)) return notLoaded();
   // Without its helper the map's pictures would be lost: no package then.
   if (sandbox && !sandbox->Unavailable().empty())
     throw TConvertError("Impossibile decodificare le immagini della mappa: " + sandbox->Unavailable());
@@ -224,7 +225,6 @@ std::string Convert(const std::string& source, const std::string& package, const
   map.reset();
   if (std::rename(part.c_str(), package.c_str()) != 0)
     throw TConvertError(SysMessage("Impossibile scrivere il pacchetto", package));
-  return {};
 }
 
 }  // namespace
@@ -234,8 +234,7 @@ void WriteTextFile(const std::string& path, const std::string& text, const TCode
   WriteBytes(path, bytes.data(), bytes.size());
 }
 
-std::string ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options,
-                       std::string* reason, std::vector<std::string>* warnings) {
+TConversionReport ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options) {
   // Pictures go through a lent decoder, else the lent sandbox, else a
   // sandbox of this conversion's own.
   std::shared_ptr<images::TPictureSandbox> ownSandbox;
@@ -246,26 +245,24 @@ std::string ConvertMap(const std::string& source, const std::string& package, co
   }
   if (sandbox) sandbox->TakeReport();  // what earlier conversions left is theirs
   const TPictureDecoder& pictures = options.PictureDecoder ? *options.PictureDecoder : *sandbox;
-  std::string why, error;
-  std::vector<std::string> drawn;
+  TConversionReport report;
   try {
-    error = Convert(source, package, options, pictures, sandbox, why, drawn);
-    if (reason) *reason = why;
+    Convert(source, package, options, pictures, sandbox, report);
   } catch (const TConvertError& e) {
-    error = e.what();
+    report.Error = e.what();
   } catch (const std::bad_alloc&) {
-    error = "Memoria insufficiente";
+    report.Error = "Memoria insufficiente";
   } catch (const std::exception& e) {
-    error = std::string("Errore interno: ") + e.what();
+    report.Error = std::string("Errore interno: ") + e.what();
   }
-  if (sandbox && warnings) {
-    // Pictures dropped while loading are said naming their objects.
-    for (std::string& w : sandbox->TakeReport().NotDrawn) warnings->push_back(std::move(w));
+  if (sandbox) {
+    // What the helper could not draw while the map loaded comes first, as
+    // it happened first.
+    std::vector<std::string> notDrawn = sandbox->TakeReport().NotDrawn;
+    report.Warnings.insert(report.Warnings.begin(), std::make_move_iterator(notDrawn.begin()),
+                           std::make_move_iterator(notDrawn.end()));
   }
-  if (warnings) {
-    for (std::string& w : drawn) warnings->push_back(std::move(w));
-  }
-  return error;
+  return report;
 }
 
 struct TCanvasMapRenderer::TParts {

@@ -117,15 +117,24 @@ struct TConvertOptions : TConvertSettings, TWorkerContext {};
 // Prefix of the error text for a map that does not load.
 constexpr const char* LoadFailedText = "File KV non trovato: ";
 
-// Converts `source` into the package `package`; returns the error text, empty
-// on success. An existing package is replaced only by a complete new one; no
-// scratch files remain either way. The error text of a map that does not
-// load is always LoadFailedText and the path; `reason` then receives why.
-// `warnings` receives what was left out of the package on the way (pictures
-// dropped for going over the picture limits, a full image drawn at a smaller
-// scale).
-std::string ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options,
-                       std::string* reason = nullptr, std::vector<std::string>* warnings = nullptr);
+// What one conversion did, said at its end: the conversion's failures stay
+// inside it.
+struct TConversionReport {
+  // The failure, as the log says it; empty when the package was written.
+  // For a map that does not load it is always LoadFailedText and the path.
+  std::string Error;
+  // Why a map did not load (the reader's reason), which Error does not say.
+  std::string Reason;
+  // What the package lacks or could not keep, each naming the element and
+  // why (a picture that does not load, an element not painted, a full image
+  // drawn at a smaller scale).
+  std::vector<std::string> Warnings;
+  bool Converted() const { return Error.empty(); }
+};
+
+// Converts `source` into the package `package`. An existing package is
+// replaced only by a complete new one; no scratch files remain either way.
+TConversionReport ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options);
 
 // "dd/mm/yyyy hh:nn:ss" with the given separators.
 std::string FormatDateTime(const std::tm& tm, const TDateSeparators& sep);

@@ -459,14 +459,10 @@ pugi::xml_node AddCDataElement(pugi::xml_document* doc, pugi::xml_node parent, c
                                const std::string& text) {
   pugi::xml_node element = AddElement(doc, parent, name);
   if (!element || text.empty()) return element;
-  try {
-    std::string value = text;
-    ReplaceAll(value, "]]>", "]] >");
-    pugi::xml_node section = element.append_child(pugi::node_cdata);
-    section.set_value(value.data(), value.size());
-  } catch (...) {
-    // The element stays empty.
-  }
+  std::string value = text;
+  ReplaceAll(value, "]]>", "]] >");
+  pugi::xml_node section = element.append_child(pugi::node_cdata);
+  if (!section || !section.set_value(value.data(), value.size())) throw std::bad_alloc();
   return element;
 }
 
@@ -598,8 +594,8 @@ pugi::xpath_node_set FindNodes(pugi::xml_node node, const std::string& xpath) {
     pugi::xpath_node_set nodes = node.select_nodes(xpath.c_str());
     nodes.sort();
     return nodes;
-  } catch (...) {
-    return {};
+  } catch (const pugi::xpath_exception&) {
+    return {};  // an expression that is not a node set selects nothing
   }
 }
 
@@ -632,17 +628,13 @@ std::string GetAttrValue(pugi::xml_node node, const std::string& name) {
 }
 
 TColor XmlStrToColor(const std::string& s) {
-  try {
-    if (s == "#0") return clNone;
-    if (s.size() == 9 && s.starts_with("#00")) return clNone;
-    const bool hasHash = s.starts_with('#');
-    const std::string rgb = s.size() == 9 ? "#" + s.substr(3) : s;
-    const std::size_t p = hasHash ? 1 : 0;
-    const int red = HexPair(rgb, p), green = HexPair(rgb, p + 2), blue = HexPair(rgb, p + 4);
-    return red + green * 256 + blue * 65536;
-  } catch (...) {
-    return 0;
-  }
+  if (s == "#0") return clNone;
+  if (s.size() == 9 && s.starts_with("#00")) return clNone;
+  const bool hasHash = s.starts_with('#');
+  const std::string rgb = s.size() == 9 ? "#" + s.substr(3) : s;
+  const std::size_t p = hasHash ? 1 : 0;
+  const int red = HexPair(rgb, p), green = HexPair(rgb, p + 2), blue = HexPair(rgb, p + 4);
+  return red + green * 256 + blue * 65536;
 }
 
 bool XmlStrToBool(const std::string& s) { return s == "true"; }
