@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config libglib2.0-dev
   libzip-dev libpugixml-dev libgumbo-dev
   # rendering: cairo shapes, Pango text, librsvg pictures, fontconfig
   libcairo2-dev libpango1.0-dev librsvg2-dev libfontconfig-dev

@@ -30,9 +30,9 @@ class Recorder : public kv::converter::TBatchListener {
     if (onLog) onLog(line);
   }
   void Message(const std::string& text) override { messages.push_back(text); }
-  void Reported(const std::string& source, const kv::converter::TConversionReport& report) override {
-    if (!report.Reason.empty()) reasons.push_back(source + ": " + report.Reason);
-    for (const std::string& w : report.Warnings) warnings.push_back(source + ": " + w);
+  void Reported(const kv::converter::TMapRecord& map) override {
+    if (!map.Report.Reason.empty()) reasons.push_back(map.Source + ": " + map.Report.Reason);
+    for (const std::string& w : map.Report.Warnings) warnings.push_back(map.Source + ": " + w);
   }
   void Progress(int position, int maximum) override { progress.emplace_back(position, maximum); }
   std::vector<std::string> warnings;

@@ -119,8 +119,8 @@ class TFormConverter::TWorkerListener : public converter::TBatchListener {
     Sync([form = &FForm, box = FromUtf8(text)] { form->ShowRunMessage(box); });
   }
   // The log is all the window keeps of a run: what a package lacks goes there.
-  void Reported(const std::string&, const converter::TConversionReport& report) override {
-    for (const std::string& w : report.Warnings) Log("Avviso: " + w);
+  void Reported(const converter::TMapRecord& map) override {
+    for (const std::string& w : map.Report.Warnings) Log("Avviso: " + w);
   }
   void Progress(int position, int maximum) override {
     Post([form = &FForm, position, maximum] { form->SetProgress(position, maximum); });

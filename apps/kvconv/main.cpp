@@ -1,8 +1,9 @@
 // kvconv: converts legacy maps (.kv) into packages (.kvn) from the command line.
 //
-// Standard output carries the conversion log, standard error the texts a
-// window would show in message boxes, why a map failed, and the command's
-// own errors.
+// Standard output carries the conversion log (or, with --json, a line of
+// JSON for each map), standard error the texts a window would show in
+// message boxes, why a map failed, what a package lacks, and the command's
+// own errors; on a terminal, a line at its bottom says how far a run is.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 
 #include "converter/batch.h"
 #include "converter/fsutil.h"
+#include "converter/runreport.h"
+#include "progress.h"
 
 namespace {
 
@@ -47,6 +50,13 @@ const char* const Usage =
     "  -j, --jobs N      converte le mappe di una cartella con N processi di lavoro\n"
     "                    (predefinito: uno per processore disponibile); il registro\n"
     "                    è lo stesso che con uno\n"
+    "  --update          converte soltanto le mappe senza pacchetto, con un pacchetto\n"
+    "                    più vecchio della mappa o illeggibile; le altre restano come\n"
+    "                    sono («Già convertita»). Riprende una conversione interrotta\n"
+    "  --report FILE     scrive alla fine (anche se interrotta) una pagina HTML con\n"
+    "                    l'esito di ogni mappa, le anteprime e gli errori\n"
+    "  --json            al posto del registro scrive su standard output una riga JSON\n"
+    "                    per ogni mappa e una riga finale con i totali\n"
     "  --help            mostra questo aiuto ed esce\n"
     "  --version         mostra la versione ed esce\n"
     "\n"
@@ -54,28 +64,37 @@ const char* const Usage =
     "è stata convertita o la conversione è stata interrotta, 2 per un uso errato o\n"
     "un percorso che non si può usare.\n";
 
-void WriteLine(std::FILE* f, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fputc('\n', f);
-  std::fflush(f);
-}
+kvconv::TProgressLine g_progress(stderr);
+
+void WriteLine(std::FILE* f, const std::string& text) { g_progress.Write(f, text); }
 
 class TConsoleListener : public kv::converter::TBatchListener {
  public:
-  void Log(const std::string& line) override { WriteLine(stdout, line); }
+  explicit TConsoleListener(bool json) : FJson(json) {}
+  void Log(const std::string& line) override {
+    if (!FJson) WriteLine(stdout, line);
+  }
   void Message(const std::string& text) override { WriteLine(stderr, text); }
   // Each failed map is named with why it failed, whatever the log says;
   // each warning with its map.
-  void Reported(const std::string& source, const kv::converter::TConversionReport& report) override {
-    if (!report.Converted())
-      WriteLine(stderr, "kvconv: " + source + ": " + (report.Reason.empty() ? report.Error : report.Reason));
-    for (const std::string& w : report.Warnings) WriteLine(stderr, "kvconv: " + source + ": avviso: " + w);
+  void Reported(const kv::converter::TMapRecord& map) override {
+    const kv::converter::TConversionReport& report = map.Report;
+    if (report.Outcome() == kv::converter::TOutcome::Failed) {
+      g_progress.Failed();
+      WriteLine(stderr, "kvconv: " + map.Source + ": " + (report.Reason.empty() ? report.Error : report.Reason));
+    }
+    for (const std::string& w : report.Warnings) WriteLine(stderr, "kvconv: " + map.Source + ": avviso: " + w);
+    if (FJson) WriteLine(stdout, kv::converter::MapJsonLine(map));
   }
+  void Progress(int position, int maximum) override { g_progress.Progress(position, maximum); }
   // Said once, though a folder run searches again what its listing searched.
   void FolderSkipped(const std::string& folder, const std::string& reason) override {
     if (SkippedFolders.insert(folder).second) WriteLine(stderr, "kvconv: cartella non letta: " + folder + ": " + reason);
   }
   std::set<std::string> SkippedFolders;
+
+ private:
+  bool FJson;
 };
 
 TBatchDriver* g_driver = nullptr;
@@ -154,6 +173,9 @@ int main(int argc, char** argv) {
 
   bool listOnly = false;
   bool verify = false;
+  bool update = false;
+  bool json = false;
+  std::string reportFile;
   int jobCount = TBatchDriver::AvailableCores();
   std::string codePageName = "1252";
   std::vector<std::string> paths;
@@ -171,6 +193,18 @@ int main(int argc, char** argv) {
       listOnly = true;
     } else if (arg == "--verify") {
       verify = true;
+    } else if (arg == "--update") {
+      update = true;
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg == "--report" || arg.rfind("--report=", 0) == 0) {
+      if (arg == "--report") {
+        if (++i >= argc) return UsageError("l'opzione --report richiede il nome del file");
+        reportFile = argv[i];
+      } else {
+        reportFile = arg.substr(std::string("--report=").size());
+      }
+      if (reportFile.empty()) return UsageError("l'opzione --report richiede il nome del file");
     } else if (arg == "-j" || arg == "--jobs" || arg.rfind("--jobs=", 0) == 0 ||
                (arg.rfind("-j", 0) == 0 && arg.size() > 2)) {
       std::string value;
@@ -197,6 +231,17 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.empty()) return UsageError("nessuna mappa o cartella indicata");
+  if (listOnly && (json || update || !reportFile.empty()))
+    return UsageError("--list elenca soltanto: non si usa con --json, --update o --report");
+  // The report goes where the path names it now, whatever the run changes.
+  std::string reportPath;
+  if (!reportFile.empty()) {
+    std::string reason;
+    if (!Resolve(reportFile, reportPath, reason)) return UsageError("--report " + reportFile + ": " + reason);
+    struct stat st {};
+    if (::stat(reportPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return UsageError("--report " + reportFile + ": è una cartella");
+  }
 
   kv::converter::TConvertOptions options;
   options.CodePage = kv::TCodePage::Find(codePageName);
@@ -213,8 +258,9 @@ int main(int argc, char** argv) {
     jobs.push_back(job);
   }
 
-  TConsoleListener listener;
+  TConsoleListener listener(json);
   TBatchDriver driver(listener, options, jobCount);
+  driver.SetUpdate(update);
   g_driver = &driver;
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
@@ -238,5 +284,17 @@ int main(int argc, char** argv) {
   // The maps of a folder that could not be read were not converted.
   failed |= !listener.SkippedFolders.empty();
   g_driver = nullptr;
+  kv::converter::TRunRecord record = driver.Record();
+  record.Cancelled |= g_interrupted != 0;
+  if (json) WriteLine(stdout, kv::converter::SummaryJsonLine(record));
+  if (!reportPath.empty()) {
+    std::string why;
+    if (kv::converter::WriteRunReport(reportPath, record, options.Separators, &why)) {
+      WriteLine(stderr, "kvconv: rapporto della conversione: " + reportPath);
+    } else {
+      WriteLine(stderr, "kvconv: rapporto della conversione non scritto: " + why);
+      failed = true;
+    }
+  }
   return failed || g_interrupted ? ExitFailed : ExitOk;
 }

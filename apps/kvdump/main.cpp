@@ -25,7 +25,7 @@
 #include "converter/pipeline.h"
 #include "images/painter.h"
 #include "images/sandbox.h"
-#include "json.h"
+#include "model/json.h"
 #include "legacy/legacyfile.h"
 #include "mapjson.h"
 #include "model/sysutil.h"
@@ -86,8 +86,8 @@ bool ReadAll(const std::string& path, kv::TBytes& out, std::string& reason) {
   return ok;
 }
 
-using kvdump::Bool;
-using kvdump::Json;
+using kv::Bool;
+using kv::Json;
 
 std::string StyleNames(kv::TFontStyles s) {
   std::vector<std::string> names;

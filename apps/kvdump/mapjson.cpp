@@ -3,7 +3,7 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "json.h"
+#include "model/json.h"
 #include "model/kvmath.h"
 #include "package/fields.h"
 

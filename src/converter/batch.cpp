@@ -11,6 +11,7 @@
 
 #include "converter/fsutil.h"
 #include "images/sandbox.h"
+#include "package/unpack.h"
 #include "richtext/editor.h"
 
 namespace kv::converter {
@@ -74,12 +75,12 @@ void TBatchDriver::FindMaps(const std::string& root, const std::string& folder, 
   }
 }
 
-std::vector<std::string> TBatchDriver::SearchMaps(const std::string& folder, int* skippedFolders) {
+std::vector<std::string> TBatchDriver::SearchMaps(const std::string& folder, std::vector<TSkippedFolder>* skipped) {
   std::vector<std::string> list;
-  std::vector<TSkippedFolder> skipped;
-  FindMaps(folder, folder, list, &skipped);
-  for (const TSkippedFolder& f : skipped) FListener.FolderSkipped(f.Path, f.Reason);
-  if (skippedFolders) *skippedFolders = static_cast<int>(skipped.size());
+  std::vector<TSkippedFolder> found;
+  FindMaps(folder, folder, list, &found);
+  for (const TSkippedFolder& f : found) FListener.FolderSkipped(f.Path, f.Reason);
+  if (skipped) *skipped = std::move(found);
   return list;
 }
 
@@ -97,8 +98,32 @@ std::vector<std::string> TBatchDriver::ListMaps(const std::string& folder) {
   return list;
 }
 
+int TRunRecord::Count(TOutcome outcome) const {
+  return static_cast<int>(
+      std::count_if(Maps.begin(), Maps.end(), [&](const TMapRecord& m) { return m.Report.Outcome() == outcome; }));
+}
+
+bool TBatchDriver::PackageUpToDate(const std::string& source, const std::string& package, std::string* why) {
+  std::string problem;
+  if (!IsRegularFile(package)) problem = "il pacchetto non c'è";
+  else if (!WrittenSince(package, source)) problem = "il pacchetto è più vecchio della mappa";
+  else problem = package::QuickPackageProblem(package);
+  if (why) *why = problem;
+  return problem.empty();
+}
+
 TConversionReport TBatchDriver::Convert(const TWorker& worker, const TConvertSettings& settings,
                                         const std::string& source, const std::string& package) const {
+  if (FUpdate) {
+    const auto start = std::chrono::steady_clock::now();
+    if (PackageUpToDate(source, package)) {
+      TConversionReport kept;
+      kept.Skipped = true;
+      kept.PackageBytes = FileBytes(package);
+      kept.Milliseconds = MillisecondsSince(start);
+      return kept;
+    }
+  }
   TConvertOptions options;
   static_cast<TConvertSettings&>(options) = settings;
   static_cast<TWorkerContext&>(options) = worker.Context;
@@ -132,17 +157,13 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
   const auto convert = [&](const TWorker& w, int i) {
     return Convert(w, settings, maps[size_t(i)].first, maps[size_t(i)].second);
   };
-  const auto finish = [&](int i, const TConversionReport& report) {
-    FListener.Reported(maps[size_t(i)].first, report);
-    end(i, report);
-  };
   int done = 0;
   if (FWorkers.size() == 1 || count <= 1) {
     for (; done < count; ++done) {
       WaitWhileHeld();
       if (CancelRequested()) break;
       begin(done);
-      finish(done, convert(*FWorkers.front(), done));
+      end(done, convert(*FWorkers.front(), done));
     }
     return done;
   }
@@ -187,33 +208,51 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
       outcomes[size_t(done)].reset();
     }
     begin(done);
-    finish(done, o);
+    end(done, o);
   }
   for (std::thread& t : threads) t.join();
   return done;
 }
 
+void TBatchDriver::Keep(TMapRecord map) {
+  FListener.Reported(map);
+  FRecord.Maps.push_back(std::move(map));
+}
+
 bool TBatchDriver::ConvertSingleMap(const std::string& file) {
+  const auto start = std::chrono::steady_clock::now();
+  if (FRecord.Started == 0) FRecord.Started = std::time(nullptr);
   FListener.Progress(0, 1);
   FListener.ProcessMessages();
-  const TConversionReport report = Convert(*FWorkers.front(), FSettings, file, PackagePath(file));
-  FListener.Reported(file, report);
-  const std::string& error = report.Error;
+  const std::string package = PackagePath(file);
+  const TConversionReport report = Convert(*FWorkers.front(), FSettings, file, package);
+  Keep({file, package, "", file, report});
+  FRecord.Milliseconds += MillisecondsSince(start);
   FListener.Progress(1, 1);
   FListener.ProcessMessages();
-  if (error.empty()) {
-    FListener.Log("Conversione effettuata correttamente: " + file);
-    FListener.Log(Rule);
-    FListener.Message("Conversione della mappa terminata con successo");
-    return true;
+  switch (report.Outcome()) {
+    case TOutcome::Skipped:
+      FListener.Log("Già convertita: " + file);
+      FListener.Log(Rule);
+      FListener.Message("La mappa è già convertita: il suo pacchetto è aggiornato");
+      return true;
+    case TOutcome::Converted:
+      FListener.Log("Conversione effettuata correttamente: " + file);
+      FListener.Log(Rule);
+      FListener.Message("Conversione della mappa terminata con successo");
+      return true;
+    case TOutcome::Failed:
+      break;
   }
-  FListener.Log("ERRORE nella conversione: \"" + error + "\" nel file: " + file);
+  FListener.Log("ERRORE nella conversione: \"" + report.Error + "\" nel file: " + file);
   FListener.Log(Rule);
-  FListener.Message("Si è verificato un errore nella conversione della mappa: \"" + error + "\"");
+  FListener.Message("Si è verificato un errore nella conversione della mappa: \"" + report.Error + "\"");
   return false;
 }
 
 TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
+  const auto start = std::chrono::steady_clock::now();
+  if (FRecord.Started == 0) FRecord.Started = std::time(nullptr);
   FCancelRequested.store(false);
   const std::string base = WithoutTrailingSeparator(root);
   const std::string mirror = MirrorFolder(root);
@@ -222,7 +261,11 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
   TConvertSettings settings = FSettings;
   settings.Sweeps = &sweeps;
   TFolderRunResult result;
-  const std::vector<std::string> list = SearchMaps(base, &result.SkippedFolders);
+  std::vector<TSkippedFolder> skipped;
+  const std::vector<std::string> list = SearchMaps(base, &skipped);
+  result.SkippedFolders = static_cast<int>(skipped.size());
+  FRecord.Folders.push_back(base);
+  FRecord.SkippedFolders.insert(FRecord.SkippedFolders.end(), skipped.begin(), skipped.end());
   const int count = static_cast<int>(list.size());
   std::vector<std::pair<std::string, std::string>> maps;
   for (const std::string& rel : list) maps.emplace_back(base + rel, PackagePath(mirror + rel));
@@ -237,20 +280,28 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
   };
   const auto end = [&](int i, const TConversionReport& report) {
     const std::string& rel = list[size_t(i)];
-    const std::string& error = report.Error;
-    if (!error.empty()) {
-      FListener.Log("ERRORE nella conversione: \"" + error + "\" nel file: " + PackagePath(rel));
-      ++result.Errors;
-    } else {
-      FListener.Log("Conversione effettuata correttamente: " + PackagePath(rel));
-      ++result.Converted;
+    Keep({maps[size_t(i)].first, maps[size_t(i)].second, base, rel, report});
+    switch (report.Outcome()) {
+      case TOutcome::Failed:
+        FListener.Log("ERRORE nella conversione: \"" + report.Error + "\" nel file: " + PackagePath(rel));
+        ++result.Errors;
+        break;
+      case TOutcome::Skipped:
+        FListener.Log("Già convertita: " + PackagePath(rel));
+        ++result.UpToDate;
+        break;
+      case TOutcome::Converted:
+        FListener.Log("Conversione effettuata correttamente: " + PackagePath(rel));
+        ++result.Converted;
+        break;
     }
     FListener.ProcessMessages();
   };
   ConvertAll(maps, settings, begin, end);
   WaitWhileHeld();
+  FRecord.Milliseconds += MillisecondsSince(start);
   if (CancelRequested()) {
-    result.Cancelled = true;
+    result.Cancelled = FRecord.Cancelled = true;
     FListener.Log(Rule);
     FListener.Log("Conversione INTERROTTA dall'utente!");
     FListener.Log(Rule);
@@ -258,9 +309,14 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
   } else {
     FListener.Progress(count, count);
     FListener.ProcessMessages();
-    const std::string summary = "Conversione terminata con " + std::to_string(result.Errors) + " errore/i.";
+    std::string summary = "Conversione terminata con " + std::to_string(result.Errors) + " errore/i.";
     FListener.Log(Rule);
     FListener.Log(summary);
+    if (FUpdate) {
+      const std::string kept = "Mappe già convertite, lasciate come erano: " + std::to_string(result.UpToDate);
+      FListener.Log(kept);
+      summary += "\n" + kept;
+    }
     FListener.Log(Rule);
     FListener.Message(summary);
   }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,33 @@
 
 namespace kv::converter {
 
+// A folder that a search could not read, and the system's reason.
+struct TSkippedFolder {
+  std::string Path, Reason;
+};
+
+// One map of a run, as the run keeps it.
+struct TMapRecord {
+  std::string Source, Package;
+  // The folder of a folder run, empty for a single map; the map as the log
+  // names it: its path below the folder ("/sub/a.kv"), or a single map's
+  // path.
+  std::string Folder, Name;
+  TConversionReport Report;
+};
+
+// What a driver did, from its first run on: what a report of the runs is
+// made of.
+struct TRunRecord {
+  std::vector<std::string> Folders;  // the folders converted, in order
+  std::vector<TSkippedFolder> SkippedFolders;
+  std::vector<TMapRecord> Maps;  // in the log's order
+  bool Cancelled = false;
+  std::time_t Started = 0;    // when the first run began
+  int64_t Milliseconds = 0;   // the runs' time together
+  int Count(TOutcome outcome) const;
+};
+
 // Where the driver reports; every call happens on the driving thread.
 class TBatchListener {
  public:
@@ -22,11 +50,11 @@ class TBatchListener {
   virtual void Log(const std::string& line) = 0;
   // A text the user is shown in a message box.
   virtual void Message(const std::string& text) = 0;
-  // The report of the map at `source`, before its log line: its reason
+  // The record of a map done, before its log line: its report's reason
   // says why a map failed when the log line does not (a map that does not
   // load is logged as not found, whatever the reader found); its warnings
   // say what the package lacks.
-  virtual void Reported(const std::string& source, const TConversionReport& report) { (void)source, (void)report; }
+  virtual void Reported(const TMapRecord& map) { (void)map; }
   virtual void Progress(int position, int maximum) { (void)position, (void)maximum; }
   // A folder below a searched one that could not be read, and the system's
   // reason: the maps in it are not found (the log does not say it).
@@ -39,13 +67,9 @@ struct TFolderRunResult {
   int Maps = 0;       // found
   int Converted = 0;  // with their packages written
   int Errors = 0;
+  int UpToDate = 0;        // left as they were (a run that updates)
   int SkippedFolders = 0;  // that could not be read
   bool Cancelled = false;
-};
-
-// A folder that a search could not read, and the system's reason.
-struct TSkippedFolder {
-  std::string Path, Reason;
 };
 
 class TBatchDriver {
@@ -81,10 +105,21 @@ class TBatchDriver {
   // Searches the folder and logs the listing; returns the relative paths.
   // Folders that cannot be read go to the listener's FolderSkipped.
   std::vector<std::string> ListMaps(const std::string& folder);
-  // Converts one map beside itself; true on success.
+  // Converts one map beside itself; true on success (and when updating a
+  // map whose package is up to date).
   bool ConvertSingleMap(const std::string& file);
   // Converts every map below root into the mirror folder.
   TFolderRunResult ConvertFolder(const std::string& root);
+
+  // From now on, maps whose packages are up to date are left as they are
+  // (see PackageUpToDate).
+  void SetUpdate(bool update) { FUpdate = update; }
+  // Whether a package is there, written no earlier than its map, and reads
+  // at a glance; `why` (when given) receives why not.
+  static bool PackageUpToDate(const std::string& source, const std::string& package, std::string* why = nullptr);
+
+  // What the driver did so far.
+  const TRunRecord& Record() const { return FRecord; }
 
   // Asks a running folder run to stop before its next map. Safe from any
   // thread and from a signal handler.
@@ -100,26 +135,31 @@ class TBatchDriver {
 
  private:
   struct TWorker;
-  // Converts a map with a worker's context; touches nothing of the driver's.
+  // Converts a map with a worker's context (or finds its package up to
+  // date); touches nothing of the driver's.
   TConversionReport Convert(const TWorker& worker, const TConvertSettings& settings, const std::string& source,
                             const std::string& package) const;
   // Converts the maps (source, package) on the workers, until a cancel
   // stops the run; on the driving thread, in list order, calls `begin` and
-  // then `end` with its report for each map converted, after the listener
-  // had the report. With one worker, `begin` comes before the map is
-  // converted. Returns how many maps were converted.
+  // then `end` with its report for each map converted. With one worker,
+  // `begin` comes before the map is converted. Returns how many maps were
+  // converted.
   int ConvertAll(const std::vector<std::pair<std::string, std::string>>& maps, const TConvertSettings& settings,
                  const std::function<void(int)>& begin,
                  const std::function<void(int, const TConversionReport&)>& end);
 
   // FindMaps from `folder`, each folder skipped told to the listener.
-  std::vector<std::string> SearchMaps(const std::string& folder, int* skippedFolders = nullptr);
+  std::vector<std::string> SearchMaps(const std::string& folder, std::vector<TSkippedFolder>* skipped = nullptr);
   // Returns once no hold is left or a cancel is asked for.
   void WaitWhileHeld();
+  // Keeps the map's record and hands it to the listener.
+  void Keep(TMapRecord map);
 
   TBatchListener& FListener;
   TConvertSettings FSettings;
   std::vector<std::unique_ptr<TWorker>> FWorkers;
+  bool FUpdate = false;
+  TRunRecord FRecord;
   std::atomic<bool> FCancelRequested{false};
   std::mutex FHoldLock;
   std::condition_variable FHoldReleased;

@@ -1,6 +1,8 @@
 // File-system helpers of the converter.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -28,6 +30,13 @@ struct TDirEntry {
 std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error = nullptr);
 
 bool FolderExists(const std::string& path);  // a folder (links followed)
+// The size of a file in bytes; 0 when it cannot be known.
+uint64_t FileBytes(const std::string& path);
+// Whether the file `later` was last written no earlier than `earlier`;
+// false when either cannot be looked at.
+bool WrittenSince(const std::string& later, const std::string& earlier);
+// Milliseconds from `start` until now.
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start);
 
 // Creates the folder and its missing parents; throws TConvertError.
 void ForceFolder(const std::string& path);

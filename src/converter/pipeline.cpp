@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -124,11 +125,16 @@ void SaveImages(const std::string& scratch, const TMap& map, TMapRenderer* rende
 
 }  // namespace
 
+bool PictureMissing(const TMapObj& object) {
+  const auto* p = dynamic_cast<const TUndecodedPicture*>(object.GetPicture());
+  return p && !p->Kind().empty();  // not decoded, though there were bytes
+}
+
 void WarnOfMissingPictures(const TSituation& sit, std::vector<std::string>& warnings) {
   for (size_t i = 0; i < sit.Objects.size(); ++i) {
     const TMapObj& o = *sit.Objects[i];
-    const auto* p = dynamic_cast<const TUndecodedPicture*>(o.GetPicture());
-    if (!p || p->Kind().empty()) continue;  // decoded, or no bytes to decode
+    if (!PictureMissing(o)) continue;
+    const auto* p = static_cast<const TUndecodedPicture*>(o.GetPicture());
     const std::string why =
         !p->Problem().empty() ? p->Problem() : "non caricata: " + images::RefusalReason(p->Kind(), p->FileBytes());
     warnings.push_back("oggetto " + std::to_string(i + 1) + ": immagine «" + package::BareFileName(o.Params.ImageFile) +
@@ -179,6 +185,9 @@ void Convert(const std::string& source, const std::string& package, const TConve
   if (sandbox && !sandbox->Unavailable().empty())
     throw TConvertError("Impossibile decodificare le immagini della mappa: " + sandbox->Unavailable());
   WarnOfMissingPictures(sit, warnings);
+  report.Objects = sit.ObjectCount();
+  report.Arrows = sit.ArrowCount();
+  for (const auto& o : sit.Objects) report.Pictures += o->HasImage() && !PictureMissing(*o);
 
   // The resources stay in memory until they go into the ZIP: written to
   // files and read back they would cost more than the whole rest of the
@@ -225,6 +234,7 @@ void Convert(const std::string& source, const std::string& package, const TConve
   map.reset();
   if (std::rename(part.c_str(), package.c_str()) != 0)
     throw TConvertError(SysMessage("Impossibile scrivere il pacchetto", package));
+  report.PackageBytes = FileBytes(package);
 }
 
 }  // namespace
@@ -245,6 +255,7 @@ TConversionReport ConvertMap(const std::string& source, const std::string& packa
   }
   if (sandbox) sandbox->TakeReport();  // what earlier conversions left is theirs
   const TPictureDecoder& pictures = options.PictureDecoder ? *options.PictureDecoder : *sandbox;
+  const auto start = std::chrono::steady_clock::now();
   TConversionReport report;
   try {
     Convert(source, package, options, pictures, sandbox, report);
@@ -262,6 +273,7 @@ TConversionReport ConvertMap(const std::string& source, const std::string& packa
     report.Warnings.insert(report.Warnings.begin(), std::make_move_iterator(notDrawn.begin()),
                            std::make_move_iterator(notDrawn.end()));
   }
+  report.Milliseconds = MillisecondsSince(start);
   return report;
 }
 

@@ -23,6 +23,10 @@ namespace kv::converter {
 
 class TScratchSweeps;
 
+// Whether the object has a picture its package cannot hold: its bytes gave
+// no picture.
+bool PictureMissing(const TMapObj& object);
+
 // Each object whose picture's bytes gave no picture (they do not decode,
 // claim a size over the limits, or went over the picture helper's limits):
 // a warning naming the object, the picture's file and why.
@@ -117,6 +121,9 @@ struct TConvertOptions : TConvertSettings, TWorkerContext {};
 // Prefix of the error text for a map that does not load.
 constexpr const char* LoadFailedText = "File KV non trovato: ";
 
+// What happened to a map.
+enum class TOutcome { Converted, Failed, Skipped };
+
 // What one conversion did, said at its end: the conversion's failures stay
 // inside it.
 struct TConversionReport {
@@ -129,7 +136,18 @@ struct TConversionReport {
   // why (a picture that does not load, an element not painted, a full image
   // drawn at a smaller scale).
   std::vector<std::string> Warnings;
-  bool Converted() const { return Error.empty(); }
+  // Not converted, its package being up to date (a run that updates).
+  bool Skipped = false;
+  // The map as read: its objects, arrows and the pictures its package holds.
+  int Objects = 0, Arrows = 0, Pictures = 0;
+  // The size of the package written or kept.
+  uint64_t PackageBytes = 0;
+  int64_t Milliseconds = 0;
+
+  bool Converted() const { return Error.empty() && !Skipped; }
+  TOutcome Outcome() const {
+    return !Error.empty() ? TOutcome::Failed : Skipped ? TOutcome::Skipped : TOutcome::Converted;
+  }
 };
 
 // Converts `source` into the package `package`. An existing package is

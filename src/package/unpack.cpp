@@ -47,6 +47,58 @@ void MakeDir(const std::string& path) {
   throw TPackageError(SysMessage(std::string(Refused) + "impossibile creare la cartella", path));
 }
 
+// Opens the archive for reading, checking its central directory; null, with
+// why, when it cannot.
+std::unique_ptr<zip_t, TZipCloser> OpenArchive(const std::string& archive, std::string& why) {
+  int err = 0;
+  std::unique_ptr<zip_t, TZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
+  if (!zip) {
+    why = err == ZIP_ER_OPEN || err == ZIP_ER_NOENT || err == ZIP_ER_READ
+              ? SysMessage("Impossibile aprire il pacchetto", archive)
+              : std::string(Refused) + "«" + archive + "» non è un archivio ZIP leggibile";
+  }
+  return zip;
+}
+
+// Reads the entry at `index` whole, at most `maxBytes` of it; libzip checks
+// its checksum at the end.
+bool ReadEntry(zip_t* zip, zip_uint64_t index, uint64_t maxBytes, TBytes& bytes, std::string& why) {
+  const char* raw = zip_get_name(zip, index, 0);
+  const std::string name = raw ? raw : "";
+  zip_stat_t st;
+  if (zip_stat_index(zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+    why = "voce illeggibile nell'archivio";
+    return false;
+  }
+  if (st.size > maxBytes) {
+    why = "la voce «" + name + "» supera " + std::to_string(maxBytes) + " byte";
+    return false;
+  }
+  std::unique_ptr<zip_file_t, TFileCloser> in(zip_fopen_index(zip, index, 0));
+  if (!in) {
+    why = "impossibile leggere la voce «" + name + "»";
+    return false;
+  }
+  // A byte more than the entry declares is room to see one that is longer.
+  bytes.assign(static_cast<size_t>(st.size) + 1, 0);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const zip_int64_t n = zip_fread(in.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      why = "la voce «" + name + "» è danneggiata";
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.pop_back();
+  if (got != bytes.size()) {
+    why = "la voce «" + name + "» non ha la lunghezza dichiarata";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string EntryNameProblem(const std::string& name) {
@@ -88,13 +140,9 @@ uint64_t TUnpackLimits::UnpackedBytesFor(uint64_t archiveBytes) const {
 }
 
 void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& limits) {
-  int err = 0;
-  std::unique_ptr<zip_t, TZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
-  if (!zip) {
-    if (err == ZIP_ER_OPEN || err == ZIP_ER_NOENT || err == ZIP_ER_READ)
-      throw TPackageError(SysMessage("Impossibile aprire il pacchetto", archive));
-    throw TPackageError(std::string(Refused) + "«" + archive + "» non è un archivio ZIP leggibile");
-  }
+  std::string why;
+  const auto zip = OpenArchive(archive, why);
+  if (!zip) throw TPackageError(why);
   std::error_code sizeError;
   const uint64_t archiveBytes = std::filesystem::file_size(archive, sizeError);
   const uint64_t maxEntries = limits.EntriesFor(sizeError ? 0 : archiveBytes);
@@ -188,6 +236,34 @@ std::string ReadPackage(TMap& map, const std::string& archive, const TReadOption
   } catch (const std::bad_alloc&) {
     return "Memoria insufficiente";
   }
+}
+
+
+std::string QuickPackageProblem(const std::string& archive) {
+  std::string why;
+  const auto zip = OpenArchive(archive, why);
+  if (!zip) return why;
+  if (zip_get_num_entries(zip.get(), 0) <= 0) return std::string(Refused) + "«" + archive + "» è un archivio vuoto";
+  // The first entry is the document; a package cut short loses its end, a
+  // package overwritten loses its start.
+  TBytes first;
+  if (!ReadEntry(zip.get(), 0, TUnpackLimits{}.MaxTotalBytes, first, why))
+    return std::string(Refused) + "«" + archive + "»: " + why;
+  return {};
+}
+
+bool ReadPackageEntry(const std::string& archive, const std::string& entry, uint64_t maxBytes, TBytes& bytes,
+                      std::string* why) {
+  std::string reason;
+  const auto zip = OpenArchive(archive, reason);
+  bool ok = false;
+  if (zip) {
+    const zip_int64_t index = zip_name_locate(zip.get(), entry.c_str(), 0);
+    if (index < 0) reason = "il pacchetto non ha la voce «" + entry + "»";
+    else ok = ReadEntry(zip.get(), static_cast<zip_uint64_t>(index), maxBytes, bytes, reason);
+  }
+  if (!ok && why) *why = reason;
+  return ok;
 }
 
 }  // namespace kv::package

@@ -66,4 +66,14 @@ std::string EntryNameProblem(const std::string& name);
 std::string ReadPackage(TMap& map, const std::string& archive, const TReadOptions& options = {},
                         const TUnpackLimits& limits = {}, bool documentOnly = false, const std::string& within = "");
 
+// Why the archive is not a readable package, at a glance: its central
+// directory is read and so is its first entry, whose checksum is checked.
+// Empty when it reads.
+std::string QuickPackageProblem(const std::string& archive);
+
+// The bytes of the entry `entry` of the archive, when it has one of at most
+// `maxBytes` that reads whole; otherwise false, with why.
+bool ReadPackageEntry(const std::string& archive, const std::string& entry, uint64_t maxBytes, TBytes& bytes,
+                      std::string* why = nullptr);
+
 }  // namespace kv::package

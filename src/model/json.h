@@ -1,15 +1,18 @@
-// JSON text pieces of kvdump's output.
+// Pieces of JSON text.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-namespace kvdump {
+#include "model/codepage.h"
 
-// S as a JSON string, quotes included.
+namespace kv {
+
+// S as a JSON string, quotes included; bytes that are not UTF-8 (a file
+// name may have them) become U+FFFD, so the text is always valid JSON.
 inline std::string Json(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (unsigned char c : SanitizeUtf8(s.data(), s.size())) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -31,4 +34,4 @@ inline std::string Json(const std::string& s) {
 
 inline const char* Bool(bool b) { return b ? "true" : "false"; }
 
-}  // namespace kvdump
+}  // namespace kv
