@@ -22,7 +22,9 @@ packages=(
   qt6-base-dev qt6-translations-l10n desktop-file-utils shared-mime-info
   # tests and benchmarks; the window's screenshots under a virtual X server
   xvfb xauth
-  libgtest-dev libbenchmark-dev unzip time
+  libgtest-dev libbenchmark-dev unzip time nlohmann-json3-dev
+  # the report page, looked at in a real browser
+  chromium
   # pictures made by another program for the picture tests
   imagemagick
   # fuzz targets (clang with its libFuzzer and sanitizer runtime)
