@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,13 @@
 #include <cstring>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <random>
+#include <regex>
 #include <thread>
 
 #include "jpegfile.h"
@@ -75,6 +83,11 @@ TEST(Kvconv, UsageErrorsExitWithTwoAndConvertNothing) {
       {"--jobs=many", "good.kv"},
       {"-j257", "good.kv"},
       {"good.kv", "--jobs"},
+      {"good.kv", "--report"},
+      {"--report=", "good.kv"},
+      {"--report", "missing/r.html", "good.kv"},
+      {"--report", ".", "good.kv"},
+      {"--list", "--json", "."},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -519,6 +532,291 @@ TEST(Kvconv, RunsKilledAtAnyMomentLeaveNoScratchFolders) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, packages);
   EXPECT_EQ(BadPackages(mirror, packages, reference), std::vector<std::string>{});
+}
+
+// Starts kvconv with the arguments in `cwd`, its standard output and error
+// going to the files; -1 when it cannot start.
+pid_t SpawnKvconv(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
+                  const std::string& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<std::string> all = {KVCONV_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, KVCONV_EXE, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Each line of the text parsed as JSON.
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+std::vector<std::string> Outcomes(const std::vector<nlohmann::json>& lines) {
+  std::vector<std::string> outcomes;
+  for (const auto& l : lines)
+    if (!l.contains("summary")) outcomes.push_back(l["outcome"]);
+  return outcomes;
+}
+
+// With --json, standard output is a line of JSON for each map and one with
+// the totals, and the exit status is as without it; --update leaves maps
+// whose packages are up to date as they are, in folders and one by one.
+TEST(Kvconv, JsonLinesAndUpdatingRuns) {
+  TempDir tmp;
+  const std::string maps = tmp / "maps";
+  kvtest::WriteMapFile(maps + "/a.kv");
+  kvtest::WriteMapFile(maps + "/sub/b.kv");
+  kvtest::WriteMapFile(maps + "/sub/c.kv", false);
+
+  CmdResult r = Kvconv(tmp, {"--json", "maps"});
+  EXPECT_EQ(r.status, 1);
+  std::vector<nlohmann::json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(Outcomes(lines), (std::vector<std::string>{"converted", "converted", "failed"}));
+  EXPECT_EQ(lines[0]["path"], maps + "/a.kv");
+  EXPECT_EQ(lines[0]["package"], maps + "_KVN/a.kvn");
+  EXPECT_EQ(lines[0]["bytes"], fs::file_size(maps + "_KVN/a.kvn"));
+  EXPECT_EQ(lines[2]["error"], "File KV non trovato: " + maps + "/sub/c.kv");
+  EXPECT_EQ(lines[2]["reason"], "non è una mappa del formato precedente (firma errata)");
+  EXPECT_EQ(lines[3]["summary"], true);
+  EXPECT_EQ(lines[3]["converted"], 2);
+  EXPECT_EQ(lines[3]["failed"], 1);
+  EXPECT_EQ(lines[3]["cancelled"], false);
+  EXPECT_NE(r.err.find("kvconv: " + maps + "/sub/c.kv: "), std::string::npos) << "standard error as without --json";
+
+  r = Kvconv(tmp, {"--json", "--update", "maps"});
+  EXPECT_EQ(r.status, 1) << "the map that fails still fails";
+  lines = JsonLines(r.out);
+  EXPECT_EQ(Outcomes(lines), (std::vector<std::string>{"skipped", "skipped", "failed"}));
+  EXPECT_EQ(lines.back()["skipped"], 2);
+
+  kvtest::WriteMapFile(maps + "/sub/c.kv");
+  r = Kvconv(tmp, {"--update", "maps"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"Già convertita: /a.kvn\n", "Già convertita: /sub/b.kvn\n",
+                                  "Conversione effettuata correttamente: /sub/c.kvn\n",
+                                  "Conversione terminata con 0 errore/i.\nMappe già convertite, lasciate come erano: 2\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " in:\n" << r.out;
+
+  // Maps given one by one, as a job of several machines gives them.
+  r = Kvconv(tmp, {"--json", "--update", "maps/a.kv", "maps/sub/b.kv"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Outcomes(JsonLines(r.out)), (std::vector<std::string>{"converted", "converted"}));
+  r = Kvconv(tmp, {"--json", "--update", "maps/a.kv", "maps/sub/b.kv"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Outcomes(JsonLines(r.out)), (std::vector<std::string>{"skipped", "skipped"}));
+  EXPECT_EQ(r.err, "La mappa è già convertita: il suo pacchetto è aggiornato\n"
+                   "La mappa è già convertita: il suo pacchetto è aggiornato\n");
+}
+
+// A run stopped with Ctrl-C finishes the map in progress and still writes
+// its report, which says that the run was interrupted and holds the maps
+// done before.
+TEST(Kvconv, ReportIsWrittenWhenTheRunIsInterrupted) {
+  constexpr int kMaps = 40;
+  TempDir tmp;
+  const std::vector<uint8_t> bytes = TitledShapes(12).Build().data;
+  for (int i = 0; i < kMaps; ++i) kvtest::WriteFile(tmp / ("maps/m" + std::to_string(i) + ".kv"), bytes);
+  const std::string out = tmp / "out.txt", err = tmp / "err.txt";
+  const pid_t pid = SpawnKvconv({"-j1", "--report", "rapporto.html", "maps"}, tmp.path(), out, err);
+  ASSERT_GT(pid, 0);
+  // Interrupted once the first map is done.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (kvtest::ReadFile(out).find("Conversione effettuata correttamente") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string log = kvtest::ReadFile(out);
+  ASSERT_NE(log.find("Conversione INTERROTTA dall'utente!"), std::string::npos) << log;
+  const std::string page = kvtest::ReadFile(tmp / "rapporto.html");
+  EXPECT_NE(page.find("Conversione INTERROTTA prima della fine"), std::string::npos);
+  // A row for each map converted, as many as the log says.
+  size_t converted = 0, rows = 0;
+  for (size_t at = log.find("Conversione effettuata"); at != std::string::npos; at = log.find("Conversione effettuata", at + 1))
+    ++converted;
+  for (size_t at = page.find("<tr id=\"m"); at != std::string::npos; at = page.find("<tr id=\"m", at + 1)) ++rows;
+  EXPECT_GE(converted, 1u);
+  EXPECT_LT(converted, size_t{kMaps});
+  EXPECT_EQ(rows, converted);
+  EXPECT_NE(kvtest::ReadFile(err).find("kvconv: rapporto della conversione: " + (tmp / "rapporto.html") + "\n"),
+            std::string::npos);
+}
+
+// On a terminal, standard error ends with a line saying how far the run is,
+// updated in place and cut to the terminal's width, and taken away at the
+// end; the log on standard output is the same as without it, and nothing
+// of it is written when standard error is not a terminal.
+TEST(Kvconv, ProgressLineOnlyOnATerminal) {
+  constexpr int kMaps = 8;
+  TempDir tmp;
+  const std::vector<uint8_t> bytes = TitledShapes(6).Build().data;
+  for (int i = 0; i < kMaps; ++i) kvtest::WriteFile(tmp / ("maps/m" + std::to_string(i) + ".kv"), bytes);
+  kvtest::WriteMapFile(tmp / "maps/rotta.kv", false);
+  const CmdResult redirected = Kvconv(tmp, {"-j1", "maps"});
+  EXPECT_EQ(redirected.err.find('\r'), std::string::npos);
+  EXPECT_EQ(redirected.err.find("mappe ·"), std::string::npos);
+
+  const std::string out = tmp / "out.txt";
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 40;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Standard output to a file, standard error on the terminal.
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    if (::chdir(tmp.path().c_str()) != 0) ::_exit(126);
+    char* const env[] = {const_cast<char*>("LC_ALL=C"), nullptr};
+    ::execle(KVCONV_EXE, KVCONV_EXE, "-j1", "maps", static_cast<char*>(nullptr), env);
+    ::_exit(127);
+  }
+  std::string screen;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) screen.append(buf, static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;  // EIO once the program has ended
+  }
+  ::close(master);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(kvtest::ReadFile(out), redirected.out);
+
+  // The line as drawn each time, and what stays on the terminal.
+  std::vector<std::string> drawn;
+  std::string kept;
+  const std::string erase = "\r\033[K";
+  for (size_t at = 0; at < screen.size();) {
+    const size_t next = screen.find(erase, at);
+    const std::string piece = screen.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (piece.find(" mappe") != std::string::npos && piece.find('\n') == std::string::npos) drawn.push_back(piece);
+    else kept += piece;
+    if (next == std::string::npos) break;
+    at = next + erase.size();
+  }
+  ASSERT_FALSE(drawn.empty()) << screen;
+  std::set<int> done;
+  for (const std::string& line : drawn) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex("^(\\d+)/9 mappe"))) << line;
+    done.insert(std::stoi(m[1]));
+    size_t chars = 0;
+    for (unsigned char c : line) chars += (c & 0xC0) != 0x80;
+    EXPECT_LT(chars, size_t{size.ws_col}) << line;
+  }
+  EXPECT_EQ(done, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_NE(std::find_if(drawn.begin(), drawn.end(),
+                         [](const std::string& l) { return l.find("1 errore") != std::string::npos; }),
+            drawn.end())
+      << "the failed map is counted";
+  // The terminal keeps exactly what standard error says without the line,
+  // in the terminal's line ends.
+  std::string expected;
+  for (char c : redirected.err) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(kept, expected);
+  // Taken away before the run's last words, and not drawn again.
+  const std::string last = screen.substr(screen.rfind(erase) + erase.size());
+  EXPECT_EQ(last.rfind("Conversione terminata con 1 errore/i.\r\n", 0), 0u) << last;
+}
+
+// A folder run of 200 maps killed with SIGKILL at several moments, each
+// time resumed with --update, and then run with --update to its end: every
+// package is whole, no scratch folder is left, and no package finished
+// before a kill is made again (the same file, untouched, to the end).
+TEST(Kvconv, KilledRunsResumeWithUpdate) {
+  constexpr int kMaps = 200;
+  TempDir tmp;
+  const std::vector<uint8_t> bytes = TitledShapes(4).Build().data;
+  std::vector<std::string> packages;
+  for (int i = 0; i < kMaps; ++i) {
+    const std::string rel = (i % 3 == 0 ? "" : i % 3 == 1 ? "classe1/" : "classe2/gruppo/") + std::string("m") +
+                            std::to_string(i) + ".kv";
+    kvtest::WriteFile(tmp / ("maps/" + rel), bytes);
+    packages.push_back(rel + "n");
+  }
+  std::sort(packages.begin(), packages.end());
+  const std::string maps = tmp / "maps", mirror = tmp / "maps_KVN";
+  kvtest::WriteFile(tmp / "one/m.kv", bytes);
+  ASSERT_EQ(Kvconv(tmp, {"one/m.kv"}).status, 0);
+  const auto reference = kvtest::ZipEntries(tmp / "one/m.kvn");
+  ASSERT_EQ(reference.size(), 9u);
+
+  // Each package as it was first seen whole: its file and write time.
+  std::map<std::string, std::pair<ino_t, timespec>> seen;
+  const auto look = [&] {
+    for (const std::string& p : packages) {
+      struct stat st {};
+      if (::stat((mirror + "/" + p).c_str(), &st) != 0) continue;
+      const auto [it, added] = seen.try_emplace(p, st.st_ino, st.st_mtim);
+      EXPECT_TRUE(it->second.first == st.st_ino && it->second.second.tv_sec == st.st_mtim.tv_sec &&
+                  it->second.second.tv_nsec == st.st_mtim.tv_nsec)
+          << p << " was made again";
+    }
+  };
+  // Kills after a short while, longer when a run made nothing (a slow
+  // machine, a sanitizer's build), until five kills have each landed after
+  // some packages and before the last.
+  std::mt19937 random(20261216);
+  std::string kills;
+  size_t before = 0;
+  int landed = 0;
+  double delayMs = 30;
+  for (int attempt = 0; attempt < 20 && landed < 5; ++attempt) {
+    const pid_t pid = SpawnKvconv({"--update", "maps"}, tmp.path(), "/dev/null", "/dev/null");
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::llround(delayMs * (1000 + random() % 1000))));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    look();
+    ASSERT_LT(seen.size(), size_t{kMaps}) << "a run ended before its kill";
+    kills += " " + std::to_string(seen.size() - before);
+    if (seen.size() == before) delayMs *= 2;
+    else ++landed;
+    before = seen.size();
+    // What a kill leaves is whole, or not there.
+    for (const auto& [p, file] : seen) EXPECT_EQ(BadPackages(mirror, {p}, reference), std::vector<std::string>{});
+  }
+  RecordProperty("packages_made_between_kills", kills);
+  ASSERT_EQ(landed, 5) << "packages made between kills:" << kills;
+
+  const CmdResult last = Kvconv(tmp, {"--update", "maps"});
+  EXPECT_EQ(last.status, 0) << last.err;
+  look();
+  size_t kept = 0, made = 0;
+  for (size_t at = last.out.find("Già convertita: "); at != std::string::npos; at = last.out.find("Già convertita: ", at + 1)) ++kept;
+  for (size_t at = last.out.find("Conversione effettuata"); at != std::string::npos; at = last.out.find("Conversione effettuata", at + 1)) ++made;
+  EXPECT_EQ(kept, before);
+  EXPECT_EQ(kept + made, size_t{kMaps});
+  EXPECT_EQ(BadPackages(mirror, packages, reference), std::vector<std::string>{});
+  std::vector<std::string> scratch, files;
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
+    const std::string rel = fs::relative(e.path(), tmp.path()).string();
+    if (e.path().filename().string().rfind(".kvconv-scratch", 0) == 0) scratch.push_back(rel);
+    if (!e.is_directory() && rel.rfind("maps_KVN/", 0) == 0) files.push_back(rel.substr(9));
+  }
+  EXPECT_EQ(scratch, std::vector<std::string>{});
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, packages);
 }
 
 }  // namespace
