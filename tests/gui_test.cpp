@@ -1,6 +1,7 @@
 // The converter window driven like a user, with the pickers and boxes
 // replaced by scripted answers.
 #include <QApplication>
+#include <QCheckBox>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFontInfo>
@@ -120,6 +121,12 @@ class TScriptedDialogs : public kv::gui::TDialogs {
 };
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A folder run's final box: its text, and the report of the run beside the
+// packages' folder.
+QString WithReport(const QString& text, const std::string& root) {
+  return text + "\n\nRapporto della conversione: " + Q(fs::path(root).parent_path() / "rapporto-conversione.html");
+}
 
 // Folders nested so deep below `root` that the path of the deepest ones is
 // longer than a path may be: no one, not even root, can open them by it.
@@ -339,7 +346,7 @@ class GuiTest : public QObject {
     const QString summary = QString("Conversione terminata con %1 errore/i.").arg(broken.size());
     expected << kRule << summary << kRule;
     QCOMPARE(LogLines().mid(listed), expected);
-    QCOMPARE(FDialogs->Texts("message"), QStringList{summary});
+    QCOMPARE(FDialogs->Texts("message"), QStringList{WithReport(summary, root)});
     // The box comes before the pointer and panel switch back.
     QCOMPARE(FDialogs->Shown.back().Pointer, TPointer::Hourglass);
     QCOMPARE(FDialogs->Shown.back().Panel, 1);
@@ -394,13 +401,13 @@ class GuiTest : public QObject {
       // The stop is said at once, after the line of the map in progress.
       QCOMPARE(log.mid(8, 2), QStringList({"Conversione della mappa /m03.kv", kStopAfterMap}));
       QCOMPARE(log.size(), 1 + 3 * 3 + 1 + 3);
-      QCOMPARE(FDialogs->Texts("message"), QStringList{"Conversione INTERROTTA dall'utente!"});
+      QCOMPARE(FDialogs->Texts("message"), QStringList{WithReport("Conversione INTERROTTA dall'utente!", root)});
       QVERIFY(fs::exists(root + "_KVN/m03.kvn"));
       QVERIFY(!fs::exists(root + "_KVN/m04.kvn"));
       QCOMPARE(Child<QProgressBar>("progressBar")->value(), 2);
     } else {
       QCOMPARE(log.size(), 1 + 10 * 3 + 3);
-      QCOMPARE(FDialogs->Texts("message"), QStringList{"Conversione terminata con 0 errore/i."});
+      QCOMPARE(FDialogs->Texts("message"), QStringList{WithReport("Conversione terminata con 0 errore/i.", root)});
       QCOMPARE(Child<QProgressBar>("progressBar")->value(), 10);
     }
     QCOMPARE(FDialogs->Shown.back().Pointer, pointerAfterAnswer);
@@ -509,7 +516,7 @@ class GuiTest : public QObject {
       QCOMPARE(FDialogs->Probe(), converted);
     } else {
       QCOMPARE(converted, maps);
-      QCOMPARE(FDialogs->Texts("message"), QStringList{"Conversione terminata con 0 errore/i."});
+      QCOMPARE(FDialogs->Texts("message"), QStringList{WithReport("Conversione terminata con 0 errore/i.", root)});
     }
   }
 
@@ -524,11 +531,57 @@ class GuiTest : public QObject {
     FDialogs->MessageMs = 800;
     QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
     const TShown& box = FDialogs->Shown.back();
-    QCOMPARE(box.Text, QString("Conversione terminata con 0 errore/i."));
+    QCOMPARE(box.Text, WithReport("Conversione terminata con 0 errore/i.", root));
     QCOMPARE(box.PanelAtClose, 1);
     QCOMPARE(box.PointerAtClose, TPointer::Hourglass);
     QCOMPARE(FForm->FrontPanel(), 0);
     QCOMPARE(FForm->Pointer(), TPointer::Default);
+  }
+
+  // The check box "Solo mappe nuove o modificate" sits in the select
+  // panel clear of the other controls, off at first. A folder run writes its
+  // report beside the packages' folder and its box names it; with the box
+  // checked, maps whose packages are up to date are left as they are,
+  // counted apart in the log, the box and the report.
+  void updateRunAndItsReport() {
+    const QCheckBox* update = Child<QCheckBox>("chkUpdate");
+    QCOMPARE(update->text(), QString("Solo mappe nuove o modificate"));
+    QCOMPARE(update->pos(), QPoint(174, 86));
+    QVERIFY(!update->isChecked());
+    QVERIFY(update->isVisible());
+    const QRect panel(QPoint(0, 0), Child<QWidget>("PanelSelect")->size());
+    QVERIFY(panel.contains(update->geometry()));
+    for (const char* other : {"Label1", "LabelWhereTitle", "BtnConvertMap", "lblWhere2Title", "BtnConvertFolder", "Log"})
+      QVERIFY2(!update->geometry().intersects(Child<QWidget>(other)->geometry()), other);
+
+    TempDir dir;
+    const std::string root = dir / "maps";
+    MakeMaps(root, 3, {2});
+    ChooseFolder(root);
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    const std::string report = dir / "rapporto-conversione.html";
+    QCOMPARE(FDialogs->Texts("message").back(), WithReport("Conversione terminata con 1 errore/i.", root));
+    QVERIFY(kvtest::ReadFile(report).find("3: 2 convertite, 1 non convertite") != std::string::npos);
+    struct stat before {};
+    QCOMPARE(::stat((root + "_KVN/m01.kvn").c_str(), &before), 0);
+
+    QTest::mouseClick(Child<QCheckBox>("chkUpdate"), Qt::LeftButton, {}, QPoint(6, update->height() / 2));
+    QVERIFY(update->isChecked());
+    const int listed = static_cast<int>(LogLines().size());
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    const QStringList log = LogLines().mid(listed);
+    QVERIFY(log.contains("Già convertita: /m01.kvn"));
+    QVERIFY(log.contains("Già convertita: /m03.kvn"));
+    QVERIFY(log.contains("ERRORE nella conversione: \"File KV non trovato: " + Q(root) + "/m02.kv\" nel file: /m02.kvn"));
+    QCOMPARE(log.mid(log.size() - 4), QStringList({kRule, "Conversione terminata con 1 errore/i.",
+                                                   "Mappe già convertite, lasciate come erano: 2", kRule}));
+    QCOMPARE(FDialogs->Texts("message").back(),
+             WithReport("Conversione terminata con 1 errore/i.\nMappe già convertite, lasciate come erano: 2", root));
+    struct stat after {};
+    QCOMPARE(::stat((root + "_KVN/m01.kvn").c_str(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QVERIFY(kvtest::ReadFile(report).find("3: 0 convertite, 1 non convertite, 2 già convertite") != std::string::npos);
   }
 
   // A folder run that could not search a sub-folder says so in its final
@@ -545,11 +598,12 @@ class GuiTest : public QObject {
     const QStringList boxes = FDialogs->Texts("message");
     QCOMPARE(boxes.size(), 1);
     const QStringList lines = boxes.front().split('\n');
-    QCOMPARE(lines.mid(0, 3), QStringList({"Conversione terminata con 0 errore/i.", "",
-                                           "Cartelle non lette (le mappe che contengono non sono state convertite):"}));
-    QCOMPARE(lines.size(), 4);
-    QVERIFY2(lines[3].startsWith(Q(root) + "/" + Q(kDeepName) + "/"), qPrintable(lines[3]));
-    QVERIFY2(lines[3].endsWith(": File name too long"), qPrintable(lines[3]));
+    QCOMPARE(lines.mid(0, 3).join('\n'), WithReport("Conversione terminata con 0 errore/i.", root));
+    QCOMPARE(lines.mid(3, 2),
+             QStringList({"", "Cartelle non lette (le mappe che contengono non sono state convertite):"}));
+    QCOMPARE(lines.size(), 6);
+    QVERIFY2(lines[5].startsWith(Q(root) + "/" + Q(kDeepName) + "/"), qPrintable(lines[5]));
+    QVERIFY2(lines[5].endsWith(": File name too long"), qPrintable(lines[5]));
     QVERIFY(LogLines().filter("File name too long").isEmpty());
   }
 

@@ -1,6 +1,7 @@
 #include "formconverter.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -17,6 +18,7 @@
 #include <QUrl>
 #include <functional>
 
+#include "converter/runreport.h"
 #include "svgpixmap.h"
 
 // The pictures live in a static library: their resources are registered here.
@@ -30,6 +32,7 @@ namespace {
 
 const char* const NoFolderText = "Nessuna cartella selezionata";
 const char* const ConfirmInterruptText = "Confermi l'interruzione della conversione?";
+const char* const UpdateText = "Solo mappe nuove o modificate";
 const char* const SkippedFoldersText = "Cartelle non lette (le mappe che contengono non sono state convertite):";
 const char* const StopAfterMapText = "Interruzione richiesta: la conversione si fermerà al termine della mappa in corso.";
 const char* const StopAfterMapsText =
@@ -114,9 +117,13 @@ class TFormConverter::TWorkerListener : public converter::TBatchListener {
   void Log(const std::string& line) override {
     Post([form = &FForm, text = FromUtf8(line)] { form->AppendLog(text); });
   }
-  // The run goes on (and ends) once the box is closed.
+  // The run goes on (and ends) once the box is closed. A folder run's box
+  // comes at its end: the report of the run is written first, and the box
+  // names it.
   void Message(const std::string& text) override {
-    Sync([form = &FForm, box = FromUtf8(text)] { form->ShowRunMessage(box); });
+    std::string box = text;
+    if (FForm.FRunKind == TRunKind::Folder) box += "\n\n" + WriteReport();
+    Sync([form = &FForm, box = FromUtf8(box)] { form->ShowRunMessage(box); });
   }
   // The log is all the window keeps of a run: what a package lacks goes there.
   void Reported(const converter::TMapRecord& map) override {
@@ -129,6 +136,9 @@ class TFormConverter::TWorkerListener : public converter::TBatchListener {
     Post([form = &FForm, line = FromUtf8(folder + ": " + reason)] { form->FSkippedFolders << line; });
   }
   void ProcessMessages() override;
+  // Writes the report of the folder run beside its packages' folder; what
+  // the box says of it.
+  std::string WriteReport();
 
   template <class F>
   void Post(F&& fn) {
@@ -178,6 +188,16 @@ void TFormConverter::TWorkerListener::Sync(std::function<void()> first) {
   });
   std::unique_lock lock(FRun.Mutex);
   FRun.Acked.wait(lock, [&] { return FRun.Detached || FRun.AckedSyncs >= seq; });
+}
+
+std::string TFormConverter::TWorkerListener::WriteReport() {
+  const converter::TRunRecord& record = FRun.Driver.Record();
+  if (record.Folders.empty()) return {};
+  const std::string file = converter::RunReportPath(record.Folders.back());
+  std::string why;
+  if (!converter::WriteRunReport(file, record, converter::LocaleDateSeparators(), &why))
+    return "Rapporto della conversione non scritto: " + why;
+  return "Rapporto della conversione: " + file;
 }
 
 void TFormConverter::TWorkerListener::ProcessMessages() {
@@ -238,6 +258,12 @@ void TFormConverter::BuildControls() {
   LabelWhereTitle = MakeLabel(PanelSelect, "LabelWhereTitle",
                               "nella cartella [nome originale]_KVN a fianco della cartella selezionata", 174, 63);
   Label1 = MakeLabel(PanelSelect, "Label1", "OPPURE", 64, 89);
+  // Below the folder run's own line, beside "OPPURE", clear of the
+  // single-map button below.
+  chkUpdate = new QCheckBox(UpdateText, PanelSelect);
+  chkUpdate->setObjectName("chkUpdate");
+  chkUpdate->move(174, 86);
+  chkUpdate->adjustSize();
   BtnConvertMap = MakeButton(PanelSelect, "BtnConvertMap", "Converti una mappa singola", {8, 108, 160, 25});
   lblWhere2Title = MakeLabel(PanelSelect, "lblWhere2Title", "come file KVN accanto alla mappa selezionata", 174, 113);
   Log = new QPlainTextEdit(PanelSelect);
@@ -366,6 +392,7 @@ void TFormConverter::StartRun(TRunKind kind, const std::string& path) {
   FSkippedFolders.clear();
   FRun = std::make_unique<TRun>(*this);
   TRun* run = FRun.get();
+  run->Driver.SetUpdate(kind == TRunKind::Folder && chkUpdate->isChecked());
   run->Thread = std::thread([this, run, kind, path] {
     if (kind == TRunKind::SingleMap)
       run->Driver.ConvertSingleMap(path);

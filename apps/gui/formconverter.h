@@ -13,6 +13,7 @@
 #include "converter/batch.h"
 #include "dialogs.h"
 
+class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -103,6 +104,8 @@ class TFormConverter : public QWidget {
   QPushButton* BtnConvertFolder = nullptr;
   QLabel* LabelWhereTitle = nullptr;
   QLabel* Label1 = nullptr;
+  // Folder runs leave maps whose packages are up to date as they are.
+  QCheckBox* chkUpdate = nullptr;
   QPushButton* BtnConvertMap = nullptr;
   QLabel* lblWhere2Title = nullptr;
   QPlainTextEdit* Log = nullptr;

@@ -141,6 +141,11 @@ tr.converted .outcome { color: #1e7a1e; }
 
 }  // namespace
 
+std::string RunReportPath(const std::string& root) {
+  const std::string parent = ParentFolder(TBatchDriver::MirrorFolder(root));
+  return JoinPath(parent.empty() ? "." : parent, ReportFileName);
+}
+
 std::string RunReportHtml(const TRunRecord& run, const TDateSeparators& separators) {
   const int converted = run.Count(TOutcome::Converted), failed = run.Count(TOutcome::Failed),
             skipped = run.Count(TOutcome::Skipped);

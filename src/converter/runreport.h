@@ -10,6 +10,9 @@ namespace kv::converter {
 
 // The page a window's folder run writes beside its packages' folder.
 constexpr const char* ReportFileName = "rapporto-conversione.html";
+// Where the page of a run of the folder `root` goes: beside its packages'
+// folder.
+std::string RunReportPath(const std::string& root);
 
 // The run as one HTML page that needs nothing else to be read: styles
 // inline, each package's preview embedded, no script, nothing fetched.
