@@ -15,6 +15,7 @@
 #include "jpegfile.h"
 #include "kvbuilder.h"
 #include "package/unpack.h"
+#include "picturesamples.h"
 #include "testutil.h"
 
 namespace {
@@ -345,6 +346,54 @@ TEST(RunReport, PageIsWrittenWholeOrNotAtAll) {
   EXPECT_FALSE(kv::converter::WriteRunReport(tmp / "folder.html", run, {'/', ':'}, &why));
   EXPECT_NE(why.find("Impossibile scrivere il file"), std::string::npos) << why;
   EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"folder.html", "report.html"}));
+}
+
+// The page as a person sees it: headless Chromium (no network, a profile of
+// its own) draws the report of a run over the example maps with a map that
+// fails and one whose picture is refused. The failure's row is tinted,
+// the previews are drawn in their column. The picture is left in the
+// build folder as report.png (docs/report.png is a copy of it).
+TEST(RunReport, BrowserDrawsThePage) {
+  TempDir tmp;
+  const std::string maps = tmp / "esempi";
+  fs::copy(KV_EXAMPLES, maps, fs::copy_options::recursive);
+  kvtest::WriteMapFile(maps + "/storia/Crociate.kv", false);
+  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\x01\x86\xA0\0\x01\x86\xA0\x08\x02\0\0\0", 29) +
+                          std::string(4, '\0');  // claims 100000 x 100000 pixels
+  kvtest::WriteFile(maps + "/scienze/Fotosintesi.kv", kvtest::MapWithPicture(".PNG", png).Build().data);
+  Quiet quiet;
+  TBatchDriver driver(quiet, {});
+  driver.ConvertFolder(maps);
+  ASSERT_EQ(driver.Record().Count(TOutcome::Failed), 1);
+  const std::string page = tmp / "rapporto-conversione.html";
+  ASSERT_TRUE(kv::converter::WriteRunReport(page, driver.Record(), {'/', ':'}));
+
+  const std::string shot = tmp / "report.png";
+  const std::string command = std::string(CHROMIUM_EXE) +
+                              " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
+                              " --disable-background-networking --disable-component-update --disable-sync"
+                              " --hide-scrollbars --user-data-dir='" + (tmp / "profile") +
+                              "' --window-size=1100,1500 --screenshot='" + shot + "' 'file://" + page +
+                              "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const auto pic = kvtest::pictures::ReadPng(shot);
+  ASSERT_TRUE(pic);
+  ASSERT_EQ(pic->Width, 1100);
+  ASSERT_EQ(pic->Height, 1500);
+  int tinted = 0, inThumbnails = 0;
+  for (int y = 0; y < pic->Height; ++y) {
+    for (int x = 0; x < pic->Width; ++x) {
+      const uint32_t c = pic->At(x, y);
+      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      tinted += std::abs(r - 0xFD) <= 2 && std::abs(g - 0xEC) <= 2 && std::abs(b - 0xEA) <= 2;
+      // Coloured ink inside the previews' column (the page's own texts are
+      // grey, black, green or red, and none lies there).
+      inThumbnails += x >= 24 && x < 160 && std::max({r, g, b}) - std::min({r, g, b}) > 60;
+    }
+  }
+  EXPECT_GT(tinted, 20000) << "the failed map's row";
+  EXPECT_GT(inThumbnails, 2000) << "the previews";
+  fs::copy_file(shot, std::string(KV_BUILD_DIR) + "/report.png", fs::copy_options::overwrite_existing);
 }
 
 }  // namespace
