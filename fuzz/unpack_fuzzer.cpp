@@ -1,5 +1,6 @@
 // Fuzzes package unpacking (ZIP bytes in, files out): any archive must unpack
-// or be refused cleanly. What unpacks stays inside its folder, within the
+// or be refused cleanly, and so must the quick check and the reading of one
+// entry. What unpacks stays inside its folder, within the
 // limits, holds only folders and plain files, and is gone with the package
 // object; a refused archive leaves nothing behind.
 #include <stdlib.h>
@@ -71,6 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (files > limits.EntriesFor(size) || bytes > limits.UnpackedBytesFor(size)) std::abort();
   } catch (const kv::package::TPackageError&) {
+  }
+  // The quick check and the reading of one entry say why they refuse, and
+  // read no more than they may.
+  const std::string problem = kv::package::QuickPackageProblem(place.Archive.string());
+  (void)problem;
+  kv::TBytes entry;
+  std::string why;
+  if (kv::package::ReadPackageEntry(place.Archive.string(), "preview.jpg", 1 << 16, entry, &why)) {
+    if (entry.size() > (1 << 16)) std::abort();
+  } else if (why.empty()) {
+    std::abort();
   }
   // Nothing stays behind, and nothing was written beside the folder.
   if (!fs::is_empty(place.Temp)) std::abort();

@@ -60,9 +60,10 @@ std::unique_ptr<zip_t, TZipCloser> OpenArchive(const std::string& archive, std::
   return zip;
 }
 
-// Reads the entry at `index` whole, at most `maxBytes` of it; libzip checks
-// its checksum at the end.
-bool ReadEntry(zip_t* zip, zip_uint64_t index, uint64_t maxBytes, TBytes& bytes, std::string& why) {
+// Reads the entry at `index` whole, into `bytes` when given; libzip checks
+// its checksum at its end. An entry that declares more than `maxBytes`, or
+// gives more or fewer bytes than it declares, is refused.
+bool ReadEntry(zip_t* zip, zip_uint64_t index, uint64_t maxBytes, TBytes* bytes, std::string& why) {
   const char* raw = zip_get_name(zip, index, 0);
   const std::string name = raw ? raw : "";
   zip_stat_t st;
@@ -79,20 +80,24 @@ bool ReadEntry(zip_t* zip, zip_uint64_t index, uint64_t maxBytes, TBytes& bytes,
     why = "impossibile leggere la voce «" + name + "»";
     return false;
   }
-  // A byte more than the entry declares is room to see one that is longer.
-  bytes.assign(static_cast<size_t>(st.size) + 1, 0);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const zip_int64_t n = zip_fread(in.get(), bytes.data() + got, bytes.size() - got);
+  if (bytes) bytes->clear();
+  // Read in pieces, never more than declared and a byte: what an entry
+  // declares costs no memory before its bytes come.
+  std::vector<uint8_t> piece(64 * 1024);
+  uint64_t total = 0;
+  for (;;) {
+    const uint64_t room = st.size + 1 - total;
+    const zip_int64_t n = zip_fread(in.get(), piece.data(), std::min<uint64_t>(piece.size(), room));
     if (n < 0) {
       why = "la voce «" + name + "» è danneggiata";
       return false;
     }
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    total += static_cast<uint64_t>(n);
+    if (total > st.size) break;
+    if (bytes) bytes->insert(bytes->end(), piece.begin(), piece.begin() + n);
   }
-  bytes.pop_back();
-  if (got != bytes.size()) {
+  if (total != st.size) {
     why = "la voce «" + name + "» non ha la lunghezza dichiarata";
     return false;
   }
@@ -245,9 +250,11 @@ std::string QuickPackageProblem(const std::string& archive) {
   if (!zip) return why;
   if (zip_get_num_entries(zip.get(), 0) <= 0) return std::string(Refused) + "«" + archive + "» è un archivio vuoto";
   // The first entry is the document; a package cut short loses its end, a
-  // package overwritten loses its start.
-  TBytes first;
-  if (!ReadEntry(zip.get(), 0, TUnpackLimits{}.MaxTotalBytes, first, why))
+  // package overwritten loses its start. It may unpack to as much as the
+  // whole package may.
+  std::error_code sizeError;
+  const uint64_t archiveBytes = std::filesystem::file_size(archive, sizeError);
+  if (!ReadEntry(zip.get(), 0, TUnpackLimits{}.UnpackedBytesFor(sizeError ? 0 : archiveBytes), nullptr, why))
     return std::string(Refused) + "«" + archive + "»: " + why;
   return {};
 }
@@ -260,7 +267,7 @@ bool ReadPackageEntry(const std::string& archive, const std::string& entry, uint
   if (zip) {
     const zip_int64_t index = zip_name_locate(zip.get(), entry.c_str(), 0);
     if (index < 0) reason = "il pacchetto non ha la voce «" + entry + "»";
-    else ok = ReadEntry(zip.get(), static_cast<zip_uint64_t>(index), maxBytes, bytes, reason);
+    else ok = ReadEntry(zip.get(), static_cast<zip_uint64_t>(index), maxBytes, &bytes, reason);
   }
   if (!ok && why) *why = reason;
   return ok;
