@@ -13,6 +13,7 @@
 #include "converter/fsutil.h"
 #include "model/codepage.h"
 #include "model/json.h"
+#include "model/markup.h"
 #include "package/unpack.h"
 
 namespace kv::converter {
@@ -27,16 +28,7 @@ constexpr uint64_t MaxThumbnailBytes = 1 << 20;
 // to escaped.
 std::string Html(const std::string& text) {
   std::string out;
-  for (char c : SanitizeUtf8(text.data(), text.size())) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
+  AppendEscapedMarkup(out, SanitizeUtf8(text.data(), text.size()));
   return out;
 }
 

@@ -30,6 +30,7 @@
 
 #include "model/bytes.h"
 #include "model/codepage.h"
+#include "model/markup.h"
 #include "richtext/html.h"
 #include "richtext/html_internal.h"
 
@@ -42,18 +43,6 @@ namespace {
 
 // Deepest list level written as nested lists.
 constexpr int32_t kMaxListLevel = 8;
-
-void AppendEscaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-}
 
 // Text of an item as it can stand in HTML: valid UTF-8, line ends as blanks,
 // other control characters (but tabs) and paragraph separators dropped.
@@ -225,7 +214,7 @@ void THtmlWriter::OpenSpan(const TFontInfo& f, const char* whiteSpace) {
   if (f.SubSuperScriptType == rvsssSubscript) FOut += "<sub>";
   if (f.SubSuperScriptType == rvsssSuperScript) FOut += "<sup>";
   FOut += "<span style=\"";
-  AppendEscaped(FOut, SpanStyle(f, whiteSpace));
+  AppendEscapedMarkup(FOut, SpanStyle(f, whiteSpace));
   FOut += "\">";
 }
 
@@ -323,7 +312,7 @@ bool THtmlWriter::WriteParagraph(size_t first, size_t end) {
         if (it.IsText()) {
           const TFontInfo& f = Font(it.StyleNo, paraNo);
           OpenSpan(f, "pre-wrap");
-          AppendEscaped(FOut, CleanText(it.Text));
+          AppendEscapedMarkup(FOut, CleanText(it.Text));
           CloseSpan(f);
         } else if (it.StyleNo == rvsTab) {
           const TFontInfo& f = Font(it.TextStyleNo, paraNo);
@@ -390,13 +379,13 @@ bool THtmlWriter::WritePicture(const TRVItem& it) {
     return false;
   }
   FOut += "<img src=\"";
-  AppendEscaped(FOut, UrlEncode(name));
+  AppendEscapedMarkup(FOut, UrlEncode(name));
   FOut += '"';
   if (auto w = Dimension(FindExtra(it.Extras, "width"))) FOut += " width=\"" + *w + "\"";
   if (auto h = Dimension(FindExtra(it.Extras, "height"))) FOut += " height=\"" + *h + "\"";
   if (auto alt = FindExtra(it.Extras, "alt")) {
     FOut += " alt=\"";
-    AppendEscaped(FOut, CleanText(*alt));
+    AppendEscapedMarkup(FOut, CleanText(*alt));
     FOut += '"';
   }
   FOut += '>';
