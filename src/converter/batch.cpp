@@ -119,7 +119,7 @@ TConversionReport TBatchDriver::Convert(const TWorker& worker, const TConvertSet
     if (PackageUpToDate(source, package)) {
       TConversionReport kept;
       kept.Skipped = true;
-      kept.PackageBytes = FileBytes(package);
+      kept.PackageBytes = FileSize(package);
       kept.Milliseconds = MillisecondsSince(start);
       return kept;
     }

@@ -66,11 +66,6 @@ bool FolderExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-uint64_t FileBytes(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
 bool WrittenSince(const std::string& later, const std::string& earlier) {
   struct stat a {}, b {};
   if (::stat(later.c_str(), &a) != 0 || ::stat(earlier.c_str(), &b) != 0) return false;

@@ -30,8 +30,6 @@ struct TDirEntry {
 std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error = nullptr);
 
 bool FolderExists(const std::string& path);  // a folder (links followed)
-// The size of a file in bytes; 0 when it cannot be known.
-uint64_t FileBytes(const std::string& path);
 // Whether the file `later` was last written no earlier than `earlier`;
 // false when either cannot be looked at.
 bool WrittenSince(const std::string& later, const std::string& earlier);

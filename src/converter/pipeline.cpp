@@ -234,7 +234,7 @@ void Convert(const std::string& source, const std::string& package, const TConve
   map.reset();
   if (std::rename(part.c_str(), package.c_str()) != 0)
     throw TConvertError(SysMessage("Impossibile scrivere il pacchetto", package));
-  report.PackageBytes = FileBytes(package);
+  report.PackageBytes = FileSize(package);
 }
 
 }  // namespace

@@ -18,6 +18,11 @@ void DeleteFolderTree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
+uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 std::string SystemReason(int err) {
   char buf[256];
   // The GNU strerror_r: thread-safe, and it returns the text.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ std::string SystemReason(int err);
 std::string JoinPath(const std::string& folder, const std::string& name);
 // Removes a folder with everything in it; links are removed, not followed.
 void DeleteFolderTree(const std::string& path);
+// The size of a file in bytes; 0 when it cannot be known.
+uint64_t FileSize(const std::string& path);
 
 // "<what> «<path>»: <system reason>".
 std::string SysMessage(std::string_view what, std::string_view path, int err = errno);

@@ -148,10 +148,9 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
   std::string why;
   const auto zip = OpenArchive(archive, why);
   if (!zip) throw TPackageError(why);
-  std::error_code sizeError;
-  const uint64_t archiveBytes = std::filesystem::file_size(archive, sizeError);
-  const uint64_t maxEntries = limits.EntriesFor(sizeError ? 0 : archiveBytes);
-  const uint64_t maxTotal = limits.UnpackedBytesFor(sizeError ? 0 : archiveBytes);
+  const uint64_t archiveBytes = FileSize(archive);
+  const uint64_t maxEntries = limits.EntriesFor(archiveBytes);
+  const uint64_t maxTotal = limits.UnpackedBytesFor(archiveBytes);
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   if (count < 0 || static_cast<uint64_t>(count) > maxEntries)
     throw TPackageError(std::string(Refused) + "troppe voci nell'archivio (al massimo " + std::to_string(maxEntries) +
@@ -243,7 +242,6 @@ std::string ReadPackage(TMap& map, const std::string& archive, const TReadOption
   }
 }
 
-
 std::string QuickPackageProblem(const std::string& archive) {
   std::string why;
   const auto zip = OpenArchive(archive, why);
@@ -252,9 +250,7 @@ std::string QuickPackageProblem(const std::string& archive) {
   // The first entry is the document; a package cut short loses its end, a
   // package overwritten loses its start. It may unpack to as much as the
   // whole package may.
-  std::error_code sizeError;
-  const uint64_t archiveBytes = std::filesystem::file_size(archive, sizeError);
-  if (!ReadEntry(zip.get(), 0, TUnpackLimits{}.UnpackedBytesFor(sizeError ? 0 : archiveBytes), nullptr, why))
+  if (!ReadEntry(zip.get(), 0, TUnpackLimits{}.UnpackedBytesFor(FileSize(archive)), nullptr, why))
     return std::string(Refused) + "«" + archive + "»: " + why;
   return {};
 }
