@@ -81,7 +81,7 @@ class TConsoleListener : public kv::converter::TBatchListener {
     const kv::converter::TConversionReport& report = map.Report;
     if (report.Outcome() == kv::converter::TOutcome::Failed) {
       g_progress.Failed();
-      WriteLine(stderr, "kvconv: " + map.Source + ": " + (report.Reason.empty() ? report.Error : report.Reason));
+      WriteLine(stderr, "kvconv: " + map.Source + ": " + report.Why());
     }
     for (const std::string& w : report.Warnings) WriteLine(stderr, "kvconv: " + map.Source + ": avviso: " + w);
     if (FJson) WriteLine(stdout, kv::converter::MapJsonLine(map));

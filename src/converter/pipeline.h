@@ -145,6 +145,9 @@ struct TConversionReport {
   int64_t Milliseconds = 0;
 
   bool Converted() const { return Error.empty() && !Skipped; }
+  // Why the map failed, as precisely as known: the reader's reason when
+  // there is one, else the error.
+  const std::string& Why() const { return Reason.empty() ? Error : Reason; }
   TOutcome Outcome() const {
     return !Error.empty() ? TOutcome::Failed : Skipped ? TOutcome::Skipped : TOutcome::Converted;
   }

@@ -81,16 +81,11 @@ const char* OutcomeName(TOutcome outcome) {
   return "";
 }
 
-// What the page says of a failure: the reader's reason when there is one,
-// which the log's text does not say.
-const std::string& FailureText(const TConversionReport& r) { return r.Reason.empty() ? r.Error : r.Reason; }
-
 // The folder that holds the map, and its file name.
 std::pair<std::string, std::string> FolderAndFile(const TMapRecord& m) {
-  const std::string path = m.Folder.empty() ? m.Source : m.Folder + m.Name;
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+  const std::string folder = ParentFolder(m.Source);
+  const size_t slash = m.Source.find_last_of('/');
+  return {folder.empty() ? "." : folder, m.Source.substr(slash == std::string::npos ? 0 : slash + 1)};
 }
 
 // The package's preview as an image the page holds, or "" when there is
@@ -175,7 +170,7 @@ std::string RunReportHtml(const TRunRecord& run, const TDateSeparators& separato
       const TMapRecord& m = run.Maps[i];
       if (m.Report.Outcome() != TOutcome::Failed) continue;
       page += "<li><a href=\"#m" + std::to_string(i + 1) + "\">" + Html(m.Name) + "</a>: " +
-              Html(FailureText(m.Report)) + "</li>\n";
+              Html(m.Report.Why()) + "</li>\n";
     }
     page += "</ol>\n";
   }
@@ -203,7 +198,7 @@ std::string RunReportHtml(const TRunRecord& run, const TDateSeparators& separato
     page += "<tr id=\"m" + std::to_string(i + 1) + "\" class=\"" + OutcomeName(outcome) + "\">";
     page += "<td>" + Thumbnail(m) + "</td>";
     page += "<td><div class=\"name\">" + Html(file) + "</div>";
-    if (outcome == TOutcome::Failed) page += "<div class=\"why\">" + Html(FailureText(r)) + "</div>";
+    if (outcome == TOutcome::Failed) page += "<div class=\"why\">" + Html(r.Why()) + "</div>";
     if (!r.Warnings.empty()) {
       page += "<ul>";
       for (const std::string& w : r.Warnings) page += "<li>" + Html(w) + "</li>";
