@@ -430,16 +430,22 @@ kvtest::EmptyMap TitledShapes(int count) {
   return m;
 }
 
-// Starts kvconv on the path, its output thrown away; -1 when it cannot start.
-pid_t StartKvconv(const std::string& path) {
+// Starts kvconv with the arguments in `cwd`, its standard output and error
+// going to the files; -1 when it cannot start.
+pid_t SpawnKvconv(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
+                  const std::string& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string exe = KVCONV_EXE, arg = path;
-  char* argv[] = {exe.data(), arg.data(), nullptr};
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<std::string> all = {KVCONV_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+  if (posix_spawn(&pid, KVCONV_EXE, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -479,7 +485,7 @@ TEST(Kvconv, RunsKilledAtAnyMomentLeaveNoScratchFolders) {
   std::sort(packages.begin(), packages.end());
   const std::string maps = tmp / "maps", mirror = tmp / "maps_KVN";
   const auto runToEnd = [&] {
-    const pid_t pid = StartKvconv(maps);
+    const pid_t pid = SpawnKvconv({maps}, tmp.path(), "/dev/null", "/dev/null");
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   };
@@ -502,7 +508,7 @@ TEST(Kvconv, RunsKilledAtAnyMomentLeaveNoScratchFolders) {
   std::string delays;
   for (int k = 0; k < kKills; ++k) {
     const double ms = 2 * std::pow(std::max(wholeMs, 4.0) / 2, k / double(kKills - 1));
-    const pid_t pid = StartKvconv(maps);
+    const pid_t pid = SpawnKvconv({maps}, tmp.path(), "/dev/null", "/dev/null");
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(std::llround(ms * 1000)));
     ::kill(pid, SIGKILL);
@@ -532,26 +538,6 @@ TEST(Kvconv, RunsKilledAtAnyMomentLeaveNoScratchFolders) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, packages);
   EXPECT_EQ(BadPackages(mirror, packages, reference), std::vector<std::string>{});
-}
-
-// Starts kvconv with the arguments in `cwd`, its standard output and error
-// going to the files; -1 when it cannot start.
-pid_t SpawnKvconv(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
-                  const std::string& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<std::string> all = {KVCONV_EXE};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, KVCONV_EXE, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
 }
 
 // Each line of the text parsed as JSON.
@@ -646,10 +632,7 @@ TEST(Kvconv, ReportIsWrittenWhenTheRunIsInterrupted) {
   const std::string page = kvtest::ReadFile(tmp / "rapporto.html");
   EXPECT_NE(page.find("Conversione INTERROTTA prima della fine"), std::string::npos);
   // A row for each map converted, as many as the log says.
-  size_t converted = 0, rows = 0;
-  for (size_t at = log.find("Conversione effettuata"); at != std::string::npos; at = log.find("Conversione effettuata", at + 1))
-    ++converted;
-  for (size_t at = page.find("<tr id=\"m"); at != std::string::npos; at = page.find("<tr id=\"m", at + 1)) ++rows;
+  const size_t converted = kvtest::Count(log, "Conversione effettuata"), rows = kvtest::Count(page, "<tr id=\"m");
   EXPECT_GE(converted, 1u);
   EXPECT_LT(converted, size_t{kMaps});
   EXPECT_EQ(rows, converted);
@@ -802,9 +785,7 @@ TEST(Kvconv, KilledRunsResumeWithUpdate) {
   const CmdResult last = Kvconv(tmp, {"--update", "maps"});
   EXPECT_EQ(last.status, 0) << last.err;
   look();
-  size_t kept = 0, made = 0;
-  for (size_t at = last.out.find("Già convertita: "); at != std::string::npos; at = last.out.find("Già convertita: ", at + 1)) ++kept;
-  for (size_t at = last.out.find("Conversione effettuata"); at != std::string::npos; at = last.out.find("Conversione effettuata", at + 1)) ++made;
+  const size_t kept = kvtest::Count(last.out, "Già convertita: "), made = kvtest::Count(last.out, "Conversione effettuata");
   EXPECT_EQ(kept, before);
   EXPECT_EQ(kept + made, size_t{kMaps});
   EXPECT_EQ(BadPackages(mirror, packages, reference), std::vector<std::string>{});

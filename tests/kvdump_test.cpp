@@ -78,13 +78,6 @@ TEST(Kvdump, ConvertsBetweenRvfAndHtml) {
   EXPECT_EQ(doc.Items[1].Text, "riga");
 }
 
-// Counts the occurrences of a piece of text.
-size_t Count(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 TEST(Kvdump, LaysTheTitleOutWithinAWidth) {
   TempDir tmp;
   kvtest::WriteFile(tmp / "t.rvf", SmallDocument().data);
@@ -100,8 +93,8 @@ TEST(Kvdump, LaysTheTitleOutWithinAWidth) {
     const Result r = Kvdump(tmp, {"layout", tmp / "t.rvf", c.width});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("{\"TextW\": ", 0), 0u) << r.out;
-    EXPECT_EQ(Count(r.out, "\"LineW\""), c.lines) << r.out;
-    EXPECT_EQ(Count(r.out, "\"text\""), 3u) << r.out;
+    EXPECT_EQ(kvtest::Count(r.out, "\"LineW\""), c.lines) << r.out;
+    EXPECT_EQ(kvtest::Count(r.out, "\"text\""), 3u) << r.out;
     const size_t second = r.out.find("\"text\": \"\\\"mondo\\\"\"");
     ASSERT_NE(second, std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.secondWordLine, second), std::string::npos) << r.out;
@@ -114,15 +107,15 @@ TEST(Kvdump, PrintsALoadedMap) {
   // An old map: titles become rich text, widths of old units are converted.
   const Result r = Kvdump(tmp, {"kv", KV_EXAMPLES "/storia/Medioevo.kv"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Count(r.out, "\"index\": "), 5u);
-  EXPECT_EQ(Count(r.out, "\"from\": 0, \"to\": "), 4u);
+  EXPECT_EQ(kvtest::Count(r.out, "\"index\": "), 5u);
+  EXPECT_EQ(kvtest::Count(r.out, "\"from\": 0, \"to\": "), 4u);
   EXPECT_NE(r.out.find("\"MapName\": \"Medioevo\""), std::string::npos);
   // The plain title beside the text of the title document.
   EXPECT_NE(r.out.find("\"HasTitle\": true, \"Title\": \"Feudalesimo\", \"title\": \"Feudalesimo\""),
             std::string::npos);
   EXPECT_NE(r.out.find("\"title\": \"si basa sul\""), std::string::npos);
-  EXPECT_EQ(Count(r.out, "\"PenWidth\": 1,"), 9u);
-  EXPECT_EQ(Count(r.out, "\"LangCode\": \"it-IT\""), 9u);
+  EXPECT_EQ(kvtest::Count(r.out, "\"PenWidth\": 1,"), 9u);
+  EXPECT_EQ(kvtest::Count(r.out, "\"LangCode\": \"it-IT\""), 9u);
   EXPECT_NE(r.out.find("\"readOrder\": [{\"Number\": 1, \"Item\": 0, \"ItemType\": 0, \"Level\": 1}"), std::string::npos);
   kvtest::WriteFile(tmp / "cut.kv", kvtest::ReadFile(KV_EXAMPLES "/storia/Medioevo.kv").substr(0, 300));
   const Result bad = Kvdump(tmp, {"kv", tmp / "cut.kv"});

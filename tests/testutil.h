@@ -90,6 +90,13 @@ inline std::vector<std::pair<std::string, std::string>> ZipEntries(const std::st
   return out;
 }
 
+// How many times a piece of text occurs in a text (overlaps counted).
+inline size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
 // Names of the entries of a folder (not recursive), sorted.
 inline std::vector<std::string> FolderNames(const fs::path& dir) {
   std::vector<std::string> names;
