@@ -97,8 +97,8 @@ using R = TReadBack;
           r.Params.member = parse(s);                                                                     \
           r.Mask.Change_##member = true;                                                                  \
         },                                                                                                \
-        [](const Owner& o) { return FieldValueOf(o.Params.member); }, R::Written,                                \
-        [](const Reading& r) { return FieldValueOf(r.Params.member); }                                           \
+        [](const Owner& o) { return FieldValueOf(o.Params.member); }, R::Written,                         \
+        [](const Reading& r) { return FieldValueOf(r.Params.member); }                                    \
   }
 #define KV_OBJ_PARAM(xml, member, caption, text, parse) \
   KV_PARAM(TNodeDataField, TMapObj, TNodeReading, xml, member, caption, text, parse)
@@ -132,12 +132,12 @@ const TNodeDataField NodeData[] = {
   TGeometryField {                                                                                   \
     xml, #member, caption, [](const TAreaInfo& a) { return Int(value); },                            \
         [](TAreaInfo& a, const std::string& s) { value = ParseInt(s, 0); },                          \
-        [](const TAreaInfo& a) { return FieldValueOf(value); }, R::Written                                  \
+        [](const TAreaInfo& a) { return FieldValueOf(value); }, R::Written                           \
   }
 #define KV_AREA_DERIVED(xml, member, caption, value)                                          \
   TGeometryField {                                                                            \
-    xml, member, caption, [](const TAreaInfo& a) { return Int(value); }, nullptr,              \
-        [](const TAreaInfo& a) { return FieldValueOf(value); }, R::NotCarried                        \
+    xml, member, caption, [](const TAreaInfo& a) { return Int(value); }, nullptr,             \
+        [](const TAreaInfo& a) { return FieldValueOf(value); }, R::NotCarried                 \
   }
 
 const TGeometryField Geometry[] = {
@@ -194,7 +194,7 @@ const TEdgeDataField EdgeData[] = {
   Field {                                                                                            \
     xml, #member, caption, [](const Owner& o) { return Int(o.member); },                             \
         [](Owner& o, const std::string& s) { o.member = ParseInt(s, def); },                         \
-        [](const Owner& o) { return FieldValueOf(o.member); }, R::Written                                   \
+        [](const Owner& o) { return FieldValueOf(o.member); }, R::Written                            \
   }
 #define KV_TABLE(xml, member, caption) KV_INT(TTableDataField, TTable, xml, member, caption, 0)
 
@@ -208,8 +208,8 @@ const TTableDataField TableData[] = {
 #define KV_TEXT(Field, Owner, xml, member, caption)                                                  \
   Field {                                                                                            \
     xml, #member, caption, [](const Owner& o) { return o.member; },                                  \
-        [](Owner& o, const std::string& s) { o.member = s; }, [](const Owner& o) { return FieldValueOf(o.member); }, \
-        R::Written                                                                                   \
+        [](Owner& o, const std::string& s) { o.member = s; },                                        \
+        [](const Owner& o) { return FieldValueOf(o.member); }, R::Written                            \
   }
 
 // A link to a recording on this computer travels as its file name (the
@@ -241,7 +241,7 @@ const TMapPropertyField MapProperty[] = {
   Field {                                                                                            \
     xml, #member, caption, [](const Owner& o) { return BoolToXmlStr(o.member); },                    \
         [](Owner& o, const std::string& s) { o.member = XmlStrToBool(s); },                          \
-        [](const Owner& o) { return FieldValueOf(o.member); }, R::Written                                   \
+        [](const Owner& o) { return FieldValueOf(o.member); }, R::Written                            \
   }
 
 const TStructureField Structure[] = {
