@@ -25,6 +25,9 @@ packages=(
   libgtest-dev libbenchmark-dev unzip time nlohmann-json3-dev
   # the report page, looked at in a real browser
   chromium
+  # the Debian package: man pages from the programs' help, dependencies
+  # computed by dpkg-shlibdeps, lintian, the AppStream check
+  help2man dpkg-dev file lintian appstream
   # pictures made by another program for the picture tests
   imagemagick
   # fuzz targets (clang with its libFuzzer and sanitizer runtime)

@@ -6,10 +6,37 @@
 #include <QTimer>
 #include <QTranslator>
 #include <clocale>
+#include <cstring>
+#include <iostream>
 
 #include "formconverter.h"
 
+namespace {
+
+const char* const Usage =
+    "Uso: kvconv-gui [PERCORSO]\n"
+    "Apre la finestra del convertitore di mappe concettuali dal formato KV al\n"
+    "formato KVN.\n"
+    "\n"
+    "  PERCORSO è una cartella, elencata come con «Seleziona cartella...», o una\n"
+    "  mappa .kv, convertita come con «Converti una mappa singola».\n"
+    "\n"
+    "Opzioni:\n"
+    "  --help     mostra questo aiuto ed esce\n"
+    "  --version  mostra la versione ed esce\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Answered without a display.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::cout << Usage;
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "kvconv-gui " << KVCONV_VERSION << "\n";
+    return 0;
+  }
   QApplication app(argc, argv);
   // Dates follow the user's locale; numbers never do.
   std::setlocale(LC_NUMERIC, "C");

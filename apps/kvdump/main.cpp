@@ -40,14 +40,28 @@ namespace {
 using kv::rv::TRVEditor;
 
 const char* const Usage =
-    "Uso: kvdump [--codepage NOME] rvf FILE                il documento RVF in JSON\n"
-    "     kvdump [--codepage NOME] rvf-html FILE CARTELLA  CARTELLA/element.html\n"
-    "     kvdump [--codepage NOME] html-rvf FILE.html OUT  importa l'HTML e scrive l'RVF\n"
-    "     kvdump [--codepage NOME] kv FILE.kv               la mappa letta, in JSON\n"
-    "     kvdump [--codepage NOME] kvn FILE.kvn             la mappa letta dal pacchetto, in JSON\n"
-    "     kvdump [--codepage NOME] export FILE.kv PREFISSO  PREFISSO-preview.jpg e PREFISSO-map.jpg\n"
-    "     kvdump [--codepage NOME] layout FILE LARGHEZZA   il titolo impaginato in LARGHEZZA unità\n"
-    "     kvdump paint-demo OUT.png                        oggetti e frecce di ogni tipo, dipinti\n";
+    "Uso: kvdump [--codepage NOME] COMANDO FILE...\n"
+    "Mostra come il convertitore legge mappe, pacchetti e testi delle mappe: in\n"
+    "JSON, o in file da guardare.\n"
+    "\n"
+    "Comandi:\n"
+    "  rvf FILE                  il documento RVF in JSON\n"
+    "  rvf-html FILE CARTELLA    il documento RVF come CARTELLA/element.html\n"
+    "  html-rvf FILE.html OUT    importa l'HTML e scrive l'RVF in OUT\n"
+    "  kv FILE.kv                la mappa letta, in JSON\n"
+    "  kvn FILE.kvn              la mappa letta dal pacchetto, in JSON\n"
+    "  export FILE.kv PREFISSO   PREFISSO-preview.jpg e PREFISSO-map.jpg\n"
+    "  layout FILE LARGHEZZA     il titolo impaginato in LARGHEZZA unità\n"
+    "  paint-demo OUT.png        oggetti e frecce di ogni tipo, dipinti\n"
+    "\n"
+    "Opzioni:\n"
+    "  --codepage NOME   code page delle mappe anteriori al formato 14 (predefinita\n"
+    "                    windows-1252)\n"
+    "  --help            mostra questo aiuto ed esce\n"
+    "  --version         mostra la versione ed esce\n"
+    "\n"
+    "Stato di uscita: 0 se il comando è riuscito, 1 se un file non si legge o non\n"
+    "si scrive, 2 per un uso errato.\n";
 
 int Fail(const std::string& why) {
   std::cerr << "kvdump: " << why << "\n";
@@ -237,8 +251,12 @@ int main(int argc, char** argv) {
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty() || args[0] == "--help") {
-    std::cout << Usage;
+    (args.empty() ? std::cerr : std::cout) << Usage;
     return args.empty() ? 2 : 0;
+  }
+  if (args[0] == "--version") {
+    std::cout << "kvdump " << KVCONV_VERSION << "\n";
+    return 0;
   }
   const std::string& cmd = args[0];
   TRVEditor editor(cp);
