@@ -19,7 +19,7 @@ work=$(mktemp -d)
 cp -r examples "$work/esempi"
 kvconv --report "$work/rapporto.html" "$work/esempi" > "$work/log" 2> "$work/err" ||
   { cat "$work/err"; fail "kvconv did not convert the examples"; }
-count=$(find "$work/esempi_KVN" -name '*.kvn' | wc -l)
+count=$(find "$work/esempi_KVN" -iname '*.kvn' | wc -l)
 maps=$(find "$work/esempi" -iname '*.kv' | wc -l)
 [ "$count" -eq "$maps" ] || fail "$count packages for $maps maps"
 grep -q "avviso" "$work/err" && { cat "$work/err"; fail "warnings converting the examples"; }

@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deb=$(scripts/build-deb.sh | tail -1)
-# The fresh root sees this machine's /dev: the package goes through /dev/shm.
-share=$(mktemp -d /dev/shm/kvconv-deb.XXXXXX)
+# The fresh root sees this machine's /dev (bound, not its sub-mounts such as
+# /dev/shm): the package goes through a folder there, removed afterwards.
+share=$(mktemp -d /dev/kvconv-deb.XXXXXX)
 trap 'rm -rf "$share"' EXIT
 cp "$deb" "$share/"
 ../shared/tools/fresh-debian scripts/deb-check.sh "$share/$(basename "$deb")"
