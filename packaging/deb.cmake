@@ -35,4 +35,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # its Italian texts.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "fonts-liberation2, fonts-dejavu-core, fonts-crosextra-carlito, fonts-crosextra-caladea, fonts-wine, fonts-comic-neue, fonts-urw-base35, qt6-qpa-plugins, qt6-translations-l10n")
+# What registers the desktop entry and the MIME types with the system (their
+# dpkg triggers update the caches when the package comes and goes).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "desktop-file-utils, shared-mime-info")
 include(CPack)
