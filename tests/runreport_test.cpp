@@ -338,6 +338,7 @@ TEST(RunReport, PageIsWrittenWholeOrNotAtAll) {
   std::string why;
   ASSERT_TRUE(kv::converter::WriteRunReport(tmp / "report.html", run, {'/', ':'}, &why)) << why;
   EXPECT_NE(kvtest::ReadFile(tmp / "report.html").find("Nessuna mappa."), std::string::npos);
+  EXPECT_EQ(kvtest::ReadFile(tmp / "report.html").find("Iniziata"), std::string::npos) << "no run began";
   EXPECT_EQ(kvtest::FolderNames(tmp.path()), std::vector<std::string>{"report.html"});
 
   EXPECT_FALSE(kv::converter::WriteRunReport(tmp / "missing/report.html", run, {'/', ':'}, &why));

@@ -148,10 +148,12 @@ std::string RunReportHtml(const TRunRecord& run, const TDateSeparators& separato
     page += "<tr><th>Cartella</th><td>" + Html(folder) + "</td></tr>\n";
     page += "<tr><th>Pacchetti in</th><td>" + Html(TBatchDriver::MirrorFolder(folder)) + "</td></tr>\n";
   }
-  std::tm started{};
-  const std::time_t t = run.Started;
-  localtime_r(&t, &started);
-  page += "<tr><th>Iniziata</th><td>" + FormatDateTime(started, separators) + "</td></tr>\n";
+  if (run.Started != 0) {  // a command stopped before its first run has none
+    std::tm started{};
+    const std::time_t t = run.Started;
+    localtime_r(&t, &started);
+    page += "<tr><th>Iniziata</th><td>" + FormatDateTime(started, separators) + "</td></tr>\n";
+  }
   page += "<tr><th>Durata</th><td>" + Duration(run.Milliseconds) + "</td></tr>\n";
   page += "<tr><th>Mappe</th><td>" + std::to_string(run.Maps.size()) + ": " + std::to_string(converted) +
           " convertite, " + std::to_string(failed) + " non convertite";
