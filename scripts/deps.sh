@@ -27,7 +27,7 @@ packages=(
   chromium
   # the Debian package: man pages from the programs' help, dependencies
   # computed by dpkg-shlibdeps, lintian, the AppStream check
-  help2man dpkg-dev file lintian appstream
+  help2man dpkg-dev file lintian appstream bash-completion
   # pictures made by another program for the picture tests
   imagemagick
   # fuzz targets (clang with its libFuzzer and sanitizer runtime)

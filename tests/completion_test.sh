@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The bash completion of kvconv and kvdump completes what the programs'
+# --help lists, and the maps and folders the user may give.
+#   completion_test.sh COMPLETION_FILE KVCONV KVDUMP
+# Not under errexit or nounset: the completion functions are not written for them.
+completion=$(realpath "$1") kvconv=$(realpath "$2") kvdump=$(realpath "$3")
+source /usr/share/bash-completion/bash_completion
+source "$completion"
+fail() { echo "completion_test: $*" >&2; exit 1; }
+
+# Completes the words of a command line (the last one being completed) with
+# the function given; the answers are in COMPREPLY.
+complete_line() {
+  local fn=$1
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="${COMP_WORDS[*]}"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  "$fn" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+}
+
+# The programs are found on PATH under their own names.
+bin=$(mktemp -d)
+trap 'rm -rf "$bin"' EXIT
+ln -s "$kvconv" "$bin/kvconv"
+ln -s "$kvdump" "$bin/kvdump"
+PATH=$bin:$PATH
+
+complete_line _kvconv kvconv --
+for option in $("$kvconv" --help | grep -o -- '--[a-z]*' | sort -u); do
+  [[ " ${COMPREPLY[*]} " == *" $option "* ]] || fail "kvconv -- does not offer $option (offers: ${COMPREPLY[*]})"
+done
+complete_line _kvconv kvconv --codepage 125
+[[ " ${COMPREPLY[*]} " == *" 1252 "* ]] || fail "--codepage does not offer 1252"
+
+mkdir -p "$bin/maps/classe" && touch "$bin/maps/a.kv" "$bin/maps/B.KV" "$bin/maps/c.txt"
+cd "$bin/maps"
+complete_line _kvconv kvconv ""
+for want in a.kv B.KV classe; do
+  [[ " ${COMPREPLY[*]} " == *" $want "* ]] || fail "kvconv does not offer $want (offers: ${COMPREPLY[*]})"
+done
+[[ " ${COMPREPLY[*]} " != *" c.txt "* ]] || fail "kvconv offers c.txt"
+
+complete_line _kvdump kvdump ""
+for command in rvf rvf-html html-rvf kv kvn export layout paint-demo; do
+  [[ " ${COMPREPLY[*]} " == *" $command "* ]] || fail "kvdump does not offer $command"
+done
+echo "completion_test: all offered"
