@@ -61,7 +61,6 @@ _kvdump() {
   case $command in
     kv | export) _filedir kv ;;
     kvn) _filedir kvn ;;
-    html-rvf) _filedir ;;
     *) _filedir ;;
   esac
 }
