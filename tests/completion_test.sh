@@ -28,8 +28,10 @@ ln -s "$kvconv" "$bin/kvconv"
 ln -s "$kvdump" "$bin/kvdump"
 PATH=$bin:$PATH
 
+options=$("$kvconv" --help | grep -o -- '--[a-z]*' | sort -u)
+[ "$(wc -w <<< "$options")" -ge 8 ] || fail "kvconv --help lists too few options: $options"
 complete_line _kvconv kvconv --
-for option in $("$kvconv" --help | grep -o -- '--[a-z]*' | sort -u); do
+for option in $options; do
   [[ " ${COMPREPLY[*]} " == *" $option "* ]] || fail "kvconv -- does not offer $option (offers: ${COMPREPLY[*]})"
 done
 complete_line _kvconv kvconv --codepage 125
