@@ -660,6 +660,9 @@ const FormatCase kFormats[] = {
     {"<p style='font-family:\"A\\27 s\\\\\", x'>x</p>", "x", "A's\\", 10, 0, kBlack, clNone, false, rvsssNormal},
     {"<p style=\"color:red !important; /* note; */ font-size:11pt\">x</p>", "x", "Arial", 11, 0, kRed, clNone,
      false, rvsssNormal},
+    // Escapes of what a page cannot hold (C1 controls, noncharacters) spell nothing.
+    {"<p style=\"font-family:'A\\99 B\\FDD0 C\\FFFE D\\1FFFF E\\A0 F'\">x</p>", "x", "ABCDE\u00A0F", 10, 0, kBlack,
+     clNone, false, rvsssNormal},
 };
 
 TEST(HtmlImport, ReadsCharacterFormats) {
@@ -682,6 +685,29 @@ TEST(HtmlImport, ReadsCharacterFormats) {
       EXPECT_FALSE(f.Standard);
       EXPECT_TRUE(f.Unicode);
     }
+  }
+}
+
+// What an import reads, the export writes so that the next import reads it
+// again: font names included, whatever their escapes spelled.
+TEST(HtmlRoundTrip, AnImportExportsAndImportsTheSame) {
+  const char* const pages[] = {
+      "<p style=\"font-family:'\\99 Ti\\FDD0 me\\A0 s'\">x<span style=\"font-family:B\\9F\\FFFF c\">y</span></p>",
+      "<p style=\"font-family:'\\80'\">x</p>",
+      "<p style=\"font-family:'A\\27 s\\5C\\E000'\">x</p>",
+  };
+  for (const char* page : pages) {
+    SCOPED_TRACE(page);
+    const TRVFDocument first = Imported(page);
+    kvtest::TempDir dir;
+    std::string html;
+    ASSERT_TRUE(ExportHtml(first, dir.path().string(), {}, html));
+    TRVFDocument again;
+    again.Style = first.Style;
+    ASSERT_TRUE(ImportHtml(html, dir.path().string(), again));
+    // Every format is found again, none added.
+    EXPECT_EQ(again.Style.TextStyles.size(), first.Style.TextStyles.size()) << html;
+    EXPECT_EQ(Content(again), Content(first));
   }
 }
 

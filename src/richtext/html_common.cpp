@@ -87,4 +87,11 @@ bool IsSafeFileName(std::string_view name) {
   return true;
 }
 
+bool HtmlHolds(char32_t cp) {
+  if (cp < 0x20) return cp == '\t' || cp == '\n' || cp == '\f' || cp == '\r';
+  if (cp >= 0x7F && cp <= 0x9F) return false;
+  if (cp >= 0xFDD0 && cp <= 0xFDEF) return false;
+  return (cp & 0xFFFE) != 0xFFFE && cp <= 0x10FFFF;
+}
+
 }  // namespace kv::rv::html

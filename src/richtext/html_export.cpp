@@ -80,13 +80,16 @@ std::optional<std::string> CssColor(TColor c) {
   return HexColor(r);
 }
 
-// A font name as a quoted CSS string.
+// A font name as a quoted CSS string, of the characters a page holds.
 std::string CssString(std::string_view s) {
+  const std::string text = CleanText(s);
   std::string out = "'";
-  for (char c : CleanText(s)) {
-    if (c == '\t') continue;
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t cp = NextCodePoint(text, pos);
+    if (cp == '\t' || !HtmlHolds(cp)) continue;
+    if (cp == '\'' || cp == '\\') out += '\\';
+    AppendUtf8(out, cp);
   }
   out += '\'';
   return out;

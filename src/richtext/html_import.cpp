@@ -114,14 +114,15 @@ void AppendCssEscape(std::string_view s, size_t& i, std::string& out) {
   }
 }
 
-// Font names keep printable characters only, without outer blanks.
+// Font names keep printable characters only, without outer blanks: what a
+// CSS escape spells and a page could not hold goes too.
 std::string CleanFontName(std::string_view name) {
   const std::string valid = SanitizeUtf8(name.data(), name.size());
   std::string out;
   size_t pos = 0;
   while (pos < valid.size()) {
     const char32_t cp = NextCodePoint(valid, pos);
-    if (cp < 0x20 || cp == 0x7F || cp == 0x2029) continue;
+    if (cp < 0x20 || cp == 0x2029 || !HtmlHolds(cp)) continue;
     // At most 255 bytes, cut between characters.
     std::string one;
     AppendUtf8(one, cp);

@@ -1,5 +1,6 @@
 // Pieces shared by the HTML writer and reader: picture formats, the
-// "name=value" properties of items and file-name checks.
+// "name=value" properties of items, file-name checks and the characters an
+// HTML page can hold.
 #pragma once
 
 #include <optional>
@@ -27,5 +28,10 @@ std::optional<std::string> FindExtra(const std::vector<std::string>& extras, std
 // A name that can be used as it is for a file inside a folder: no path parts,
 // no drive, nothing a file system would change or treat specially.
 bool IsSafeFileName(std::string_view name);
+
+// Whether an HTML parser reads the character back as itself: control
+// characters but blanks and line ends (C0, DEL, C1) and noncharacters become
+// U+FFFD, whether written as they are or as character references.
+bool HtmlHolds(char32_t cp);
 
 }  // namespace kv::rv::html
