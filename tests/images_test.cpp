@@ -136,6 +136,36 @@ TEST(ImagesBitmap, CutInsideTheLastRowsPaddingIsEmpty) {
   }
 }
 
+// The colour count of a palette bitmap is a claim like its size: one beyond
+// what the file holds is refused before any room is made for it, and one the
+// file holds decodes.
+TEST(ImagesBitmap, PaletteCountIsBoundByTheFile) {
+  // 6 x 4, 4 bits, two colours: pixels 2 and 3 of each row red, the others
+  // black (rows of three bytes and one of padding).
+  TBytes rows(4 * 4, 0x00);
+  for (size_t y = 0; y < 4; ++y) rows[y * 4 + 1] = 0x11;
+  const TBytes whole = BuildBmp(6, 4, 4, 0, {0x000000, 0xFF0000}, rows);
+  struct Case {
+    uint32_t Count;
+    bool Decodes;
+  } cases[] = {{2, true}, {0x8000'0000, false}, {0xFFFF'FFFF, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Count);
+    TBytes b = whole;
+    for (int i = 0; i < 4; ++i) b[46 + i] = uint8_t(c.Count >> (8 * i));
+    const auto pic = DecodeBitmap(b);
+    if (!c.Decodes) {
+      EXPECT_EQ(pic->Width(), 0);
+      EXPECT_EQ(pic->Height(), 0);
+      continue;
+    }
+    ASSERT_EQ(pic->Width(), 6);
+    ASSERT_EQ(pic->Height(), 4);
+    EXPECT_EQ(HexArgb(pic->Argb(0, 0)), HexArgb(aBlack));
+    EXPECT_EQ(HexArgb(pic->Argb(2, 3)), HexArgb(aRed));
+  }
+}
+
 // --- JPEG images ------------------------------------------------------------------
 
 // The frame marker and component count of a JPEG file.

@@ -90,6 +90,12 @@ bool BitmapDataComplete(const TBytes& b, const TPictureSize& size) {
   const size_t fields = core ? 26 : 38;
   if (b.size() < fields) return false;
   const int64_t bits = LE16(b, core ? 24 : 28);
+  // A colour count given in the header must fit in the file too: the palette
+  // follows the headers, and a decoder makes room for it before reading it.
+  if (!core && infoSize >= 36 && b.size() >= 50) {
+    const int64_t colors = LE32s(b, 46) & 0xFFFFFFFF;
+    if (14 + infoSize + colors * 4 > static_cast<int64_t>(b.size())) return false;
+  }
   const int64_t compression = core ? 0 : LE32s(b, 30);
   const int64_t imageSize = core ? 0 : LE32s(b, 34) & 0xFFFFFFFF;
   const int64_t offset = std::max<int64_t>(LE32s(b, 10) & 0xFFFFFFFF, 14 + infoSize);
