@@ -826,6 +826,23 @@ TEST(CanvasImage, PngClaimingTooManyPixelsIsNotDecoded) {
   EXPECT_EQ(same.Width(), 10u);
 }
 
+// An SVG's own size is kept within a bitmap's largest side, however large
+// the number it gives (past what an integer holds too).
+TEST(CanvasImage, SvgSizeIsCappedAtTheLargestSide) {
+  struct Case {
+    const char* Width;
+    uint32_t Expected;
+  } cases[] = {{"120", 120}, {"40000", TBitmap::MaxSide}, {"3e30", TBitmap::MaxSide}, {"1e30in", TBitmap::MaxSide}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Width);
+    const std::string svg = std::string("<svg xmlns='http://www.w3.org/2000/svg' width='") + c.Width + "' height='7'/>";
+    TCairoImage image;
+    image.LoadSVGFromBuffer(svg.data(), svg.size());
+    EXPECT_EQ(image.Width(), c.Expected);
+    EXPECT_EQ(image.Height(), 7u);
+  }
+}
+
 TEST(CanvasImage, LoadFromFileTakesPngAndSvgByExtensionInAnyCase) {
   kvtest::TempDir dir;
   const TBytes png = MakePng(30, 20, kRed);

@@ -279,7 +279,7 @@ void TCairoImage::ParseSVG() {
   }
   FSVG = h;
   const auto side = [](gdouble v) {
-    return std::isfinite(v) && v > 0 ? static_cast<uint32_t>(std::min<gdouble>(std::lround(v), TBitmap::MaxSide)) : 0u;
+    return std::isfinite(v) && v > 0 ? static_cast<uint32_t>(std::lround(std::min<gdouble>(v, TBitmap::MaxSide))) : 0u;
   };
   FWidth = side(w);
   FHeight = side(hh);
