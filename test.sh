@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the Release build (and ten two-worker folder
-# runs against one worker's), the AddressSanitizer +
+# Builds and runs every test: the Release build (with ten two-worker folder
+# runs against one worker's, and re-conversions over one mirror folder by
+# several workers and by two runs at once), the AddressSanitizer +
 # UndefinedBehaviorSanitizer build, the workers' tests in a ThreadSanitizer
 # build, and a short smoke run of the fuzz targets.
 set -euo pipefail
@@ -16,6 +17,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== Two workers against one (folder runs repeated: races that show now and then)"
 ./bench/workers-stress.sh build 10
+echo "== Re-conversions on several workers, and two runs at once over one mirror"
+./bench/reconvert-stress.sh build 30
 
 echo "== Sanitizer build (ASan + UBSan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVCONV_SANITIZE=ON

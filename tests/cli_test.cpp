@@ -235,6 +235,35 @@ TEST(Kvconv, WorkersWriteTheSameLog) {
   }
 }
 
+// The workers of a run open their first packages at once. libzip fills two
+// masks on the first open of a process, one after the other; a preloaded
+// library holds that first open between the two until another worker's open
+// has returned, so that an open taken for a read-only one fails its map
+// every time rather than now and then.
+TEST(Kvconv, WorkersOpenTheirFirstArchivesAtOnce) {
+  TempDir tmp;
+  const std::vector<std::string> maps = {"a.kv", "b.kv", "sub/c.kv", "sub/deeper/d.kv"};
+  for (const std::string& m : maps) kvtest::WriteMapFile(tmp / ("maps/" + m));
+  const std::string counts = tmp / "counts.txt";
+  // A sanitizer's runtime then comes after the preloaded library.
+  const std::string preload = "env LD_PRELOAD=" + Quote(ZIP_OPEN_HOLD) + " KV_ZIP_OPEN_HOLD_COUNTS=" + Quote(counts) +
+                              " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
+  const CmdResult r = Kvconv(tmp, {"-j", "4", "maps"}, "", "C", preload);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Conversione terminata con 0 errore/i."), std::string::npos) << r.out;
+  for (const std::string& m : maps) {
+    const auto entries = kvtest::ZipEntries(tmp / ("maps_KVN/" + m + "n"));
+    ASSERT_FALSE(entries.empty()) << m;
+    EXPECT_EQ(entries.front().first, "maindoc.graphml") << m;
+  }
+  // The library took libzip's place: it saw every package opened, and the
+  // masks filled.
+  int opens = 0, writeMasks = 0;
+  EXPECT_EQ(std::sscanf(kvtest::ReadFile(counts).c_str(), "opens %d write masks %d", &opens, &writeMasks), 2);
+  EXPECT_EQ(opens, 4);
+  EXPECT_GE(writeMasks, 1);
+}
+
 TEST(Kvconv, ListOnlyListsAndWritesNothing) {
   TempDir tmp;
   kvtest::WriteMapFile(tmp / "maps/a.kv");

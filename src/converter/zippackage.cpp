@@ -7,6 +7,7 @@
 #include <new>
 
 #include "converter/fsutil.h"
+#include "package/zipopen.h"
 
 namespace kv::converter {
 
@@ -33,7 +34,7 @@ class TZipWriter {
  public:
   explicit TZipWriter(const std::string& archive) : FArchive(archive) {
     int err = 0;
-    FZip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+    FZip = package::OpenZipArchive(archive, ZIP_CREATE | ZIP_EXCL, &err);
     if (!FZip) {
       zip_error_t ze;
       zip_error_init_with_code(&ze, err);

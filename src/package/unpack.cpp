@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/sysutil.h"
+#include "package/zipopen.h"
 
 namespace kv::package {
 
@@ -51,7 +52,7 @@ void MakeDir(const std::string& path) {
 // why, when it cannot.
 std::unique_ptr<zip_t, TZipCloser> OpenArchive(const std::string& archive, std::string& why) {
   int err = 0;
-  std::unique_ptr<zip_t, TZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
+  std::unique_ptr<zip_t, TZipCloser> zip(OpenZipArchive(archive, ZIP_RDONLY | ZIP_CHECKCONS, &err));
   if (!zip) {
     why = err == ZIP_ER_OPEN || err == ZIP_ER_NOENT || err == ZIP_ER_READ
               ? SysMessage("Impossibile aprire il pacchetto", archive)
