@@ -321,58 +321,69 @@ TEST(PictureSandbox, HelperEndsWithTheConverter) {
 
 // --- whole maps ---------------------------------------------------------------------
 
-// SVG documents whose layout or drawing takes minutes and gigabytes.
+// SVG documents whose layout or drawing takes minutes of CPU time (each over
+// 30 s on a fast processor), within the helper's memory all the while (a
+// text ten times as long would take the memory within a second).
 struct HeavySvg {
   std::string Name;
   std::string (*Build)();
 };
 
-std::string SvgWithEntity(size_t uses) {
-  return "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY e '" + std::string(50000, 'x') +
+// A text of an internal entity of `length` characters used `uses` times.
+std::string SvgWithEntity(size_t length, size_t uses) {
+  return "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY e '" + kvtest::Repeat("parola ", length / 7) +
          "'>]><svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'><text x='0' y='50'>" +
          kvtest::Repeat("&e;", uses) + "</text></svg>";
 }
 
 const HeavySvg HeavySvgs[] = {
     {"Text100k", [] { return kvtest::SvgWithText(100000); }},
-    {"Text1M", [] { return kvtest::SvgWithText(1000000); }},
-    {"Entity200", [] { return SvgWithEntity(200); }},
-    {"Entity20000", [] { return SvgWithEntity(20000); }},
+    {"Entity5000x20", [] { return SvgWithEntity(5000, 20); }},
+    {"Entity50x2000", [] { return SvgWithEntity(50, 2000); }},
     {"UseChain", [] {
-       // Nine levels of ten references each: 10^9 squares, each filling the
-       // picture (so that even the instances drawn before the library's own
-       // limit on references take far beyond the time limit).
-       std::string defs = "<g id='u0'><rect width='100' height='100'/></g>";
+       // Nine levels of ten references each: 10^9 blurred squares, of which
+       // the library draws half a million before its own limit stops it.
+       std::string defs = "<g id='u0'><rect width='100' height='100' filter='url(#f)'/></g>";
        for (int level = 1; level <= 9; ++level) {
          defs += "<g id='u" + std::to_string(level) + "'>";
          for (int i = 0; i < 10; ++i) defs += "<use href='#u" + std::to_string(level - 1) + "'/>";
          defs += "</g>";
        }
-       return "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'><defs>" + defs +
-              "</defs><use href='#u9'/></svg>";
+       return "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'><filter id='f'>"
+              "<feGaussianBlur stdDeviation='50'/></filter><defs>" +
+              defs + "</defs><use href='#u9'/></svg>";
      }},
-    {"Paths200k", [] {
+    {"DashedPaths", [] {
+       // Each outline a million dashes long.
        return "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='400'>" +
-              kvtest::Repeat("<path d='M0 0L400 400L0 400Z' fill='#f00'/>", 200000) + "</svg>";
+              kvtest::Repeat("<path d='M0 0L400 400L0 400Z' fill='none' stroke='#f00' stroke-dasharray='0.01'/>",
+                             20000) +
+              "</svg>";
      }},
-    {"HugeBlur", [] {
-       return std::string("<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='4000'>"
-                          "<filter id='f'><feGaussianBlur stdDeviation='1000000'/></filter>"
-                          "<rect width='4000' height='4000' fill='#00f' filter='url(#f)'/>"
-                          "<rect width='4000' height='4000' fill='#f00' filter='url(#f)'/></svg>");
+    {"HugeBlurs", [] {
+       return "<svg xmlns='http://www.w3.org/2000/svg' width='2000' height='2000'><filter id='f'>"
+              "<feGaussianBlur stdDeviation='1000000'/></filter>" +
+              kvtest::Repeat("<rect width='2000' height='2000' fill='#00f' filter='url(#f)'/>", 400) + "</svg>";
      }},
 };
 
 class HeavySvgMap : public testing::TestWithParam<HeavySvg> {};
 
+// The bound is the test's own, a fifth of a second of CPU time, given
+// through the sandbox the conversion is lent: far below what any of these
+// documents needs on any machine.
 TEST_P(HeavySvgMap, ConvertsWithThePictureDroppedAndReported) {
   TempDir dir;
   kvtest::WriteFile(dir / "m.kv", kvtest::MapWithPicture(".SVG", GetParam().Build()).Build().data);
-  const auto report = converter::ConvertMap(dir / "m.kv", dir / "m.kvn", {});
+  TSandboxLimits limits;
+  limits.CpuSeconds = 0.2;
+  const auto sandbox = TPictureSandbox::Create(limits);
+  converter::TConvertOptions options;
+  options.Sandbox = sandbox.get();
+  const auto report = converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
   ASSERT_EQ(report.Error, "");
-  const std::vector<std::string>& warnings = report.Warnings;
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind("oggetto 3: immagine «figura.SVG» scartata: ", 0), 0u) << warnings[0];
+  EXPECT_EQ(report.Warnings, std::vector<std::string>{"oggetto 3: immagine «figura.SVG» scartata: elaborazione oltre "
+                                                      "il limite di 0.2 s di calcolo; il pacchetto ne è privo"});
   std::map<std::string, std::string> entries;
   for (auto& [name, data] : kvtest::ZipEntries(dir / "m.kvn")) entries[name] = data;
   EXPECT_TRUE(entries.count("maindoc.graphml"));
@@ -385,7 +396,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, HeavySvgMap, testing::ValuesIn(HeavySvgs),
                          [](const testing::TestParamInfo<HeavySvg>& i) { return i.param.Name; });
 
 // The command says on standard error what a package lacks, and the map
-// counts as converted.
+// counts as converted. Its helper has the default limit, 2 s of CPU time,
+// and the picture needs minutes of it.
 TEST(PictureSandbox, CommandReportsTheDroppedPicture) {
   TempDir dir;
   kvtest::WriteFile(dir / "m.kv", kvtest::MapWithPicture(".SVG", kvtest::SvgWithText(100000)).Build().data);
