@@ -20,7 +20,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-#include <random>
 #include <regex>
 #include <thread>
 
@@ -784,32 +783,34 @@ TEST(Kvconv, KilledRunsResumeWithUpdate) {
           << p << " was made again";
     }
   };
-  // Kills after a short while, longer when a run made nothing (a slow
-  // machine, a sanitizer's build), until five kills have each landed after
-  // some packages and before the last.
-  std::mt19937 random(20261216);
+  // Each run is killed once it has made a few more packages than the runs
+  // before it, as the test sees them appear, so that every kill lands inside
+  // a run, after its first packages and long before its last, whatever the
+  // machine's speed.
   std::string kills;
   size_t before = 0;
-  int landed = 0;
-  double delayMs = 30;
-  for (int attempt = 0; attempt < 20 && landed < 5; ++attempt) {
+  for (const size_t more : {1, 3, 10, 20, 40}) {
     const pid_t pid = SpawnKvconv({"--update", "maps"}, tmp.path(), "/dev/null", "/dev/null");
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(std::llround(delayMs * (1000 + random() % 1000))));
-    ::kill(pid, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    bool ended = false;
+    for (look(); seen.size() < before + more && !ended; look()) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "a run ended before its kill, after " << seen.size() - before << " packages";
     look();
-    ASSERT_LT(seen.size(), size_t{kMaps}) << "a run ended before its kill";
+    ASSERT_LT(seen.size(), size_t{kMaps});
     kills += " " + std::to_string(seen.size() - before);
-    if (seen.size() == before) delayMs *= 2;
-    else ++landed;
     before = seen.size();
     // What a kill leaves is whole, or not there.
     for (const auto& [p, file] : seen) EXPECT_EQ(BadPackages(mirror, {p}, reference), std::vector<std::string>{});
   }
   RecordProperty("packages_made_between_kills", kills);
-  ASSERT_EQ(landed, 5) << "packages made between kills:" << kills;
 
   const CmdResult last = Kvconv(tmp, {"--update", "maps"});
   EXPECT_EQ(last.status, 0) << last.err;
