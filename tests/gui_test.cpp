@@ -461,11 +461,13 @@ class GuiTest : public QObject {
   // in progress and starts none until the answer. Yes stops it there and
   // says so at once; No lets it go on to the end. The cancel button is
   // pressed once three packages are written (the log of several workers
-  // lags behind them).
+  // lags behind them), by a timer that looks every 5 ms: the run is long
+  // enough to be still going then on any machine.
   void questionPausesTheRun() {
     QFETCH(bool, yes);
     QFETCH(int, jobs);
-    const int maps = 30;
+    const int maps = 120;
+    const QString ofMaps = QString("/%1 ---").arg(maps);
     FForm->SetJobs(jobs);
     TempDir dir;
     const std::string root = dir / "maps";
@@ -501,13 +503,13 @@ class GuiTest : public QObject {
     // One worker logs each map as it begins it: at most the map it had begun
     // as the question opened (several report in order maps they may have
     // begun well before).
-    if (jobs == 1) QVERIFY(question.LogWhileOpen.filter("/30 ---").size() <= 1);
+    if (jobs == 1) QVERIFY(question.LogWhileOpen.filter(ofMaps).size() <= 1);
     const QStringList log = LogLines().mid(listed);
     const int converted = static_cast<int>(log.filter("Conversione effettuata correttamente: ").size());
     if (yes) {
       const qsizetype stop = log.indexOf(jobs > 1 ? kStopAfterMaps : kStopAfterMap);
       QVERIFY(stop > 0);
-      if (jobs == 1) QVERIFY(log.mid(stop).filter("/30 ---").isEmpty());
+      if (jobs == 1) QVERIFY(log.mid(stop).filter(ofMaps).isEmpty());
       QCOMPARE(log.mid(log.size() - 3), QStringList({kRule, "Conversione INTERROTTA dall'utente!", kRule}));
       // No map began after the answer: those in progress as the question
       // opened may have ended after it closed, on a slow machine.

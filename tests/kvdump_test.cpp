@@ -22,8 +22,9 @@ struct Result {
 };
 
 Result Kvdump(const TempDir& tmp, const std::vector<std::string>& args) {
-  // A command that blocks fails the test instead of hanging it.
-  std::string cmd = "timeout 20 '" KVDUMP_EXE "'";
+  // A command that blocks fails the test instead of hanging it (the bound
+  // is far beyond what any command takes on a slow machine).
+  std::string cmd = "timeout 300 '" KVDUMP_EXE "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   cmd += " >'" + (tmp / ".out") + "' 2>'" + (tmp / ".err") + "'";
   const int raw = std::system(cmd.c_str());
