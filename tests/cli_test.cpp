@@ -67,38 +67,74 @@ CmdResult Kvconv(const TempDir& tmp, const std::vector<std::string>& args, const
   return r;
 }
 
+// Each check of the arguments refuses its case with its own words, before
+// anything is converted.
 TEST(Kvconv, UsageErrorsExitWithTwoAndConvertNothing) {
   TempDir tmp;
   kvtest::WriteMapFile(tmp / "good.kv");
   kvtest::WriteFile(tmp / "notes.txt", std::string("x"));
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"--bogus", "good.kv"},
-      {"good.kv", "missing.kv"},
-      {"notes.txt"},
-      {"--codepage", "utf-8", "good.kv"},
-      {"--codepage"},
-      {"--list", "good.kv"},
-      {"-j", "0", "good.kv"},
-      {"--jobs=many", "good.kv"},
-      {"-j257", "good.kv"},
-      {"good.kv", "--jobs"},
-      {"good.kv", "--report"},
-      {"--report=", "good.kv"},
-      {"--report", "missing/r.html", "good.kv"},
-      {"--report", ".", "good.kv"},
-      {"--list", "--json", "."},
+  const std::string noFile = std::strerror(ENOENT);
+  const std::string noJobs = "numero di processi di lavoro non valido: ";
+  const std::string listOnly = "--list elenca soltanto: non si usa con --json, --update o --report";
+  const std::string noReport = "l'opzione --report richiede il nome del file";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "nessuna mappa o cartella indicata"},
+      {{"--bogus", "good.kv"}, "opzione sconosciuta --bogus"},
+      {{"-x", "good.kv"}, "opzione sconosciuta -x"},
+      {{"--update=yes", "good.kv"}, "opzione sconosciuta --update=yes"},
+      {{"good.kv", "missing.kv"}, "missing.kv: " + noFile},
+      {{"notes.txt"}, "notes.txt: non è una mappa .kv"},
+      {{"--codepage", "utf-8", "good.kv"}, "code page sconosciuta o non supportata: utf-8"},
+      {{"--codepage=", "good.kv"}, "code page sconosciuta o non supportata: "},
+      {{"--codepage", "1250", "--codepage", "bogus", "good.kv"}, "code page sconosciuta o non supportata: bogus"},
+      {{"--codepage"}, "l'opzione --codepage richiede il nome di una code page"},
+      {{"--list", "good.kv"}, "--list elenca le mappe di una cartella, e good.kv è un file"},
+      {{"--list", "--json", "."}, listOnly},
+      {{"--list", "--update", "."}, listOnly},
+      {{"--list", "--report", "r.html", "."}, listOnly},
+      {{"-j", "0", "good.kv"}, noJobs + "0"},
+      {{"-j", "257", "good.kv"}, noJobs + "257"},
+      {{"-j257", "good.kv"}, noJobs + "257"},
+      {{"--jobs=many", "good.kv"}, noJobs + "many"},
+      {{"-j", "", "good.kv"}, noJobs},
+      {{"--jobs=", "good.kv"}, noJobs},
+      {{"-j", "-1", "good.kv"}, noJobs + "-1"},
+      {{"-j", "+4", "good.kv"}, noJobs + "+4"},
+      {{"-j", " 4", "good.kv"}, noJobs + " 4"},
+      {{"-j", "4x", "good.kv"}, noJobs + "4x"},
+      {{"-j=4", "good.kv"}, noJobs + "=4"},
+      {{"-j", "99999999999", "good.kv"}, noJobs + "99999999999"},
+      {{"--jobs=4294967297", "good.kv"}, noJobs + "4294967297"},
+      {{"-j", "--json", "good.kv"}, noJobs + "--json"},
+      {{"-j", "4", "-j", "0", "good.kv"}, noJobs + "0"},
+      {{"good.kv", "--jobs"}, "l'opzione --jobs richiede un numero"},
+      {{"good.kv", "-j"}, "l'opzione -j richiede un numero"},
+      {{"good.kv", "--report"}, noReport},
+      {{"--report=", "good.kv"}, noReport},
+      {{"--report", "", "good.kv"}, noReport},
+      {{"--report", "missing/r.html", "good.kv"}, "--report missing/r.html: " + noFile},
+      {{"--report", ".", "good.kv"}, "--report .: è una cartella"},
   };
-  for (const auto& args : cases) {
+  for (const auto& [args, message] : cases) {
     std::string joined;
-    for (const auto& a : args) joined += a + " ";
+    for (const auto& a : args) joined += "«" + a + "» ";
     SCOPED_TRACE(joined);
     const CmdResult r = Kvconv(tmp, args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("kvconv: "), std::string::npos);
+    EXPECT_EQ(r.err, "kvconv: " + message + "\nUsare «kvconv --help» per maggiori informazioni.\n");
     EXPECT_FALSE(fs::exists(tmp / "good.kvn"));
   }
+}
+
+// After "--" every argument is a path, though it looks like an option.
+TEST(Kvconv, DoubleDashEndsTheOptions) {
+  TempDir tmp;
+  kvtest::WriteMapFile(tmp / "-j.kv");
+  EXPECT_EQ(Kvconv(tmp, {"-j.kv"}).status, 2);
+  const CmdResult r = Kvconv(tmp, {"--", "-j.kv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(tmp / "-j.kvn"));
 }
 
 TEST(Kvconv, HelpAndVersion) {
