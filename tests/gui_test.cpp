@@ -604,6 +604,24 @@ class GuiTest : public QObject {
     QVERIFY(page.find("Mappe non convertite") == std::string::npos);
   }
 
+  // A report that cannot be written: the run's box says why, and the
+  // packages are there.
+  void reportThatCannotBeWrittenIsSaidInTheBox() {
+    TempDir dir;
+    const std::string root = dir / "maps";
+    MakeMaps(root, 1, {});
+    fs::create_directories(dir / "rapporto-conversione.html");
+    ChooseFolder(root);
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    const QStringList boxes = FDialogs->Texts("message");
+    QCOMPARE(boxes.size(), 1);
+    const QString said = "Conversione terminata con 0 errore/i.\n\nRapporto della conversione non scritto: "
+                         "Impossibile scrivere il file «" + Q(dir / "rapporto-conversione.html") + "»";
+    QVERIFY2(boxes.front().startsWith(said), qPrintable(boxes.front()));
+    QVERIFY(fs::is_regular_file(root + "_KVN/m01.kvn"));
+    QCOMPARE(kvtest::FolderNames(dir.path()), (std::vector<std::string>{"maps", "maps_KVN", "rapporto-conversione.html"}));
+  }
+
   // A folder run that could not search a sub-folder says so in its final
   // box, with the folder and the reason; the log keeps to what it says of a
   // run.
