@@ -28,6 +28,7 @@
 #include "testutil.h"
 #include "model/sanitizer.h"
 #include "model/types.h"
+#include "progress.h"
 
 
 namespace {
@@ -66,38 +67,74 @@ CmdResult Kvconv(const TempDir& tmp, const std::vector<std::string>& args, const
   return r;
 }
 
+// Each check of the arguments refuses its case with its own words, before
+// anything is converted.
 TEST(Kvconv, UsageErrorsExitWithTwoAndConvertNothing) {
   TempDir tmp;
   kvtest::WriteMapFile(tmp / "good.kv");
   kvtest::WriteFile(tmp / "notes.txt", std::string("x"));
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"--bogus", "good.kv"},
-      {"good.kv", "missing.kv"},
-      {"notes.txt"},
-      {"--codepage", "utf-8", "good.kv"},
-      {"--codepage"},
-      {"--list", "good.kv"},
-      {"-j", "0", "good.kv"},
-      {"--jobs=many", "good.kv"},
-      {"-j257", "good.kv"},
-      {"good.kv", "--jobs"},
-      {"good.kv", "--report"},
-      {"--report=", "good.kv"},
-      {"--report", "missing/r.html", "good.kv"},
-      {"--report", ".", "good.kv"},
-      {"--list", "--json", "."},
+  const std::string noFile = std::strerror(ENOENT);
+  const std::string noJobs = "numero di processi di lavoro non valido: ";
+  const std::string listOnly = "--list elenca soltanto: non si usa con --json, --update o --report";
+  const std::string noReport = "l'opzione --report richiede il nome del file";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "nessuna mappa o cartella indicata"},
+      {{"--bogus", "good.kv"}, "opzione sconosciuta --bogus"},
+      {{"-x", "good.kv"}, "opzione sconosciuta -x"},
+      {{"--update=yes", "good.kv"}, "opzione sconosciuta --update=yes"},
+      {{"good.kv", "missing.kv"}, "missing.kv: " + noFile},
+      {{"notes.txt"}, "notes.txt: non è una mappa .kv"},
+      {{"--codepage", "utf-8", "good.kv"}, "code page sconosciuta o non supportata: utf-8"},
+      {{"--codepage=", "good.kv"}, "code page sconosciuta o non supportata: "},
+      {{"--codepage", "1250", "--codepage", "bogus", "good.kv"}, "code page sconosciuta o non supportata: bogus"},
+      {{"--codepage"}, "l'opzione --codepage richiede il nome di una code page"},
+      {{"--list", "good.kv"}, "--list elenca le mappe di una cartella, e good.kv è un file"},
+      {{"--list", "--json", "."}, listOnly},
+      {{"--list", "--update", "."}, listOnly},
+      {{"--list", "--report", "r.html", "."}, listOnly},
+      {{"-j", "0", "good.kv"}, noJobs + "0"},
+      {{"-j", "257", "good.kv"}, noJobs + "257"},
+      {{"-j257", "good.kv"}, noJobs + "257"},
+      {{"--jobs=many", "good.kv"}, noJobs + "many"},
+      {{"-j", "", "good.kv"}, noJobs},
+      {{"--jobs=", "good.kv"}, noJobs},
+      {{"-j", "-1", "good.kv"}, noJobs + "-1"},
+      {{"-j", "+4", "good.kv"}, noJobs + "+4"},
+      {{"-j", " 4", "good.kv"}, noJobs + " 4"},
+      {{"-j", "4x", "good.kv"}, noJobs + "4x"},
+      {{"-j=4", "good.kv"}, noJobs + "=4"},
+      {{"-j", "99999999999", "good.kv"}, noJobs + "99999999999"},
+      {{"--jobs=4294967297", "good.kv"}, noJobs + "4294967297"},
+      {{"-j", "--json", "good.kv"}, noJobs + "--json"},
+      {{"-j", "4", "-j", "0", "good.kv"}, noJobs + "0"},
+      {{"good.kv", "--jobs"}, "l'opzione --jobs richiede un numero"},
+      {{"good.kv", "-j"}, "l'opzione -j richiede un numero"},
+      {{"good.kv", "--report"}, noReport},
+      {{"--report=", "good.kv"}, noReport},
+      {{"--report", "", "good.kv"}, noReport},
+      {{"--report", "missing/r.html", "good.kv"}, "--report missing/r.html: " + noFile},
+      {{"--report", ".", "good.kv"}, "--report .: è una cartella"},
   };
-  for (const auto& args : cases) {
+  for (const auto& [args, message] : cases) {
     std::string joined;
-    for (const auto& a : args) joined += a + " ";
+    for (const auto& a : args) joined += "«" + a + "» ";
     SCOPED_TRACE(joined);
     const CmdResult r = Kvconv(tmp, args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("kvconv: "), std::string::npos);
+    EXPECT_EQ(r.err, "kvconv: " + message + "\nUsare «kvconv --help» per maggiori informazioni.\n");
     EXPECT_FALSE(fs::exists(tmp / "good.kvn"));
   }
+}
+
+// After "--" every argument is a path, though it looks like an option.
+TEST(Kvconv, DoubleDashEndsTheOptions) {
+  TempDir tmp;
+  kvtest::WriteMapFile(tmp / "-j.kv");
+  EXPECT_EQ(Kvconv(tmp, {"-j.kv"}).status, 2);
+  const CmdResult r = Kvconv(tmp, {"--", "-j.kv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(tmp / "-j.kvn"));
 }
 
 TEST(Kvconv, HelpAndVersion) {
@@ -668,34 +705,29 @@ TEST(Kvconv, ReportIsWrittenWhenTheRunIsInterrupted) {
             std::string::npos);
 }
 
-// On a terminal, standard error ends with a line saying how far the run is,
-// updated in place and cut to the terminal's width, and taken away at the
-// end; the log on standard output is the same as without it, and nothing
-// of it is written when standard error is not a terminal.
-TEST(Kvconv, ProgressLineOnlyOnATerminal) {
-  constexpr int kMaps = 8;
-  TempDir tmp;
-  const std::vector<uint8_t> bytes = TitledShapes(6).Build().data;
-  for (int i = 0; i < kMaps; ++i) kvtest::WriteFile(tmp / ("maps/m" + std::to_string(i) + ".kv"), bytes);
-  kvtest::WriteMapFile(tmp / "maps/rotta.kv", false);
-  const CmdResult redirected = Kvconv(tmp, {"-j1", "maps"});
-  EXPECT_EQ(redirected.err.find('\r'), std::string::npos);
-  EXPECT_EQ(redirected.err.find("mappe ·"), std::string::npos);
-
-  const std::string out = tmp / "out.txt";
+// Runs kvconv in `cwd` with standard error on a terminal `columns` wide and
+// standard output going to the file `out`, in the C locale. Returns what the
+// terminal received; `status` is the exit status, -1 when it did not exit.
+std::string KvconvOnTerminal(const std::string& cwd, const std::vector<std::string>& args, const std::string& out,
+                             unsigned short columns, int& status) {
+  std::vector<std::string> all = {KVCONV_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char* const env[] = {const_cast<char*>("LC_ALL=C"), nullptr};
   winsize size{};
   size.ws_row = 24;
-  size.ws_col = 40;
+  size.ws_col = columns;
   int master = -1;
+  status = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return {};
   if (pid == 0) {
-    // Standard output to a file, standard error on the terminal.
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 1);
-    if (::chdir(tmp.path().c_str()) != 0) ::_exit(126);
-    char* const env[] = {const_cast<char*>("LC_ALL=C"), nullptr};
-    ::execle(KVCONV_EXE, KVCONV_EXE, "-j1", "maps", static_cast<char*>(nullptr), env);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(KVCONV_EXE, argv.data(), env);
     ::_exit(127);
   }
   std::string screen;
@@ -707,23 +739,55 @@ TEST(Kvconv, ProgressLineOnlyOnATerminal) {
     else break;  // EIO once the program has ended
   }
   ::close(master);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-  EXPECT_EQ(kvtest::ReadFile(out), redirected.out);
+  int raw = 0;
+  if (::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) status = WEXITSTATUS(raw);
+  return screen;
+}
 
-  // The line as drawn each time, and what stays on the terminal.
-  std::vector<std::string> drawn;
-  std::string kept;
+// What a terminal received, taken apart: the progress line as drawn each
+// time, and what stays on the terminal.
+struct TTerminalText {
+  std::vector<std::string> Drawn;
+  std::string Kept;
+};
+
+TTerminalText SplitProgress(const std::string& screen) {
+  TTerminalText text;
   const std::string erase = "\r\033[K";
   for (size_t at = 0; at < screen.size();) {
     const size_t next = screen.find(erase, at);
     const std::string piece = screen.substr(at, next == std::string::npos ? std::string::npos : next - at);
-    if (piece.find(" mappe") != std::string::npos && piece.find('\n') == std::string::npos) drawn.push_back(piece);
-    else kept += piece;
+    if (piece.find(" mappe") != std::string::npos && piece.find('\n') == std::string::npos) text.Drawn.push_back(piece);
+    else text.Kept += piece;
     if (next == std::string::npos) break;
     at = next + erase.size();
   }
+  return text;
+}
+
+// On a terminal, standard error ends with a line saying how far the run is,
+// updated in place and cut to the terminal's width, and taken away at the
+// end; the log on standard output is the same as without it, and nothing
+// of it is written when standard error is not a terminal.
+TEST(Kvconv, ProgressLineOnlyOnATerminal) {
+  constexpr int kMaps = 8;
+  constexpr unsigned short kColumns = 40;
+  TempDir tmp;
+  const std::vector<uint8_t> bytes = TitledShapes(6).Build().data;
+  for (int i = 0; i < kMaps; ++i) kvtest::WriteFile(tmp / ("maps/m" + std::to_string(i) + ".kv"), bytes);
+  kvtest::WriteMapFile(tmp / "maps/rotta.kv", false);
+  const CmdResult redirected = Kvconv(tmp, {"-j1", "maps"});
+  EXPECT_EQ(redirected.err.find('\r'), std::string::npos);
+  EXPECT_EQ(redirected.err.find("mappe ·"), std::string::npos);
+
+  const std::string out = tmp / "out.txt";
+  int status = -1;
+  const std::string screen = KvconvOnTerminal(tmp.path(), {"-j1", "maps"}, out, kColumns, status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(kvtest::ReadFile(out), redirected.out);
+
+  const TTerminalText terminal = SplitProgress(screen);
+  const std::vector<std::string>& drawn = terminal.Drawn;
   ASSERT_FALSE(drawn.empty()) << screen;
   std::set<int> done;
   for (const std::string& line : drawn) {
@@ -732,7 +796,7 @@ TEST(Kvconv, ProgressLineOnlyOnATerminal) {
     done.insert(std::stoi(m[1]));
     size_t chars = 0;
     for (unsigned char c : line) chars += (c & 0xC0) != 0x80;
-    EXPECT_LT(chars, size_t{size.ws_col}) << line;
+    EXPECT_LT(chars, size_t{kColumns}) << line;
   }
   EXPECT_EQ(done, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_NE(std::find_if(drawn.begin(), drawn.end(),
@@ -743,10 +807,110 @@ TEST(Kvconv, ProgressLineOnlyOnATerminal) {
   // in the terminal's line ends.
   std::string expected;
   for (char c : redirected.err) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(terminal.Kept, expected);
   // Taken away before the run's last words, and not drawn again.
+  const std::string erase = "\r\033[K";
   const std::string last = screen.substr(screen.rfind(erase) + erase.size());
   EXPECT_EQ(last.rfind("Conversione terminata con 1 errore/i.\r\n", 0), 0u) << last;
+}
+
+// What the progress line says from the times a run measured: the maps
+// done, the errors, the time so far and, from the first map done to the
+// last, the time left at the pace so far, to the nearest second; seconds
+// carried into minutes and minutes into hours.
+TEST(ProgressLine, SaysHowFarARunIsAndTheTimeLeft) {
+  struct TCase {
+    int done, total, errors;
+    long elapsed;
+    const char* text;
+  };
+  const TCase cases[] = {
+      {0, 60, 0, 0, "0/60 mappe · 0:00"},
+      {0, 60, 0, 59, "0/60 mappe · 0:59"},  // no pace yet
+      {6, 60, 0, 60, "6/60 mappe · 1:00 · ancora circa 9:00"},
+      {59, 60, 0, 59, "59/60 mappe · 0:59 · ancora circa 0:01"},
+      {60, 60, 0, 75, "60/60 mappe · 1:15"},
+      {2, 3, 0, 1, "2/3 mappe · 0:01 · ancora circa 0:01"},  // half a second left: up
+      {5, 6, 0, 2, "5/6 mappe · 0:02 · ancora circa 0:00"},  // 0.4 s left: down
+      {1, 2, 1, 59, "1/2 mappe · 1 errore · 0:59 · ancora circa 0:59"},
+      {3, 5, 2, 90, "3/5 mappe · 2 errori · 1:30 · ancora circa 1:00"},
+      {1, 61, 0, 59, "1/61 mappe · 0:59 · ancora circa 59:00"},
+      {1, 61, 0, 60, "1/61 mappe · 1:00 · ancora circa 1:00:00"},
+      {1, 2, 0, 3599, "1/2 mappe · 59:59 · ancora circa 59:59"},
+      {1, 2, 0, 3600, "1/2 mappe · 1:00:00 · ancora circa 1:00:00"},
+      {1, 2, 0, 36061, "1/2 mappe · 10:01:01 · ancora circa 10:01:01"},
+      {1, 200, 0, 3725, "1/200 mappe · 1:02:05 · ancora circa 205:54:35"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(kvconv::TProgressLine::Text(c.done, c.total, c.errors, c.elapsed), c.text)
+        << c.done << "/" << c.total << ", " << c.errors << " errors, " << c.elapsed << " s";
+}
+
+// Several folders in one command: each folder's run counts its own failures,
+// in its last words and on the progress line; the exit status and the
+// totals count them all.
+TEST(Kvconv, EachFolderCountsItsOwnFailures) {
+  TempDir tmp;
+  kvtest::WriteMapFile(tmp / "rotte/a.kv", false);
+  kvtest::WriteMapFile(tmp / "rotte/b.kv");
+  for (const char* m : {"buone/a.kv", "buone/b.kv", "buone/c.kv"}) kvtest::WriteMapFile(tmp / m);
+  const std::vector<std::string> args = {"-j1", "rotte", "buone"};
+  const CmdResult r = Kvconv(tmp, args);
+  EXPECT_EQ(r.status, 1);
+  const size_t one = r.out.find("Conversione terminata con 1 errore/i.\n"),
+               none = r.out.find("Conversione terminata con 0 errore/i.\n");
+  EXPECT_NE(one, std::string::npos) << r.out;
+  EXPECT_NE(none, std::string::npos) << r.out;
+  EXPECT_LT(one, none);
+  EXPECT_EQ(kvtest::Count(r.out, "Conversione terminata con "), 2u);
+
+  std::vector<std::string> json = args;
+  json.insert(json.begin(), "--json");
+  const CmdResult lines = Kvconv(tmp, json);
+  const auto summary = nlohmann::json::parse(lines.out.substr(lines.out.rfind('\n', lines.out.size() - 2) + 1));
+  EXPECT_EQ(summary["maps"], 5);
+  EXPECT_EQ(summary["converted"], 4);
+  EXPECT_EQ(summary["failed"], 1);
+
+  int status = -1;
+  const TTerminalText terminal = SplitProgress(KvconvOnTerminal(tmp.path(), args, tmp / "out.txt", 80, status));
+  EXPECT_EQ(status, 1);
+  // The first folder's a.kv fails first: its line counts it once b.kv is
+  // under way; the second folder's line counts none.
+  size_t first = 0, second = 0;
+  for (const std::string& line : terminal.Drawn) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex("^(\\d)/([23]) mappe( · 1 errore)? · \\d+:\\d\\d"))) << line;
+    if (m[2] == "2" && m[1] == "1") {
+      ++first;
+      EXPECT_TRUE(m[3].matched) << line;
+    } else if (m[2] == "3") {
+      ++second;
+      EXPECT_FALSE(m[3].matched) << line;
+    }
+  }
+  EXPECT_GT(first, 0u);
+  EXPECT_GT(second, 0u);
+}
+
+// A report that cannot be written fails the command, though every map was
+// converted, and standard error says why; nothing of it is left behind.
+TEST(Kvconv, ReportThatCannotBeWrittenFailsTheRun) {
+  TempDir tmp;
+  kvtest::WriteMapFile(tmp / "maps/a.kv");
+  for (const std::string& report : {std::string(300, 'r') + ".html", std::string("/proc/rapporto.html")}) {
+    SCOPED_TRACE(report.substr(0, 24));
+    const CmdResult r = Kvconv(tmp, {"--report", report, "maps"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kvconv: rapporto della conversione non scritto: Impossibile creare il file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_regular_file(tmp / "maps_KVN/a.kvn"));
+  }
+  EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"maps", "maps_KVN"}));
+  const CmdResult written = Kvconv(tmp, {"--report", "rapporto.html", "maps"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_NE(kvtest::ReadFile(tmp / "rapporto.html").find("1: 1 convertite, 0 non convertite<"), std::string::npos);
 }
 
 // A folder run of 200 maps killed with SIGKILL at several moments, each

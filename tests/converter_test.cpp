@@ -492,6 +492,14 @@ TEST(ConvertMap, DateTextFollowsTheSeparators) {
   tm.tm_sec = 9;
   EXPECT_EQ(kv::converter::FormatDateTime(tm, {'/', ':'}), "31/12/1999 23:05:09");
   EXPECT_EQ(kv::converter::FormatDateTime(tm, {'-', '.'}), "31-12-1999 23.05.09");
+  // Each field keeps its width.
+  tm.tm_year = 103;
+  tm.tm_mon = 1;
+  tm.tm_mday = 1;
+  tm.tm_hour = 4;
+  tm.tm_min = 0;
+  tm.tm_sec = 0;
+  EXPECT_EQ(kv::converter::FormatDateTime(tm, {'/', ':'}), "01/02/2003 04:00:00");
 }
 
 struct FailingSource {

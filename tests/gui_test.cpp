@@ -586,6 +586,44 @@ class GuiTest : public QObject {
     QVERIFY(kvtest::ReadFile(report).find("3: 0 convertite, 1 non convertite, 2 già convertite") != std::string::npos);
   }
 
+  // Runs one after another each count their own failures: the run after
+  // one that failed maps says none failed, in its log, its box and its
+  // report.
+  void runsOneAfterAnotherCountTheirOwnFailures() {
+    TempDir dir;
+    const std::string root = dir / "maps";
+    MakeMaps(root, 3, {1, 3});
+    ChooseFolder(root);
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    MakeMaps(root, 3, {});
+    const int listed = static_cast<int>(LogLines().size());
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    QCOMPARE(FDialogs->Texts("message"), QStringList({WithReport("Conversione terminata con 2 errore/i.", root),
+                                                      WithReport("Conversione terminata con 0 errore/i.", root)}));
+    QVERIFY(LogLines().mid(listed).contains("Conversione terminata con 0 errore/i."));
+    const std::string page = kvtest::ReadFile(dir / "rapporto-conversione.html");
+    QVERIFY(page.find("3: 3 convertite, 0 non convertite<") != std::string::npos);
+    QVERIFY(page.find("Mappe non convertite") == std::string::npos);
+  }
+
+  // A report that cannot be written: the run's box says why, and the
+  // packages are there.
+  void reportThatCannotBeWrittenIsSaidInTheBox() {
+    TempDir dir;
+    const std::string root = dir / "maps";
+    MakeMaps(root, 1, {});
+    fs::create_directories(dir / "rapporto-conversione.html");
+    ChooseFolder(root);
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    const QStringList boxes = FDialogs->Texts("message");
+    QCOMPARE(boxes.size(), 1);
+    const QString said = "Conversione terminata con 0 errore/i.\n\nRapporto della conversione non scritto: "
+                         "Impossibile scrivere il file «" + Q(dir / "rapporto-conversione.html") + "»";
+    QVERIFY2(boxes.front().startsWith(said), qPrintable(boxes.front()));
+    QVERIFY(fs::is_regular_file(root + "_KVN/m01.kvn"));
+    QCOMPARE(kvtest::FolderNames(dir.path()), (std::vector<std::string>{"maps", "maps_KVN", "rapporto-conversione.html"}));
+  }
+
   // A folder run that could not search a sub-folder says so in its final
   // box, with the folder and the reason; the log keeps to what it says of a
   // run.

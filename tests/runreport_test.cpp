@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <map>
+#include <regex>
 #include <nlohmann/json.hpp>
+#include <zip.h>
 
 #include "converter/batch.h"
 #include "converter/runreport.h"
@@ -76,6 +78,12 @@ class Page {
       text += Text(static_cast<const GumboNode*>(n->v.element.children.data[i]));
     return text;
   }
+  // The nearest element above `n` with that tag, or null.
+  static const GumboNode* Ancestor(const GumboNode* n, GumboTag tag) {
+    for (n = n->parent; n; n = n->parent)
+      if (n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == tag) return n;
+    return nullptr;
+  }
   // The element with that id, or null.
   const GumboNode* ById(const std::string& id) const {
     const GumboNode* found = nullptr;
@@ -95,6 +103,58 @@ class Page {
   std::string FHtml;
   GumboOutput* FOutput;
 };
+
+// A map's row as a reader sees it: its id and class, the text of each cell
+// (preview, map, outcome, package, objects, arrows, pictures, time), and
+// whether it shows a picture.
+struct TRow {
+  std::string Id, Class;
+  std::vector<std::string> Cells;
+  bool Preview = false;
+};
+
+std::vector<TRow> Rows(const Page& page) {
+  std::vector<TRow> rows;
+  for (const GumboNode* tr : page.Elements(GUMBO_TAG_TR)) {
+    if (Page::Attr(tr, "id").empty()) continue;
+    TRow row{Page::Attr(tr, "id"), Page::Attr(tr, "class"), {}, false};
+    for (unsigned i = 0; i < tr->v.element.children.length; ++i) {
+      const GumboNode* td = static_cast<const GumboNode*>(tr->v.element.children.data[i]);
+      if (td->type == GUMBO_NODE_ELEMENT && td->v.element.tag == GUMBO_TAG_TD) row.Cells.push_back(Page::Text(td));
+    }
+    page.Walk([&](const GumboNode* n) {
+      if (n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == GUMBO_TAG_IMG &&
+          Page::Ancestor(n, GUMBO_TAG_TR) == tr)
+        row.Preview = true;
+    });
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The rows of the totals' table: what each heading says.
+std::vector<std::pair<std::string, std::string>> Totals(const Page& page) {
+  std::vector<std::pair<std::string, std::string>> totals;
+  for (const GumboNode* tr : page.Elements(GUMBO_TAG_TR)) {
+    const GumboNode* table = Page::Ancestor(tr, GUMBO_TAG_TABLE);
+    if (!table || Page::Attr(table, "class") != "totals") continue;
+    std::vector<std::string> cells;
+    for (unsigned i = 0; i < tr->v.element.children.length; ++i)
+      cells.push_back(Page::Text(static_cast<const GumboNode*>(tr->v.element.children.data[i])));
+    if (cells.size() == 2) totals.emplace_back(cells[0], cells[1]);
+  }
+  return totals;
+}
+
+// The headings of the page's second and third levels, in order.
+std::vector<std::string> Headings(const Page& page) {
+  std::vector<std::string> headings;
+  page.Walk([&](const GumboNode* n) {
+    if (n->type == GUMBO_NODE_ELEMENT && (n->v.element.tag == GUMBO_TAG_H2 || n->v.element.tag == GUMBO_TAG_H3))
+      headings.push_back(Page::Text(n));
+  });
+  return headings;
+}
 
 std::vector<uint8_t> Base64Decode(const std::string& text) {
   gsize size = 0;
@@ -327,6 +387,247 @@ TEST(RunReport, JsonLinesParseWithTheRecordsValues) {
   EXPECT_EQ(summary["unread_folders"][0]["reason"], "Permission denied");
   EXPECT_EQ(summary["cancelled"], true);
   EXPECT_EQ(summary["milliseconds"], 4321);
+}
+
+// Sizes and times as a person reads them, at the edges of their units:
+// sizes rounded to a tenth of a decimal unit (what rounds to a thousand
+// kilobytes is a megabyte), times cut to the unit shown, as a clock shows
+// them, with seconds carried into minutes and minutes into hours. The
+// totals say when the run began in the user's time zone, how long it took
+// and how many maps went which way.
+TEST(RunReport, SizesAndTimesAtTheEdgesOfTheirUnits) {
+  const std::pair<uint64_t, const char*> sizes[] = {
+      {0, "0 byte"},          {999, "999 byte"},        {1000, "1,0 kB"},         {1023, "1,0 kB"},
+      {1024, "1,0 kB"},       {1049, "1,0 kB"},         {1050, "1,1 kB"},         {12349, "12,3 kB"},
+      {12350, "12,4 kB"},     {99950, "100,0 kB"},      {999949, "999,9 kB"},     {999950, "1,0 MB"},
+      {999999, "1,0 MB"},     {1000000, "1,0 MB"},      {1049999, "1,0 MB"},      {1050000, "1,1 MB"},
+      {4149999, "4,1 MB"},    {4150000, "4,2 MB"},      {123456789012, "123456,8 MB"},
+  };
+  const std::pair<int64_t, const char*> times[] = {
+      {0, "0 ms"},
+      {999, "999 ms"},
+      {1000, "1,0 s"},
+      {1099, "1,0 s"},
+      {1100, "1,1 s"},
+      {12480, "12,4 s"},
+      {59500, "59,5 s"},
+      {59999, "59,9 s"},
+      {60000, "1 min 00 s"},
+      {65999, "1 min 05 s"},
+      {185000, "3 min 05 s"},
+      {3599999, "59 min 59 s"},
+      {3600000, "1 h 00 min"},
+      {3720000, "1 h 02 min"},
+      {(25 * 3600 + 61) * int64_t{1000}, "25 h 01 min"},
+  };
+  kv::converter::TRunRecord run;
+  run.Folders = {"/r"};
+  const auto add = [&](uint64_t bytes, int64_t ms) {
+    kv::converter::TMapRecord m;
+    m.Source = "/r/m" + std::to_string(run.Maps.size() + 1) + ".kv";
+    m.Package = "/r_KVN/m" + std::to_string(run.Maps.size() + 1) + ".kvn";  // not there: no preview
+    m.Report.PackageBytes = bytes;
+    m.Report.Milliseconds = ms;
+    run.Maps.push_back(m);
+  };
+  for (const auto& [bytes, text] : sizes) add(bytes, 0);
+  for (const auto& [ms, text] : times) add(0, ms);
+  run.Started = 1044140706;  // 1 February 2003, 23:05:06 UTC
+  run.Milliseconds = 185000;
+
+  const char* const zone = std::getenv("TZ");
+  const std::string savedZone = zone ? zone : "";
+  ::setenv("TZ", "CET-1", 1);  // an hour east of UTC, without summer time
+  ::tzset();
+  const std::string html = kv::converter::RunReportHtml(run, {'-', '.'});
+  if (zone) ::setenv("TZ", savedZone.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+
+  const Page page(html);
+  const std::vector<TRow> rows = Rows(page);
+  ASSERT_EQ(rows.size(), std::size(sizes) + std::size(times));
+  for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].Cells.size(), 8u) << rows[i].Id;
+  for (size_t i = 0; i < std::size(sizes); ++i)
+    EXPECT_EQ(rows[i].Cells[3], sizes[i].second) << sizes[i].first << " bytes";
+  for (size_t i = 0; i < std::size(times); ++i)
+    EXPECT_EQ(rows[std::size(sizes) + i].Cells[7], times[i].second) << times[i].first << " ms";
+
+  const std::string count = std::to_string(rows.size());
+  EXPECT_EQ(Totals(page), (std::vector<std::pair<std::string, std::string>>{
+                              {"Cartella", "/r"},
+                              {"Pacchetti in", "/r_KVN"},
+                              {"Iniziata", "02-02-2003 00.05.06"},
+                              {"Durata", "3 min 05 s"},
+                              {"Mappe", count + ": " + count + " convertite, 0 non convertite"},
+                          }));
+  // No failures, no folder left unread: no lists of them.
+  EXPECT_EQ(Headings(page), (std::vector<std::string>{"Mappe", "/r"}));
+}
+
+// A converted map's row shows its package's preview and what the package
+// holds: its objects, its arrows and its pictures, leaving out a picture
+// that did not load. A map that failed shows nothing of the package an
+// earlier run left: no preview, no size, no counts, only why it failed.
+TEST(RunReport, RowsShowWhatThePackageHolds) {
+  TempDir tmp;
+  const std::string maps = tmp / "maps";
+  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\x01\x86\xA0\0\x01\x86\xA0\x08\x02\0\0\0", 29) +
+                          std::string(4, '\0');  // claims 100000 x 100000 pixels
+  // A shape, a bitmap and a picture refused, with an arrow.
+  kvtest::WriteFile(maps + "/figure.kv", kvtest::MapWithPicture(".PNG", png).Build().data);
+  EmptyMap red;
+  red.objects = {kvtest::RedSquare(0, 0, 12000)};
+  kvtest::WriteFile(maps + "/rotta.kv", red.Build().data);
+  {
+    Quiet quiet;
+    TBatchDriver first(quiet, {});
+    first.ConvertFolder(maps);
+    ASSERT_EQ(first.Record().Count(TOutcome::Converted), 2);
+  }
+  kvtest::WriteMapFile(maps + "/rotta.kv", false);
+  Quiet quiet;
+  TBatchDriver driver(quiet, {});
+  driver.ConvertFolder(maps);
+  kv::converter::TRunRecord run = driver.Record();
+  ASSERT_EQ(run.Maps.size(), 2u);
+  ASSERT_EQ(run.Maps[1].Report.Outcome(), TOutcome::Failed);
+  kv::TBytes earlier;
+  ASSERT_TRUE(kv::package::ReadPackageEntry(run.Maps[1].Package, "preview.jpg", 1 << 20, earlier));
+  ASSERT_FALSE(earlier.empty()) << "the earlier package, with its preview, stays";
+  // A map that fails once it was read (its package could not be written)
+  // has its counts.
+  run.Maps[1].Report.Objects = 5;
+  run.Maps[1].Report.Arrows = 2;
+  run.Maps[1].Report.Pictures = 1;
+
+  const std::vector<TRow> rows = Rows(Page(kv::converter::RunReportHtml(run, {'/', ':'})));
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[0].Cells.size(), 8u);
+  EXPECT_EQ(rows[0].Class, "converted");
+  EXPECT_TRUE(rows[0].Preview);
+  EXPECT_EQ(rows[0].Cells[2], "convertita");
+  // The package's size in kilobytes, to the nearest tenth.
+  std::smatch kb;
+  ASSERT_TRUE(std::regex_match(rows[0].Cells[3], kb, std::regex("(\\d+),(\\d) kB"))) << rows[0].Cells[3];
+  EXPECT_LE(std::abs(std::stod(kb[1].str() + "." + kb[2].str()) * 1000 - double(fs::file_size(run.Maps[0].Package))),
+            50.0)
+      << rows[0].Cells[3];
+  EXPECT_EQ(std::vector<std::string>(rows[0].Cells.begin() + 4, rows[0].Cells.begin() + 7),
+            (std::vector<std::string>{"3", "1", "1"}))
+      << "objects, arrows, pictures";
+  ASSERT_EQ(rows[1].Cells.size(), 8u);
+  EXPECT_EQ(rows[1].Class, "failed");
+  EXPECT_FALSE(rows[1].Preview) << "the earlier package's preview";
+  EXPECT_EQ(rows[1].Cells[2], "non convertita");
+  EXPECT_EQ(std::vector<std::string>(rows[1].Cells.begin() + 3, rows[1].Cells.begin() + 7),
+            (std::vector<std::string>{"", "", "", ""}))
+      << "size, objects, arrows, pictures";
+  EXPECT_NE(rows[1].Cells[1].find("firma errata"), std::string::npos) << rows[1].Cells[1];
+  EXPECT_FALSE(rows[1].Cells[7].empty()) << "its time";
+
+  // The JSON line counts the same pictures.
+  const auto line = nlohmann::json::parse(kv::converter::MapJsonLine(driver.Record().Maps[0]));
+  EXPECT_EQ(line["objects"], 3);
+  EXPECT_EQ(line["arrows"], 1);
+  EXPECT_EQ(line["pictures"], 1);
+}
+
+// A preview is embedded whole up to a megabyte; a larger one is left out.
+TEST(RunReport, PreviewOverAMegabyteIsLeftOut) {
+  TempDir tmp;
+  kv::converter::TRunRecord run;
+  for (const size_t bytes : {size_t{1} << 20, (size_t{1} << 20) + 1}) {
+    const std::string package = tmp / ("p" + std::to_string(bytes) + ".kvn");
+    const std::string preview(bytes, '\x5A');
+    int error = 0;
+    zip_t* z = zip_open(package.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    ASSERT_GE(zip_file_add(z, "preview.jpg", zip_source_buffer(z, preview.data(), preview.size(), 0), 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+    kv::converter::TMapRecord m;
+    m.Source = tmp / ("m" + std::to_string(bytes) + ".kv");
+    m.Package = package;
+    run.Maps.push_back(m);
+  }
+  const Page page(kv::converter::RunReportHtml(run, {'/', ':'}));
+  const std::vector<TRow> rows = Rows(page);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0].Preview);
+  EXPECT_FALSE(rows[1].Preview);
+  const std::vector<const GumboNode*> images = page.Elements(GUMBO_TAG_IMG);
+  ASSERT_EQ(images.size(), 1u);
+  const std::vector<uint8_t> shown =
+      Base64Decode(Page::Attr(images[0], "src").substr(std::string("data:image/jpeg;base64,").size()));
+  EXPECT_EQ(shown, std::vector<uint8_t>(size_t{1} << 20, 0x5A));
+}
+
+// Each folder heads its own maps: a sub-folder's maps are under its own
+// heading, and so are another folder's; a folder whose maps come again
+// after a sub-folder's is named again. The totals name every folder of the
+// runs.
+TEST(RunReport, EachFolderHeadsItsOwnMaps) {
+  TempDir tmp;
+  const std::string one = tmp / "uno", two = tmp / "due";
+  for (const std::string& m : {one + "/a.kv", one + "/b/c.kv", one + "/d.kv", two + "/a.kv"}) kvtest::WriteMapFile(m);
+  Quiet quiet;
+  TBatchDriver driver(quiet, {});
+  driver.ConvertFolder(one);
+  driver.ConvertFolder(two);
+  const Page page(kv::converter::RunReportHtml(driver.Record(), {'/', ':'}));
+  // Each heading of a folder and the names of the maps in the table below it.
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  page.Walk([&](const GumboNode* n) {
+    if (n->type != GUMBO_NODE_ELEMENT) return;
+    if (n->v.element.tag == GUMBO_TAG_H3) groups.push_back({Page::Text(n), {}});
+    if (n->v.element.tag != GUMBO_TAG_TR || Page::Attr(n, "id").empty()) return;
+    if (groups.empty()) groups.push_back({"(no heading)", {}});
+    const GumboNode* nameCell = static_cast<const GumboNode*>(n->v.element.children.data[1]);
+    groups.back().second.push_back(Page::Text(nameCell));
+  });
+  using TGroups = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  EXPECT_EQ(groups, (TGroups{{one, {"a.kv"}}, {one + "/b", {"c.kv"}}, {one, {"d.kv"}}, {two, {"a.kv"}}}));
+  EXPECT_EQ(page.Elements(GUMBO_TAG_TABLE).size(), 5u)
+      << "the totals and a table under each heading";
+  const auto totals = Totals(page);
+  ASSERT_GE(totals.size(), 4u);
+  EXPECT_EQ(std::vector(totals.begin(), totals.begin() + 4),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Cartella", one}, {"Pacchetti in", one + "_KVN"}, {"Cartella", two}, {"Pacchetti in", two + "_KVN"}}));
+}
+
+// Every character a JSON string may not hold as it is comes escaped (each
+// control character, the quote, the backslash), in every text of a line;
+// the line parses back to the same texts.
+TEST(RunReport, JsonLinesEscapeWhatAStringCannotHold) {
+  std::vector<std::string> texts;
+  for (int c = 0; c < 0x20; ++c) texts.emplace_back(1, static_cast<char>(c));
+  for (const char* t : {"\"", "\\", "/", "\x7F", "\xE2\x80\xA8", "\xC3\xA9"}) texts.emplace_back(t);
+  for (const std::string& t : texts) {
+    SCOPED_TRACE("U+" + std::to_string(static_cast<unsigned char>(t[0])));
+    kv::converter::TMapRecord map;
+    map.Source = "/a/x" + t + "y.kv";
+    map.Package = map.Source + "n";
+    map.Report.Error = "errore " + t;
+    map.Report.Reason = t + " motivo";
+    map.Report.Warnings = {t};
+    kv::converter::TRunRecord run;
+    run.SkippedFolders = {{"/a/" + t, "motivo " + t}};
+    for (const std::string& line : {kv::converter::MapJsonLine(map), kv::converter::SummaryJsonLine(run)})
+      EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+                0)
+          << line;
+    nlohmann::json parsed, summary;
+    ASSERT_NO_THROW(parsed = nlohmann::json::parse(kv::converter::MapJsonLine(map)));
+    EXPECT_EQ(parsed["path"], map.Source);
+    EXPECT_EQ(parsed["package"], map.Package);
+    EXPECT_EQ(parsed["error"], map.Report.Error);
+    EXPECT_EQ(parsed["reason"], map.Report.Reason);
+    EXPECT_EQ(parsed["warnings"], nlohmann::json::array({t}));
+    ASSERT_NO_THROW(summary = nlohmann::json::parse(kv::converter::SummaryJsonLine(run)));
+    EXPECT_EQ(summary["unread_folders"][0]["path"], run.SkippedFolders[0].Path);
+    EXPECT_EQ(summary["unread_folders"][0]["reason"], run.SkippedFolders[0].Reason);
+  }
 }
 
 // The page replaces an earlier one only whole; a page that cannot be

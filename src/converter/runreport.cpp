@@ -55,7 +55,9 @@ std::string Size(uint64_t bytes) {
   if (bytes < 1000) {
     std::snprintf(buf, sizeof buf, "%llu byte", static_cast<unsigned long long>(bytes));
   } else {
-    const bool mega = bytes >= 1000000;
+    // Rounded to a tenth of its unit: what rounds to a thousand kilobytes
+    // is a megabyte.
+    const bool mega = bytes >= 999950;
     const uint64_t tenths = (bytes + (mega ? 50000 : 50)) / (mega ? 100000 : 100);
     std::snprintf(buf, sizeof buf, "%llu,%llu %s", static_cast<unsigned long long>(tenths / 10),
                   static_cast<unsigned long long>(tenths % 10), mega ? "MB" : "kB");
