@@ -36,8 +36,9 @@ class SizedPicture : public kv::TElementPicture {
 };
 
 // A titled shape and a transparent picture in a table of one row and two
-// columns, a third object with two links, two arrows, a reading order and
-// the map properties.
+// columns, a third object with two links, a text object (whose box is
+// centred on both axes; a shape's bottom follows from its top and heights),
+// two arrows, a reading order and the map properties.
 kvtest::EmptyMap BaseMap() {
   kvtest::EmptyMap m = kvtest::WholeMap(19);
   m.mapName = "Mappa";
@@ -73,6 +74,12 @@ kvtest::EmptyMap BaseMap() {
   third.hasTitle = true;
   third.links = {{0, "Web", "Sito", "https://example.org/"}, {1, "Doc", "Appunti", "appunti.txt"}};
   m.objects.push_back(third);
+  kvtest::ObjectRecord text = third;
+  text.objType = kv::otText;
+  text.links.clear();
+  text.area[1] += 10000;
+  text.area[3] += 10001;
+  m.objects.push_back(text);
   kvtest::EmptyMap::Arrow second{1, 2, {}};
   second.record.titleFields = {"Arial", 9, 0, false, 0, 0, 0x1FFFFFFF, "porta a"};
   second.record.hasTitle = true;
@@ -109,7 +116,8 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
   TMap base(false);
   load(base);
   // The fixture holds what the rows change.
-  ASSERT_EQ(base.Situation->Objects.size(), 3u);
+  ASSERT_EQ(base.Situation->Objects.size(), 4u);
+  ASSERT_EQ(Obj(base, 3).Params.ObjType, kv::otText);
   ASSERT_EQ(base.Situation->Arrows.size(), 2u);
   ASSERT_EQ(base.Situation->Tables.size(), 1u);
   ASSERT_EQ(Obj(base, 1).GetPicture()->Width(), 2);
@@ -121,6 +129,10 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
 
   const TChange changes[] = {
       {"nothing", [](TMap&) {}, ""},
+      {"an object fewer", [](TMap& m) { m.Situation->Objects.pop_back(); }, "numero di oggetti"},
+      {"an arrow fewer", [](TMap& m) { m.Situation->Arrows.pop_back(); }, "numero di frecce"},
+      {"a table more", [](TMap& m) { m.Situation->Tables.push_back(std::make_unique<kv::TTable>(&m)); },
+       "numero di tabelle"},
       {"transparency", [](TMap& m) { Obj(m, 1).Params.Transparent = false; }, "oggetto 2, trasparenza"},
       {"custom picture", [](TMap& m) { Obj(m, 1).Params.CustomImg = true; }, "oggetto 2, immagine personalizzata"},
       {"picture width", [](TMap& m) { Obj(m, 1).SetVCLImage(std::make_unique<SizedPicture>(3, 2)); },
@@ -137,6 +149,9 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
       {"object fill", [](TMap& m) { Obj(m, 2).Params.BrushColor = 0xFF; }, "oggetto 3, colore di sfondo"},
       {"object border", [](TMap& m) { Obj(m, 0).Params.PenWidth = 4; }, "oggetto 1, spessore del bordo"},
       {"frame", [](TMap& m) { Obj(m, 1).Params.FrameImage = true; }, "oggetto 2, cornice"},
+      {"text background", [](TMap& m) { Obj(m, 3).TitleParams.Background ^= 0x0F0F0F; },
+       "oggetto 4, colore di sfondo del testo"},
+      {"text colour", [](TMap& m) { Obj(m, 3).TitleParams.Foreground ^= 0x0F0F0F; }, "oggetto 4, colore del testo"},
       {"x1", [](TMap& m) { Obj(m, 2).AreaInfo.Area.x1 -= 10; }, "oggetto 3, x1"},
       {"y2", [](TMap& m) { Obj(m, 2).AreaInfo.Area.y2 += 10; }, "oggetto 3, y2"},
       {"cell width", [](TMap& m) { Obj(m, 2).AreaInfo.ImageWidth += 10; }, "oggetto 3, larghezza della figura"},
@@ -144,13 +159,19 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
       {"object without title", [](TMap& m) { Obj(m, 2).HasTitle = false; }, "oggetto 3, titolo presente"},
       {"object language", [](TMap& m) { Obj(m, 2).SetStoredLangCode("en-GB"); }, "oggetto 3, lingua"},
       {"table membership", [](TMap& m) { Obj(m, 1).TableID = -1; }, "oggetto 2, tabella: "},
+      {"table row", [](TMap& m) { Obj(m, 1).TableRow = 2; }, "oggetto 2, riga della tabella"},
       {"table column", [](TMap& m) { Obj(m, 1).TableCol = 1; }, "oggetto 2, colonna della tabella"},
       {"table width", [](TMap& m) { m.Situation->Tables[0]->Width += 100; }, "tabella 1, larghezza"},
+      {"column width", [](TMap& m) { m.Situation->Tables[0]->ColWidth[1] += 10; },
+       "tabella 1, larghezze delle colonne"},
+      {"row height", [](TMap& m) { m.Situation->Tables[0]->RowHeight[0] += 10; }, "tabella 1, altezze delle righe"},
       {"arrow type", [](TMap& m) { Arrow(m, 1).Params.ArrowType = kv::atForward; }, "freccia 2, tipo"},
       {"arrow colour", [](TMap& m) { Arrow(m, 0).Params.PenColor = 0xFF; }, "freccia 1, colore"},
       {"arrow over objects", [](TMap& m) { Arrow(m, 1).Params.DrawOver = true; }, "freccia 2, sopra gli oggetti"},
+      {"arrow origin", [](TMap& m) { Arrow(m, 1).Obj[0] = &Obj(m, 0); }, "freccia 2, origine"},
       {"arrow end", [](TMap& m) { Arrow(m, 1).Obj[1] = &Obj(m, 0); }, "freccia 2, destinazione"},
       {"arrow title", [](TMap& m) { Arrow(m, 1).Title = "porta"; }, "freccia 2, titolo: "},
+      {"arrow without title", [](TMap& m) { Arrow(m, 1).HasTitle = false; }, "freccia 2, titolo presente"},
       {"reading order level", [](TMap& m) { Order(m).Level[3] = 1; }, "ordine di lettura, voce 4, livello"},
       {"reading order element", [](TMap& m) { std::swap(Order(m).ID[2], Order(m).ID[3]); },
        "ordine di lettura, voce 3, elemento"},
@@ -180,9 +201,8 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
 
 // BaseMap with a value other than the default in every field a package
 // carries: a framed custom picture, a child count, a detail colour, a curved
-// arrow over the objects, an edited structure whose reading order holds a
-// pause and a stop, and a text object (whose box is centred on both axes; a
-// shape's bottom follows from its top and heights).
+// arrow over the objects, and an edited structure whose reading order holds
+// a pause and a stop.
 kvtest::EmptyMap EveryFieldSet() {
   kvtest::EmptyMap m = BaseMap();
   m.edited = true;
@@ -206,12 +226,6 @@ kvtest::EmptyMap EveryFieldSet() {
   m.arrows[0].record.langCode = "en-GB";
   m.items.push_back({-1, kv::ritPause, 1});
   m.items.push_back({-2, kv::ritStop, 1});
-  kvtest::ObjectRecord text = m.objects[2];
-  text.objType = kv::otText;
-  text.links.clear();
-  text.area[1] += 10000;
-  text.area[3] += 10001;
-  m.objects.push_back(text);
   return m;
 }
 
