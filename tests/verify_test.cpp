@@ -305,6 +305,7 @@ TEST(VerifiedConversion, EveryFieldWrittenWrongIsCaught) {
   };
   const TTable tables[] = {
       {"nodedata", [&](auto& missed) { return PlantEachField(&TFieldTables::NodeData, kv, kvn, missed); }},
+      {"nodetable", [&](auto& missed) { return PlantEachField(&TFieldTables::NodeTable, kv, kvn, missed); }},
       {"geometry", [&](auto& missed) { return PlantEachField(&TFieldTables::Geometry, kv, kvn, missed); }},
       {"image", [&](auto& missed) { return PlantEachField(&TFieldTables::Image, kv, kvn, missed); }},
       {"edgedata", [&](auto& missed) { return PlantEachField(&TFieldTables::EdgeData, kv, kvn, missed); }},
@@ -323,7 +324,7 @@ TEST(VerifiedConversion, EveryFieldWrittenWrongIsCaught) {
     planted += n;
     EXPECT_EQ(missed, std::vector<std::string>{}) << "fields written wrong and not caught";
   }
-  EXPECT_GE(planted, 45);
+  EXPECT_GE(planted, 52);
 }
 
 // ---------------------------------------------------------------------------

@@ -69,6 +69,16 @@ struct TReadItem {
 };
 TReadItem ReadItemAt(const TReadOrder& order, int32_t k);
 
+// An object's place in a table as it is written: the table's list position
+// (-1 for a table that is not in the situation), the row and the column.
+// `Ref` is the table's reference as read ("t001"), which the reader resolves.
+struct TNodeTable {
+  int32_t Table = -1;
+  int32_t TableRow = -1;
+  int32_t TableCol = -1;
+  std::string Ref;
+};
+
 // One attribute (or, for the map's properties, one text element). The
 // writer writes Text(owner); the reader calls Read with its text ("" when it
 // is missing, which reads as the field's default); a field without Read is
@@ -90,6 +100,7 @@ struct TAttribute {
 };
 
 using TNodeDataField = TAttribute<TMapObj, TNodeReading>;
+using TNodeTableField = TAttribute<TNodeTable, TNodeTable>;
 using TGeometryField = TAttribute<TAreaInfo, TAreaInfo>;
 using TImageField = TAttribute<TMapObj, TNodeReading>;
 using TEdgeDataField = TAttribute<TArrow, TEdgeReading>;
@@ -99,10 +110,11 @@ using TMapPropertyField = TAttribute<TMapProperties, TMapProperties>;
 using TStructureField = TAttribute<TStructure, TStructure>;
 using TReadItemField = TAttribute<TReadItem, TReadItem>;
 
-// "nodedata", "geometry", "image" (of an object whose position the writer
-// has set), "edgedata", "tabledata", "link", the text elements of
+// "nodedata", "nodetable", "geometry", "image" (of an object whose position
+// the writer has set), "edgedata", "tabledata", "link", the text elements of
 // "mapprops", "structure" and "readitem", each in the order written.
 std::span<const TNodeDataField> NodeDataFields();
+std::span<const TNodeTableField> NodeTableFields();
 std::span<const TGeometryField> GeometryFields();
 std::span<const TImageField> ImageFields();
 std::span<const TEdgeDataField> EdgeDataFields();
@@ -116,6 +128,7 @@ std::span<const TReadItemField> ReadItemFields();
 // copy with one field written wrong, which reading back must catch.
 struct TFieldTables {
   std::span<const TNodeDataField> NodeData = NodeDataFields();
+  std::span<const TNodeTableField> NodeTable = NodeTableFields();
   std::span<const TGeometryField> Geometry = GeometryFields();
   std::span<const TImageField> Image = ImageFields();
   std::span<const TEdgeDataField> EdgeData = EdgeDataFields();
