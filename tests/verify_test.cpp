@@ -3,12 +3,15 @@
 // field a writer gets wrong fails a verified conversion.
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "converter/pipeline.h"
 #include "images/decoder.h"
+#include "images/pngfile.h"
 #include "kvbuilder.h"
 #include "legacy/legacyfile.h"
 #include "package/compare.h"
@@ -200,9 +203,9 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
 // A field written wrong
 
 // BaseMap with a value other than the default in every field a package
-// carries: a framed custom picture, a child count, a detail colour, a curved
-// arrow over the objects, and an edited structure whose reading order holds
-// a pause and a stop.
+// carries: a framed custom picture, a child count, a detail colour, columns
+// of two widths, a curved arrow over the objects, and an edited structure
+// whose reading order holds a pause and a stop.
 kvtest::EmptyMap EveryFieldSet() {
   kvtest::EmptyMap m = BaseMap();
   m.edited = true;
@@ -216,6 +219,7 @@ kvtest::EmptyMap EveryFieldSet() {
   m.tables[0].left = 200;
   m.tables[0].dispx = 40;
   m.tables[0].dispy = 50;
+  m.tables[0].colWidths = {14000, 16000};
   kvtest::ArrowRecord& a = m.arrows[1].record;
   a.penWidth = 2;
   a.penColor = 0x8000;
@@ -325,6 +329,85 @@ TEST(VerifiedConversion, EveryFieldWrittenWrongIsCaught) {
     EXPECT_EQ(missed, std::vector<std::string>{}) << "fields written wrong and not caught";
   }
   EXPECT_GE(planted, 52);
+}
+
+// The element at `path` below the document's "graph" element, which the
+// fixture holds.
+pugi::xml_node At(pugi::xml_node graph, const char* path) {
+  const pugi::xml_node n = graph.select_node(path).node();
+  EXPECT_TRUE(n) << path << " is not in the document";
+  return n;
+}
+
+// What the writer writes outside the field tables (identifiers and the
+// references by them, titles, a table's columns and rows, the elements that
+// say an object has a table or a link, a picture's file), each written wrong
+// in turn: the verified conversion fails, saying what differs. What this
+// reader does not read (the counts in "mapprops" and "readorder", an edge's
+// "directed", the "id" numbers of links, columns and rows) is not planted.
+TEST(VerifiedConversion, EveryValueWrittenOutsideTheTablesIsCaught) {
+  TempDir dir;
+  const std::string kv = dir / "m.kv", kvn = dir / "m.kvn";
+  kvtest::WriteFile(kv, EveryFieldSet().Build().data);
+  kv::TBytes wider;  // the picture is 2 by 2
+  ASSERT_TRUE(kv::images::EncodePng({3, 2, std::vector<uint8_t>(18, 0x80)}, wider));
+
+  using TPlant = std::function<void(pugi::xml_node graph, kv::TFileSink& resources)>;
+  const auto attribute = [](const char* path, const char* name, const char* value) -> TPlant {
+    return [=](pugi::xml_node graph, kv::TFileSink&) { At(graph, path).attribute(name).set_value(value); };
+  };
+  const auto text = [](const char* path, const char* value) -> TPlant {
+    return [=](pugi::xml_node graph, kv::TFileSink&) { At(graph, path).first_child().set_value(value); };
+  };
+  const auto leftOut = [](const char* path) -> TPlant {
+    return [=](pugi::xml_node graph, kv::TFileSink&) {
+      const pugi::xml_node n = At(graph, path);
+      n.parent().remove_child(n);
+    };
+  };
+  struct TCase {
+    const char* what;
+    TPlant plant;
+    std::string named;  // in the error; empty: none
+  };
+  const TCase cases[] = {
+      {"nothing", [](pugi::xml_node, kv::TFileSink&) {}, ""},
+      {"node id", attribute("node[@id='n001']", "id", "n009"),
+       "la freccia «e001» collega un oggetto che non è nella mappa"},
+      {"edge id", attribute("edge[@id='e001']", "id", "e009"), "ordine di lettura, voce 2, elemento: "},
+      {"table id", attribute("table[@id='t001']", "id", "t009"), "oggetto 1, tabella: "},
+      {"arrow origin", attribute("edge[@id='e002']", "source", "n001"), "freccia 2, origine: "},
+      {"arrow end", attribute("edge[@id='e002']", "target", "n001"), "freccia 2, destinazione: "},
+      {"column width", attribute("table/columns/column[2]", "width", "15001"), "tabella 1, larghezze delle colonne: "},
+      {"a column left out", leftOut("table/columns/column[2]"), "tabella 1, larghezze delle colonne: "},
+      {"row height", attribute("table/rows/row[1]", "height", "5001"), "tabella 1, altezze delle righe: "},
+      {"object title", text("node[@id='n003']/titletext", "Mare"), "oggetto 3, titolo: "},
+      {"object title left out", leftOut("node[@id='n003']/titletext"), "oggetto 3, titolo presente: "},
+      {"arrow title", text("edge[@id='e002']/titletext", "porta"), "freccia 2, titolo: "},
+      {"arrow title left out", leftOut("edge[@id='e002']/titletext"), "freccia 2, titolo presente: "},
+      {"object's table left out", leftOut("node[@id='n002']/nodetable"), "oggetto 2, tabella: "},
+      {"a link left out", leftOut("node[@id='n003']/links/link[2]"), "oggetto 3, numero di collegamenti: "},
+      {"picture's file",
+       [&](pugi::xml_node, kv::TFileSink& resources) {
+         EXPECT_TRUE(resources.Put("resources/n002/image/image.png", wider.data(), wider.size(), nullptr));
+       },
+       "oggetto 2, larghezza dell'immagine: scritto 2, riletto 3"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    kv::package::TFieldTables tables;
+    tables.Planted = c.plant;
+    kv::converter::TConvertOptions options;
+    options.Verify = true;
+    options.Fields = &tables;
+    const std::string error = kv::converter::ConvertMap(kv, kvn, options).Error;
+    if (c.named.empty()) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find("Verifica del pacchetto non riuscita"), std::string::npos) << error;
+      EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

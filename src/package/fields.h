@@ -7,13 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "model/filesink.h"
 #include "model/map.h"
+
+namespace pugi {
+class xml_node;
+}
 
 namespace kv::package {
 
@@ -137,6 +143,12 @@ struct TFieldTables {
   std::span<const TMapPropertyField> MapProperty = MapPropertyFields();
   std::span<const TStructureField> Structure = StructureFields();
   std::span<const TReadItemField> ReadItem = ReadItemFields();
+  // None for the format's own; in tests, a value the writer writes outside
+  // the tables (an identifier or a reference by one, a title, a table's
+  // columns and rows, a resource) written wrong: called with the document's
+  // "graph" element and the resources once the document is built, before it
+  // is saved.
+  std::function<void(pugi::xml_node graph, TFileSink& resources)> Planted;
 };
 
 // A decimal integer, optionally signed, within 32 bits; otherwise `def`.
