@@ -641,6 +641,15 @@ TEST(VerifiedConversion, WhatTheFormatCannotHoldIsAWarning) {
   const std::vector<TCase> cases = {
       {"]]> in a title", [&](EmptyMap& m) { m.objects = {titled("a ]]> b")}; },
        "oggetto 1, titolo: «a ]]> b» diventa «a ]] > b»"},
+      {"]]> in an arrow title",
+       [&](EmptyMap& m) {
+         m.objects = {titled("x"), titled("y")};
+         EmptyMap::Arrow a{0, 1, {}};
+         a.record.titleFields = {"Arial", 9, 0, false, 0, 0, kv::clNone, "a ]]> b"};
+         a.record.hasTitle = true;
+         m.arrows = {a};
+       },
+       "freccia 1, titolo: «a ]]> b» diventa «a ]] > b»"},
       {"an entity in a title", [&](EmptyMap& m) { m.objects = {titled("a &amp; b")}; },
        "oggetto 1, titolo: «a &amp; b» diventa «a & b»"},
       {"]]> in the author", [&](EmptyMap& m) { m.author = "x]]>"; }, "autore: «x]]>» diventa «x]] >»"},

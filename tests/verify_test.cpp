@@ -3,12 +3,15 @@
 // field a writer gets wrong fails a verified conversion.
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "converter/pipeline.h"
 #include "images/decoder.h"
+#include "images/pngfile.h"
 #include "kvbuilder.h"
 #include "legacy/legacyfile.h"
 #include "package/compare.h"
@@ -36,8 +39,9 @@ class SizedPicture : public kv::TElementPicture {
 };
 
 // A titled shape and a transparent picture in a table of one row and two
-// columns, a third object with two links, two arrows, a reading order and
-// the map properties.
+// columns, a third object with two links, a text object (whose box is
+// centred on both axes; a shape's bottom follows from its top and heights),
+// two arrows, a reading order and the map properties.
 kvtest::EmptyMap BaseMap() {
   kvtest::EmptyMap m = kvtest::WholeMap(19);
   m.mapName = "Mappa";
@@ -73,6 +77,12 @@ kvtest::EmptyMap BaseMap() {
   third.hasTitle = true;
   third.links = {{0, "Web", "Sito", "https://example.org/"}, {1, "Doc", "Appunti", "appunti.txt"}};
   m.objects.push_back(third);
+  kvtest::ObjectRecord text = third;
+  text.objType = kv::otText;
+  text.links.clear();
+  text.area[1] += 10000;
+  text.area[3] += 10001;
+  m.objects.push_back(text);
   kvtest::EmptyMap::Arrow second{1, 2, {}};
   second.record.titleFields = {"Arial", 9, 0, false, 0, 0, 0x1FFFFFFF, "porta a"};
   second.record.hasTitle = true;
@@ -109,7 +119,8 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
   TMap base(false);
   load(base);
   // The fixture holds what the rows change.
-  ASSERT_EQ(base.Situation->Objects.size(), 3u);
+  ASSERT_EQ(base.Situation->Objects.size(), 4u);
+  ASSERT_EQ(Obj(base, 3).Params.ObjType, kv::otText);
   ASSERT_EQ(base.Situation->Arrows.size(), 2u);
   ASSERT_EQ(base.Situation->Tables.size(), 1u);
   ASSERT_EQ(Obj(base, 1).GetPicture()->Width(), 2);
@@ -121,6 +132,10 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
 
   const TChange changes[] = {
       {"nothing", [](TMap&) {}, ""},
+      {"an object fewer", [](TMap& m) { m.Situation->Objects.pop_back(); }, "numero di oggetti"},
+      {"an arrow fewer", [](TMap& m) { m.Situation->Arrows.pop_back(); }, "numero di frecce"},
+      {"a table more", [](TMap& m) { m.Situation->Tables.push_back(std::make_unique<kv::TTable>(&m)); },
+       "numero di tabelle"},
       {"transparency", [](TMap& m) { Obj(m, 1).Params.Transparent = false; }, "oggetto 2, trasparenza"},
       {"custom picture", [](TMap& m) { Obj(m, 1).Params.CustomImg = true; }, "oggetto 2, immagine personalizzata"},
       {"picture width", [](TMap& m) { Obj(m, 1).SetVCLImage(std::make_unique<SizedPicture>(3, 2)); },
@@ -137,6 +152,9 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
       {"object fill", [](TMap& m) { Obj(m, 2).Params.BrushColor = 0xFF; }, "oggetto 3, colore di sfondo"},
       {"object border", [](TMap& m) { Obj(m, 0).Params.PenWidth = 4; }, "oggetto 1, spessore del bordo"},
       {"frame", [](TMap& m) { Obj(m, 1).Params.FrameImage = true; }, "oggetto 2, cornice"},
+      {"text background", [](TMap& m) { Obj(m, 3).TitleParams.Background ^= 0x0F0F0F; },
+       "oggetto 4, colore di sfondo del testo"},
+      {"text colour", [](TMap& m) { Obj(m, 3).TitleParams.Foreground ^= 0x0F0F0F; }, "oggetto 4, colore del testo"},
       {"x1", [](TMap& m) { Obj(m, 2).AreaInfo.Area.x1 -= 10; }, "oggetto 3, x1"},
       {"y2", [](TMap& m) { Obj(m, 2).AreaInfo.Area.y2 += 10; }, "oggetto 3, y2"},
       {"cell width", [](TMap& m) { Obj(m, 2).AreaInfo.ImageWidth += 10; }, "oggetto 3, larghezza della figura"},
@@ -144,13 +162,19 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
       {"object without title", [](TMap& m) { Obj(m, 2).HasTitle = false; }, "oggetto 3, titolo presente"},
       {"object language", [](TMap& m) { Obj(m, 2).SetStoredLangCode("en-GB"); }, "oggetto 3, lingua"},
       {"table membership", [](TMap& m) { Obj(m, 1).TableID = -1; }, "oggetto 2, tabella: "},
+      {"table row", [](TMap& m) { Obj(m, 1).TableRow = 2; }, "oggetto 2, riga della tabella"},
       {"table column", [](TMap& m) { Obj(m, 1).TableCol = 1; }, "oggetto 2, colonna della tabella"},
       {"table width", [](TMap& m) { m.Situation->Tables[0]->Width += 100; }, "tabella 1, larghezza"},
+      {"column width", [](TMap& m) { m.Situation->Tables[0]->ColWidth[1] += 10; },
+       "tabella 1, larghezze delle colonne"},
+      {"row height", [](TMap& m) { m.Situation->Tables[0]->RowHeight[0] += 10; }, "tabella 1, altezze delle righe"},
       {"arrow type", [](TMap& m) { Arrow(m, 1).Params.ArrowType = kv::atForward; }, "freccia 2, tipo"},
       {"arrow colour", [](TMap& m) { Arrow(m, 0).Params.PenColor = 0xFF; }, "freccia 1, colore"},
       {"arrow over objects", [](TMap& m) { Arrow(m, 1).Params.DrawOver = true; }, "freccia 2, sopra gli oggetti"},
+      {"arrow origin", [](TMap& m) { Arrow(m, 1).Obj[0] = &Obj(m, 0); }, "freccia 2, origine"},
       {"arrow end", [](TMap& m) { Arrow(m, 1).Obj[1] = &Obj(m, 0); }, "freccia 2, destinazione"},
       {"arrow title", [](TMap& m) { Arrow(m, 1).Title = "porta"; }, "freccia 2, titolo: "},
+      {"arrow without title", [](TMap& m) { Arrow(m, 1).HasTitle = false; }, "freccia 2, titolo presente"},
       {"reading order level", [](TMap& m) { Order(m).Level[3] = 1; }, "ordine di lettura, voce 4, livello"},
       {"reading order element", [](TMap& m) { std::swap(Order(m).ID[2], Order(m).ID[3]); },
        "ordine di lettura, voce 3, elemento"},
@@ -179,10 +203,9 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
 // A field written wrong
 
 // BaseMap with a value other than the default in every field a package
-// carries: a framed custom picture, a child count, a detail colour, a curved
-// arrow over the objects, an edited structure whose reading order holds a
-// pause and a stop, and a text object (whose box is centred on both axes; a
-// shape's bottom follows from its top and heights).
+// carries: a framed custom picture, a child count, a detail colour, columns
+// of two widths, a curved arrow over the objects, and an edited structure
+// whose reading order holds a pause and a stop.
 kvtest::EmptyMap EveryFieldSet() {
   kvtest::EmptyMap m = BaseMap();
   m.edited = true;
@@ -196,6 +219,7 @@ kvtest::EmptyMap EveryFieldSet() {
   m.tables[0].left = 200;
   m.tables[0].dispx = 40;
   m.tables[0].dispy = 50;
+  m.tables[0].colWidths = {14000, 16000};
   kvtest::ArrowRecord& a = m.arrows[1].record;
   a.penWidth = 2;
   a.penColor = 0x8000;
@@ -206,12 +230,6 @@ kvtest::EmptyMap EveryFieldSet() {
   m.arrows[0].record.langCode = "en-GB";
   m.items.push_back({-1, kv::ritPause, 1});
   m.items.push_back({-2, kv::ritStop, 1});
-  kvtest::ObjectRecord text = m.objects[2];
-  text.objType = kv::otText;
-  text.links.clear();
-  text.area[1] += 10000;
-  text.area[3] += 10001;
-  m.objects.push_back(text);
   return m;
 }
 
@@ -291,6 +309,7 @@ TEST(VerifiedConversion, EveryFieldWrittenWrongIsCaught) {
   };
   const TTable tables[] = {
       {"nodedata", [&](auto& missed) { return PlantEachField(&TFieldTables::NodeData, kv, kvn, missed); }},
+      {"nodetable", [&](auto& missed) { return PlantEachField(&TFieldTables::NodeTable, kv, kvn, missed); }},
       {"geometry", [&](auto& missed) { return PlantEachField(&TFieldTables::Geometry, kv, kvn, missed); }},
       {"image", [&](auto& missed) { return PlantEachField(&TFieldTables::Image, kv, kvn, missed); }},
       {"edgedata", [&](auto& missed) { return PlantEachField(&TFieldTables::EdgeData, kv, kvn, missed); }},
@@ -309,7 +328,86 @@ TEST(VerifiedConversion, EveryFieldWrittenWrongIsCaught) {
     planted += n;
     EXPECT_EQ(missed, std::vector<std::string>{}) << "fields written wrong and not caught";
   }
-  EXPECT_GE(planted, 45);
+  EXPECT_GE(planted, 52);
+}
+
+// The element at `path` below the document's "graph" element, which the
+// fixture holds.
+pugi::xml_node At(pugi::xml_node graph, const char* path) {
+  const pugi::xml_node n = graph.select_node(path).node();
+  EXPECT_TRUE(n) << path << " is not in the document";
+  return n;
+}
+
+// What the writer writes outside the field tables (identifiers and the
+// references by them, titles, a table's columns and rows, the elements that
+// say an object has a table or a link, a picture's file), each written wrong
+// in turn: the verified conversion fails, saying what differs. What this
+// reader does not read (the counts in "mapprops" and "readorder", an edge's
+// "directed", the "id" numbers of links, columns and rows) is not planted.
+TEST(VerifiedConversion, EveryValueWrittenOutsideTheTablesIsCaught) {
+  TempDir dir;
+  const std::string kv = dir / "m.kv", kvn = dir / "m.kvn";
+  kvtest::WriteFile(kv, EveryFieldSet().Build().data);
+  kv::TBytes wider;  // the picture is 2 by 2
+  ASSERT_TRUE(kv::images::EncodePng({3, 2, std::vector<uint8_t>(18, 0x80)}, wider));
+
+  using TPlant = std::function<void(pugi::xml_node graph, kv::TFileSink& resources)>;
+  const auto attribute = [](const char* path, const char* name, const char* value) -> TPlant {
+    return [=](pugi::xml_node graph, kv::TFileSink&) { At(graph, path).attribute(name).set_value(value); };
+  };
+  const auto text = [](const char* path, const char* value) -> TPlant {
+    return [=](pugi::xml_node graph, kv::TFileSink&) { At(graph, path).first_child().set_value(value); };
+  };
+  const auto leftOut = [](const char* path) -> TPlant {
+    return [=](pugi::xml_node graph, kv::TFileSink&) {
+      const pugi::xml_node n = At(graph, path);
+      n.parent().remove_child(n);
+    };
+  };
+  struct TCase {
+    const char* what;
+    TPlant plant;
+    std::string named;  // in the error; empty: none
+  };
+  const TCase cases[] = {
+      {"nothing", [](pugi::xml_node, kv::TFileSink&) {}, ""},
+      {"node id", attribute("node[@id='n001']", "id", "n009"),
+       "la freccia «e001» collega un oggetto che non è nella mappa"},
+      {"edge id", attribute("edge[@id='e001']", "id", "e009"), "ordine di lettura, voce 2, elemento: "},
+      {"table id", attribute("table[@id='t001']", "id", "t009"), "oggetto 1, tabella: "},
+      {"arrow origin", attribute("edge[@id='e002']", "source", "n001"), "freccia 2, origine: "},
+      {"arrow end", attribute("edge[@id='e002']", "target", "n001"), "freccia 2, destinazione: "},
+      {"column width", attribute("table/columns/column[2]", "width", "15001"), "tabella 1, larghezze delle colonne: "},
+      {"a column left out", leftOut("table/columns/column[2]"), "tabella 1, larghezze delle colonne: "},
+      {"row height", attribute("table/rows/row[1]", "height", "5001"), "tabella 1, altezze delle righe: "},
+      {"object title", text("node[@id='n003']/titletext", "Mare"), "oggetto 3, titolo: "},
+      {"object title left out", leftOut("node[@id='n003']/titletext"), "oggetto 3, titolo presente: "},
+      {"arrow title", text("edge[@id='e002']/titletext", "porta"), "freccia 2, titolo: "},
+      {"arrow title left out", leftOut("edge[@id='e002']/titletext"), "freccia 2, titolo presente: "},
+      {"object's table left out", leftOut("node[@id='n002']/nodetable"), "oggetto 2, tabella: "},
+      {"a link left out", leftOut("node[@id='n003']/links/link[2]"), "oggetto 3, numero di collegamenti: "},
+      {"picture's file",
+       [&](pugi::xml_node, kv::TFileSink& resources) {
+         EXPECT_TRUE(resources.Put("resources/n002/image/image.png", wider.data(), wider.size(), nullptr));
+       },
+       "oggetto 2, larghezza dell'immagine: scritto 2, riletto 3"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    kv::package::TFieldTables tables;
+    tables.Planted = c.plant;
+    kv::converter::TConvertOptions options;
+    options.Verify = true;
+    options.Fields = &tables;
+    const std::string error = kv::converter::ConvertMap(kv, kvn, options).Error;
+    if (c.named.empty()) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find("Verifica del pacchetto non riuscita"), std::string::npos) << error;
+      EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

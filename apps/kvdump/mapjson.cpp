@@ -102,8 +102,8 @@ std::string MapJson(const TMap& Map, TRichViewEdit& Editor) {
       const TLink& l = *ob.Links[k];
       o << (k ? ", " : "") << "{\"Icon\": " << l.Icon << Fields(package::LinkFields(), l) << "}";
     }
-    o << "], \"TableID\": " << ob.TableID << ", \"TableRow\": " << ob.TableRow << ", \"TableCol\": " << ob.TableCol
-      << "}";
+    o << "], \"TableID\": " << ob.TableID
+      << Fields(package::NodeTableFields(), package::TNodeTable{-1, ob.TableRow, ob.TableCol, {}}) << "}";
   }
   o << "\n  ],\n  \"arrows\": [";
   for (size_t i = 0; i < sit.Arrows.size(); ++i) {

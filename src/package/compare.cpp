@@ -88,10 +88,9 @@ void CompareObject(TDiff& d, const std::string& n, const TMapObj& w, const TMapO
   d.Check(n + ", titolo presente", w.HasTitle, r.HasTitle);
   d.Check(n + ", titolo", w.Title, r.Title);
   d.Check(n + ", tabella", wTable, rTable);
-  if (wTable >= 0) {
-    d.Check(n + ", riga della tabella", w.TableRow, r.TableRow);
-    d.Check(n + ", colonna della tabella", w.TableCol, r.TableCol);
-  }
+  if (wTable >= 0)
+    d.Fields(NodeTableFields(), n, TNodeTable{wTable, w.TableRow, w.TableCol, {}},
+             TNodeTable{rTable, r.TableRow, r.TableCol, {}});
   d.Check(n + ", numero di collegamenti", w.Links.size(), r.Links.size());
   for (size_t k = 0; k < w.Links.size() && k < r.Links.size() && !d.Found(); ++k)
     d.Fields(LinkFields(), n + ", collegamento " + std::to_string(k + 1), *w.Links[k], *r.Links[k]);

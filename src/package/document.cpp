@@ -71,6 +71,7 @@ void BuildAndSave(TSituation& sit, const std::string& FileName, TFileSink& Files
   const TMap* map = sit.Map();
   const std::string extra = map ? map->XmlExtraContent : std::string();
   if (!extra.empty()) AddElement(doc, graph, "extra");
+  if (fields.Planted) fields.Planted(graph, Files);
   std::string why;
   if (!xml::SaveXmlDocument(doc, FileName, extra, &why)) throw std::runtime_error(why);
 }

@@ -81,14 +81,10 @@ void TElementWriter::WriteNodeData(pugi::xml_node node, const TMapObj& obj) {
 }
 
 void TElementWriter::WriteNodeTable(pugi::xml_node node, const TMapObj& obj) {
-  // A table that is not in the situation is written as "t000", which reads
-  // back as no table, like a read item whose element is gone.
   const auto it = FTablePositions.find(obj.TableID);
-  const int32_t position = it == FTablePositions.end() ? -1 : it->second;
+  const TNodeTable cell{it == FTablePositions.end() ? -1 : it->second, obj.TableRow, obj.TableCol, {}};
   pugi::xml_node table = AddElement(FDoc, node, "nodetable");
-  AddAttribute(FDoc, table, "tableid", Ident('t', position));
-  AddAttribute(FDoc, table, "tablerow", Int(obj.TableRow));
-  AddAttribute(FDoc, table, "tablecol", Int(obj.TableCol));
+  for (const TNodeTableField& f : FFields.NodeTable) AddAttribute(FDoc, table, f.Xml, f.Text(cell));
 }
 
 void TElementWriter::WriteGeometry(pugi::xml_node node, const TAreaInfo& info) {

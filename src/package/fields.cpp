@@ -198,6 +198,15 @@ const TEdgeDataField EdgeData[] = {
   }
 #define KV_TABLE(xml, member, caption) KV_INT(TTableDataField, TTable, xml, member, caption, 0)
 
+// A table that is not in the situation is written as "t000", which reads
+// back as no table, like a read item whose element is gone.
+const TNodeTableField NodeTable[] = {
+    {"tableid", "Table", "tabella", [](const TNodeTable& t) { return Ident('t', t.Table); },
+     [](TNodeTable& t, const std::string& s) { t.Ref = s; }, nullptr, R::Derived},
+    KV_INT(TNodeTableField, TNodeTable, "tablerow", TableRow, "riga della tabella", -1),
+    KV_INT(TNodeTableField, TNodeTable, "tablecol", TableCol, "colonna della tabella", -1),
+};
+
 const TTableDataField TableData[] = {
     KV_TABLE("rows", nRows, "righe"),           KV_TABLE("cols", nCols, "colonne"),
     KV_TABLE("top", Top, "alto"),               KV_TABLE("left", Left, "sinistra"),
@@ -300,6 +309,7 @@ const TReadItemField ReadItem[] = {
 }  // namespace
 
 std::span<const TNodeDataField> NodeDataFields() { return NodeData; }
+std::span<const TNodeTableField> NodeTableFields() { return NodeTable; }
 std::span<const TGeometryField> GeometryFields() { return Geometry; }
 std::span<const TImageField> ImageFields() { return Image; }
 std::span<const TEdgeDataField> EdgeDataFields() { return EdgeData; }

@@ -7,13 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "model/filesink.h"
 #include "model/map.h"
+
+namespace pugi {
+class xml_node;
+}
 
 namespace kv::package {
 
@@ -69,6 +75,16 @@ struct TReadItem {
 };
 TReadItem ReadItemAt(const TReadOrder& order, int32_t k);
 
+// An object's place in a table as it is written: the table's list position
+// (-1 for a table that is not in the situation), the row and the column.
+// `Ref` is the table's reference as read ("t001"), which the reader resolves.
+struct TNodeTable {
+  int32_t Table = -1;
+  int32_t TableRow = -1;
+  int32_t TableCol = -1;
+  std::string Ref;
+};
+
 // One attribute (or, for the map's properties, one text element). The
 // writer writes Text(owner); the reader calls Read with its text ("" when it
 // is missing, which reads as the field's default); a field without Read is
@@ -90,6 +106,7 @@ struct TAttribute {
 };
 
 using TNodeDataField = TAttribute<TMapObj, TNodeReading>;
+using TNodeTableField = TAttribute<TNodeTable, TNodeTable>;
 using TGeometryField = TAttribute<TAreaInfo, TAreaInfo>;
 using TImageField = TAttribute<TMapObj, TNodeReading>;
 using TEdgeDataField = TAttribute<TArrow, TEdgeReading>;
@@ -99,10 +116,11 @@ using TMapPropertyField = TAttribute<TMapProperties, TMapProperties>;
 using TStructureField = TAttribute<TStructure, TStructure>;
 using TReadItemField = TAttribute<TReadItem, TReadItem>;
 
-// "nodedata", "geometry", "image" (of an object whose position the writer
-// has set), "edgedata", "tabledata", "link", the text elements of
+// "nodedata", "nodetable", "geometry", "image" (of an object whose position
+// the writer has set), "edgedata", "tabledata", "link", the text elements of
 // "mapprops", "structure" and "readitem", each in the order written.
 std::span<const TNodeDataField> NodeDataFields();
+std::span<const TNodeTableField> NodeTableFields();
 std::span<const TGeometryField> GeometryFields();
 std::span<const TImageField> ImageFields();
 std::span<const TEdgeDataField> EdgeDataFields();
@@ -116,6 +134,7 @@ std::span<const TReadItemField> ReadItemFields();
 // copy with one field written wrong, which reading back must catch.
 struct TFieldTables {
   std::span<const TNodeDataField> NodeData = NodeDataFields();
+  std::span<const TNodeTableField> NodeTable = NodeTableFields();
   std::span<const TGeometryField> Geometry = GeometryFields();
   std::span<const TImageField> Image = ImageFields();
   std::span<const TEdgeDataField> EdgeData = EdgeDataFields();
@@ -124,6 +143,12 @@ struct TFieldTables {
   std::span<const TMapPropertyField> MapProperty = MapPropertyFields();
   std::span<const TStructureField> Structure = StructureFields();
   std::span<const TReadItemField> ReadItem = ReadItemFields();
+  // None for the format's own; in tests, a value the writer writes outside
+  // the tables (an identifier or a reference by one, a title, a table's
+  // columns and rows, a resource) written wrong: called with the document's
+  // "graph" element and the resources once the document is built, before it
+  // is saved.
+  std::function<void(pugi::xml_node graph, TFileSink& resources)> Planted;
 };
 
 // A decimal integer, optionally signed, within 32 bits; otherwise `def`.

@@ -124,9 +124,13 @@ void ExpectObject(const TMapObj& w, size_t i, TMap& map, const std::unordered_ma
   ReadFieldsOf(NodeDataFields(), w, reading, losses, name);
   if (w.TableID >= 0) {
     const auto it = tables.find(w.TableID);
-    e.TableID = it == tables.end() ? -1 : it->second;
-    e.TableRow = w.TableRow;
-    e.TableCol = w.TableCol;
+    const int32_t position = it == tables.end() ? -1 : it->second;
+    TNodeTable cell;
+    ReadFieldsOf(NodeTableFields(), TNodeTable{position, w.TableRow, w.TableCol, {}}, cell, losses, name);
+    // The reference names the same table in the package.
+    e.TableID = position;
+    e.TableRow = cell.TableRow;
+    e.TableCol = cell.TableCol;
   }
   ReadFieldsOf(GeometryFields(), w.AreaInfo, e.AreaInfo, losses, name);
   FixNegativeSizes(e.AreaInfo);

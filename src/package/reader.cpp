@@ -260,9 +260,11 @@ void LoadObjectFromFileNova(TMapObj& obj, int32_t aIndex, pugi::xml_node node, c
 
   if (pugi::xml_node d = FindNode(node, "./nodedata")) ReadFields(NodeDataFields(), d, reading);
   if (pugi::xml_node t = FindNode(node, "./nodetable")) {
-    obj.TableID = map ? map->MLT.GetTableIndex(GetAttrValue(t, "tableid")) : -1;
-    obj.TableRow = AttrInt(t, "tablerow", -1);
-    obj.TableCol = AttrInt(t, "tablecol", -1);
+    TNodeTable cell;
+    ReadFields(NodeTableFields(), t, cell);
+    obj.TableID = map ? map->MLT.GetTableIndex(cell.Ref) : -1;
+    obj.TableRow = cell.TableRow;
+    obj.TableCol = cell.TableCol;
   }
   if (pugi::xml_node g = FindNode(node, "./geometry")) {
     TAreaInfo& a = obj.AreaInfo;
