@@ -483,23 +483,26 @@ TEST(ConvertMap, TextFilesUseTheChosenCodePage) {
 }
 
 TEST(ConvertMap, DateTextFollowsTheSeparators) {
-  std::tm tm{};
-  tm.tm_year = 99;
-  tm.tm_mon = 11;
-  tm.tm_mday = 31;
-  tm.tm_hour = 23;
-  tm.tm_min = 5;
-  tm.tm_sec = 9;
-  EXPECT_EQ(kv::converter::FormatDateTime(tm, {'/', ':'}), "31/12/1999 23:05:09");
-  EXPECT_EQ(kv::converter::FormatDateTime(tm, {'-', '.'}), "31-12-1999 23.05.09");
   // Each field keeps its width.
-  tm.tm_year = 103;
-  tm.tm_mon = 1;
-  tm.tm_mday = 1;
-  tm.tm_hour = 4;
-  tm.tm_min = 0;
-  tm.tm_sec = 0;
-  EXPECT_EQ(kv::converter::FormatDateTime(tm, {'/', ':'}), "01/02/2003 04:00:00");
+  const struct {
+    int Year, Month, Day, Hour, Minute, Second;
+    kv::converter::TDateSeparators Separators;
+    std::string Text;
+  } cases[] = {
+      {1999, 12, 31, 23, 5, 9, {'/', ':'}, "31/12/1999 23:05:09"},
+      {1999, 12, 31, 23, 5, 9, {'-', '.'}, "31-12-1999 23.05.09"},
+      {2003, 2, 1, 4, 0, 0, {'/', ':'}, "01/02/2003 04:00:00"},
+  };
+  for (const auto& c : cases) {
+    std::tm tm{};
+    tm.tm_year = c.Year - 1900;
+    tm.tm_mon = c.Month - 1;
+    tm.tm_mday = c.Day;
+    tm.tm_hour = c.Hour;
+    tm.tm_min = c.Minute;
+    tm.tm_sec = c.Second;
+    EXPECT_EQ(kv::converter::FormatDateTime(tm, c.Separators), c.Text);
+  }
 }
 
 struct FailingSource {
