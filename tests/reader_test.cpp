@@ -472,6 +472,8 @@ TEST_F(HostilePackage, RefusedEntries) {
   encrypted.flags = 1;
   TRawEntry shrunk{"a"};
   shrunk.method = 1;
+  TRawEntry beyondAll{"b", "hello"};  // with the first entry's byte, its size wraps round to 0
+  beyondAll.size = UINT64_MAX;
   TRawEntry twoMiB{"b"};
   twoMiB.size = 2u << 20;
   TRawEntry elsewhere{"maindoc.graphml", doc};
@@ -544,6 +546,8 @@ TEST_F(HostilePackage, RefusedEntries) {
        refused + "il contenuto decompresso supera 1 MiB", {}, oneMiB},
       {"declared sizes checked before any entry is read", RawZip({damaged, twoMiB}),
        refused + "il contenuto decompresso supera 1 MiB", {}, oneMiB},
+      {"declared sizes that wrap round", RawZip({{"a"}, beyondAll}),
+       refused + "il contenuto decompresso supera 512 MiB"},
       // Contents
       {"wrong checksum", RawZip({damaged}), refused + "la voce «a» è danneggiata"},
       {"encrypted", RawZip({encrypted}), refused + "impossibile leggere la voce «a»"},

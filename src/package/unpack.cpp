@@ -169,10 +169,11 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
     if (zip_file_get_external_attributes(zip.get(), static_cast<zip_uint64_t>(i), 0, &opsys, &attr) == 0 &&
         opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK)
       throw TPackageError(std::string(Refused) + "la voce «" + name + "» è un collegamento");
-    if (st.valid & ZIP_STAT_SIZE) declared += st.size;
-    if (declared > maxTotal)
+    // Compared before it is added, so that no size wraps the sum round.
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > maxTotal - declared)
       throw TPackageError(std::string(Refused) + "il contenuto decompresso supera " + std::to_string(maxTotal >> 20) +
                           " MiB");
+    if (st.valid & ZIP_STAT_SIZE) declared += st.size;
   }
   uint64_t total = 0;
   std::vector<char> buf(65536);
