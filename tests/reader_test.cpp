@@ -472,6 +472,10 @@ TEST_F(HostilePackage, RefusedEntries) {
   encrypted.flags = 1;
   TRawEntry shrunk{"a"};
   shrunk.method = 1;
+  TRawEntry longer = Deflated("a", std::string(110, 'a'));  // declares fewer bytes than it holds
+  longer.size = 3;
+  TRawEntry shorter = Deflated("a", "hello");  // declares more
+  shorter.size = 300;
   TRawEntry beyondAll{"b", "hello"};  // with the first entry's byte, its size wraps round to 0
   beyondAll.size = UINT64_MAX;
   TRawEntry twoMiB{"b"};
@@ -552,6 +556,8 @@ TEST_F(HostilePackage, RefusedEntries) {
       {"wrong checksum", RawZip({damaged}), refused + "la voce «a» è danneggiata"},
       {"encrypted", RawZip({encrypted}), refused + "impossibile leggere la voce «a»"},
       {"a compression method libzip lacks", RawZip({shrunk}), refused + "impossibile leggere la voce «a»"},
+      {"more bytes than declared", RawZip({longer}), refused + "la voce «a» non ha la lunghezza dichiarata"},
+      {"fewer bytes than declared", RawZip({shorter}), refused + "la voce «a» non ha la lunghezza dichiarata"},
       {"deflated as declared", RawZip({Deflated("a", "hello")}), "", {{"a", "hello"}}},
       // Archives
       {"a local header naming another file", RawZip({elsewhere}), unreadable},

@@ -199,6 +199,7 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
     }
     bool ok = true;
     std::string why;
+    uint64_t got = 0;
     for (;;) {
       const zip_int64_t n = zip_fread(in.get(), buf.data(), buf.size());
       if (n < 0) {
@@ -207,6 +208,7 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
         break;
       }
       if (n == 0) break;
+      got += static_cast<uint64_t>(n);
       total += static_cast<uint64_t>(n);
       if (total > maxTotal) {
         ok = false;
@@ -221,6 +223,11 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
     }
     ::close(fd);
     if (!ok) throw TPackageError(why);
+    // libzip finds a wrong length of a stored entry, not of a deflated one.
+    zip_stat_t st;
+    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        st.size != got)
+      throw TPackageError(std::string(Refused) + "la voce «" + name + "» non ha la lunghezza dichiarata");
   }
 }
 
