@@ -449,6 +449,20 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
   return tree;
 }
 
+// "0/1/.../(n-1)/": a name that makes n folders.
+std::string Folders(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += std::to_string(i) + "/";
+  return s;
+}
+
+std::map<std::string, std::string> FoldersAndFile(int n, const std::string& file) {
+  std::map<std::string, std::string> tree;
+  for (int i = 1; i <= n; ++i) tree[Folders(i)] = "";
+  tree[Folders(n) + file] = "x";
+  return tree;
+}
+
 // Every check of the unpacking, each with an archive it refuses (the
 // reason the user reads) and, where the check has a bound or could refuse
 // too much, one it lets through (what it unpacks to).
@@ -491,9 +505,13 @@ TEST_F(HostilePackage, RefusedEntries) {
   TRawEntry spelledDel{"ab"};
   spelledDel.extra = UnicodePath("ab", "a\x7F");
 
-  kv::package::TUnpackLimits three;  // three entries, whatever the size
+  kv::package::TUnpackLimits three;  // three entries or folders, whatever the size
   three.MaxEntries = 3;
   three.EntryBytes = 0;
+  kv::package::TUnpackLimits fifty = three;
+  fifty.MaxEntries = 50;
+  kv::package::TUnpackLimits six = three;
+  six.MaxEntries = 6;
   kv::package::TUnpackLimits oneMiB;  // 1 MiB unpacked, whatever the size
   oneMiB.MaxTotalBytes = 1 << 20;
   oneMiB.UnpackRatio = 0;
@@ -544,6 +562,12 @@ TEST_F(HostilePackage, RefusedEntries) {
       {"as many entries as allowed", RawZip({{"a"}, {"b"}, {"c"}}), "", {{"a", "x"}, {"b", "x"}, {"c", "x"}}, three},
       {"an entry more", RawZip({{"a"}, {"b"}, {"c"}, {"d"}}),
        refused + "troppe voci nell'archivio (al massimo 3)", {}, three},
+      {"as many folders and files as allowed", RawZip({{Folders(49) + "f"}}), "", FoldersAndFile(49, "f"), fifty},
+      {"a folder more", RawZip({{Folders(50) + "f"}}),
+       refused + "l'archivio crea troppe cartelle e file (al massimo 50)", {}, fifty},
+      {"folders made once", RawZip({{"resources/n1/a"}, {"resources/n1/b"}, {"resources/n2/a"}}), "",
+       {{"resources/", ""}, {"resources/n1/", ""}, {"resources/n2/", ""}, {"resources/n1/a", "x"},
+        {"resources/n1/b", "x"}, {"resources/n2/a", "x"}}, six},
       {"as many bytes as allowed", LibZip({{"a", mib.substr(1)}, {"b", "x"}}), "",
        {{"a", mib.substr(1)}, {"b", "x"}}, oneMiB},
       {"a byte more", LibZip({{"a", mib.substr(1)}, {"b", "xy"}}),

@@ -40,10 +40,11 @@ std::vector<std::string> NameParts(const std::string& name) {
   return parts;
 }
 
-void MakeDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return;
+// True when the folder is new, false when it was there.
+bool MakeDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
   struct stat st {};
-  if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
   throw TPackageError(SysMessage(std::string(Refused) + "impossibile creare la cartella", path));
 }
 
@@ -176,6 +177,14 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
     if (st.valid & ZIP_STAT_SIZE) declared += st.size;
   }
   uint64_t total = 0;
+  // The folders the names make count with the files: a long name of short
+  // parts makes a folder every two bytes.
+  uint64_t made = 0;
+  const auto oneMore = [&] {
+    if (++made > maxEntries)
+      throw TPackageError(std::string(Refused) + "l'archivio crea troppe cartelle e file (al massimo " +
+                          std::to_string(maxEntries) + ")");
+  };
   std::vector<char> buf(65536);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* raw = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), 0);
@@ -186,9 +195,10 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
     for (size_t k = 0; k + 1 < parts.size(); ++k) {
       if (parts[k].empty() || parts[k] == ".") continue;
       path = JoinPath(path, parts[k]);
-      MakeDir(path);
+      if (MakeDir(path)) oneMore();
     }
     if (isDir || parts.back() == ".") continue;
+    oneMore();
     path = JoinPath(path, parts.back());
     std::unique_ptr<zip_file_t, TFileCloser> in(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0));
     if (!in) throw TPackageError(std::string(Refused) + "impossibile leggere la voce «" + name + "»");

@@ -19,9 +19,10 @@ class TPackageError : public std::runtime_error {
 
 // An archive may hold as many entries as its size allows at EntryBytes each
 // (the headers every entry has take more), and MaxEntries whatever its size;
-// its entries may unpack to UnpackRatio times its size together, and to
-// MaxTotalBytes whatever its size. A package the converter wrote always
-// passes; a small archive cannot fill the disk.
+// the files and the folders their names make count together against the
+// same number. Its entries may unpack to UnpackRatio times its size
+// together, and to MaxTotalBytes whatever its size. A package the converter
+// wrote always passes; a small archive cannot fill the disk.
 struct TUnpackLimits {
   uint64_t MaxEntries = 200000;
   uint64_t EntryBytes = 76;
