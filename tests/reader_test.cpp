@@ -449,17 +449,20 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
   return tree;
 }
 
-// "0/1/.../(n-1)/": a name that makes n folders.
-std::string Folders(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += std::to_string(i) + "/";
+// "top/1/2/.../(n-1)/": the start of a name that makes n folders.
+std::string Folders(const std::string& top, int n) {
+  std::string s = top + "/";
+  for (int i = 1; i < n; ++i) s += std::to_string(i) + "/";
   return s;
 }
 
-std::map<std::string, std::string> FoldersAndFile(int n, const std::string& file) {
+// What names Folders(top, n) + "f" unpack to, each file holding "x".
+std::map<std::string, std::string> FolderTrees(const std::vector<std::pair<std::string, int>>& names) {
   std::map<std::string, std::string> tree;
-  for (int i = 1; i <= n; ++i) tree[Folders(i)] = "";
-  tree[Folders(n) + file] = "x";
+  for (const auto& [top, n] : names) {
+    for (int i = 1; i <= n; ++i) tree[Folders(top, i)] = "";
+    tree[Folders(top, n) + "f"] = "x";
+  }
   return tree;
 }
 
@@ -544,6 +547,9 @@ TEST_F(HostilePackage, RefusedEntries) {
       {"marked UTF-8 but not", RawZip({notUtf8}), unreadable},
       {"\"..\" in the UTF-8 spelling of the name", RawZip({spelledDots}), dots("../evil")},
       {"DEL in the UTF-8 spelling of the name", RawZip({spelledDel}), control("a\x7F")},
+      {"as deep as allowed", RawZip({{Folders("a", 32) + "f"}}), "", FolderTrees({{"a", 32}})},
+      {"a folder deeper", RawZip({{Folders("a", 33) + "f"}}),
+       refused + "la voce «" + Folders("a", 33) + "f» è annidata in più di 32 cartelle"},
       {"a part too long for the file system", RawZip({{std::string(300, 'a')}}), "Impossibile creare il file «"},
       {"symbolic link", RawZip({{"maindoc.graphml", doc}, link}),
        refused + "la voce «resources/n1/title» è un collegamento"},
@@ -562,8 +568,9 @@ TEST_F(HostilePackage, RefusedEntries) {
       {"as many entries as allowed", RawZip({{"a"}, {"b"}, {"c"}}), "", {{"a", "x"}, {"b", "x"}, {"c", "x"}}, three},
       {"an entry more", RawZip({{"a"}, {"b"}, {"c"}, {"d"}}),
        refused + "troppe voci nell'archivio (al massimo 3)", {}, three},
-      {"as many folders and files as allowed", RawZip({{Folders(49) + "f"}}), "", FoldersAndFile(49, "f"), fifty},
-      {"a folder more", RawZip({{Folders(50) + "f"}}),
+      {"as many folders and files as allowed", RawZip({{Folders("a", 24) + "f"}, {Folders("b", 24) + "f"}}), "",
+       FolderTrees({{"a", 24}, {"b", 24}}), fifty},
+      {"a folder more", RawZip({{Folders("a", 24) + "f"}, {Folders("b", 25) + "f"}}),
        refused + "l'archivio crea troppe cartelle e file (al massimo 50)", {}, fifty},
       {"folders made once", RawZip({{"resources/n1/a"}, {"resources/n1/b"}, {"resources/n2/a"}}), "",
        {{"resources/", ""}, {"resources/n1/", ""}, {"resources/n2/", ""}, {"resources/n1/a", "x"},

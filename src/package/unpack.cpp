@@ -113,8 +113,15 @@ std::string EntryNameProblem(const std::string& name) {
     return "la voce «" + name + "» ha un percorso assoluto";
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F) return "la voce «" + name + "» contiene caratteri di controllo";
-  for (const std::string& part : NameParts(name))
+  const std::vector<std::string> parts = NameParts(name);
+  for (const std::string& part : parts)
     if (part == "..") return "la voce «" + name + "» contiene \"..\"";
+  // Each folder of a name is made, or found, from the top: a name of
+  // thousands of folders would cost its entry millions of steps.
+  const size_t folders = static_cast<size_t>(
+      std::count_if(parts.begin(), parts.end() - 1, [](const std::string& p) { return !p.empty() && p != "."; }));
+  if (folders > MaxFolderDepth)
+    return "la voce «" + name + "» è annidata in più di " + std::to_string(MaxFolderDepth) + " cartelle";
   return {};
 }
 
