@@ -59,18 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const kv::package::TUnpackedPackage package(place.Archive.string(), limits);
     unpacked = fs::canonical(package.Path());
     if (!Inside(unpacked, fs::canonical(place.Temp))) std::abort();
-    uint64_t files = 0, bytes = 0;
+    uint64_t made = 0, bytes = 0;  // files and folders; the files' bytes
     for (const auto& e : fs::recursive_directory_iterator(unpacked)) {
       const fs::file_status st = e.symlink_status();
       if (fs::is_regular_file(st)) {
-        ++files;
         bytes += fs::file_size(e.path());
       } else if (!fs::is_directory(st)) {
         std::abort();  // a link, a device, a FIFO...
       }
+      ++made;
       if (!Inside(fs::weakly_canonical(e.path()), unpacked)) std::abort();
     }
-    if (files > limits.EntriesFor(size) || bytes > limits.UnpackedBytesFor(size)) std::abort();
+    if (made > limits.EntriesFor(size) || bytes > limits.UnpackedBytesFor(size)) std::abort();
   } catch (const kv::package::TPackageError&) {
   }
   // The quick check and the reading of one entry say why they refuse, and

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <optional>
 #include <tuple>
 
 #include "converter/fsutil.h"
@@ -327,33 +329,375 @@ class HostilePackage : public ::testing::Test {
   bool FHadTmp = false;
 };
 
-TEST_F(HostilePackage, RefusedEntries) {
-  const std::string doc = Doc("");
-  const std::vector<std::tuple<std::vector<std::pair<std::string, std::string>>, std::string, std::string>> cases = {
-      {{{"maindoc.graphml", doc}, {"../evil", "x"}}, "", "\"..\""},
-      {{{"maindoc.graphml", doc}, {"resources/../../evil", "x"}}, "", "\"..\""},
-      {{{"maindoc.graphml", doc}, {"resources\\..\\evil", "x"}}, "", "\"..\""},
-      {{{"maindoc.graphml", doc}, {"/tmp/evil", "x"}}, "", "assoluto"},
-      {{{"maindoc.graphml", doc}, {"C:/evil", "x"}}, "", "assoluto"},
-      {{{"maindoc.graphml", doc}, {"resources/n1/title", "/etc"}}, "resources/n1/title", "collegamento"},
-      {{{"maindoc.graphml", "<graphml><graph"}}, "", "XML"},
-      {{{"maindoc.graphml", Doc("<node id=\"../../etc\"/>")}}, "", ""},
-  };
-  for (const auto& [entries, link, why] : cases) {
-    SCOPED_TRACE(entries.back().first);
-    const std::string archive = (FDir / "p.kvn");
-    WriteZip(archive, entries, link);
-    const std::string error = ReadError(archive);
-    if (why.empty()) {
-      EXPECT_EQ(error, "");
-    } else {
-      EXPECT_NE(error.find(why), std::string::npos) << error;
+// An entry of an archive written byte by byte, for what libzip will not
+// write: a name it refuses, headers that lie, a local header that differs
+// from the central directory.
+struct TRawEntry {
+  TRawEntry(std::string n, std::string d = "x", uint16_t m = 0) : name(std::move(n)), data(std::move(d)), method(m) {}
+  std::string name;
+  std::string data;  // as stored
+  uint16_t method;
+  uint16_t flags = 0;  // 1: encrypted; 0x800: the name is UTF-8
+  std::optional<std::string> plain;  // what the data unpacks to, when it differs from it
+  std::optional<uint32_t> crc;       // declared; otherwise the true one
+  std::optional<uint64_t> size;      // declared unpacked size; beyond 32 bits in a Zip64 field
+  std::optional<std::string> localName;
+  std::string extra;  // extra fields of both headers
+  uint32_t mode = S_IFREG | 0644;
+};
+
+uint32_t Crc32(const std::string& s) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+void Put(std::string& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i));
+}
+
+std::string RawZip(const std::vector<TRawEntry>& entries) {
+  std::string local, central;
+  for (const TRawEntry& e : entries) {
+    const std::string plain = e.plain.value_or(e.data);
+    const uint64_t size = e.size.value_or(plain.size());
+    const bool zip64 = size >= 0xFFFFFFFFu;
+    std::string extra = e.extra;
+    if (zip64) {
+      Put(extra, 0x0001, 2);
+      Put(extra, 16, 2);
+      Put(extra, size, 8);
+      Put(extra, e.data.size(), 8);
     }
+    const std::string localName = e.localName.value_or(e.name);
+    auto common = [&](std::string& out, const std::string& name) {
+      Put(out, 20, 2);  // version needed
+      Put(out, e.flags, 2);
+      Put(out, e.method, 2);
+      Put(out, 0, 2);     // time
+      Put(out, 0x21, 2);  // date
+      Put(out, e.crc.value_or(Crc32(plain)), 4);
+      Put(out, zip64 ? 0xFFFFFFFFu : e.data.size(), 4);
+      Put(out, zip64 ? 0xFFFFFFFFu : size, 4);
+      Put(out, name.size(), 2);
+      Put(out, extra.size(), 2);
+    };
+    const size_t offset = local.size();
+    Put(local, 0x04034b50, 4);
+    common(local, localName);
+    local += localName + extra + e.data;
+    Put(central, 0x02014b50, 4);
+    Put(central, 0x031E, 2);  // made by: Unix
+    common(central, e.name);
+    Put(central, 0, 2);  // comment
+    Put(central, 0, 2);  // disk
+    Put(central, 0, 2);  // internal attributes
+    Put(central, static_cast<uint64_t>(e.mode) << 16, 4);
+    Put(central, offset, 4);
+    central += e.name + extra;
+  }
+  std::string out = local + central;
+  Put(out, 0x06054b50, 4);
+  Put(out, 0, 4);  // disks
+  Put(out, entries.size(), 2);
+  Put(out, entries.size(), 2);
+  Put(out, central.size(), 4);
+  Put(out, local.size(), 4);
+  Put(out, 0, 2);
+  return out;
+}
+
+// The entry deflated, as one stored block of the deflate format.
+TRawEntry Deflated(const std::string& name, const std::string& text) {
+  std::string stream(1, '\x01');
+  Put(stream, text.size(), 2);
+  Put(stream, ~text.size() & 0xFFFF, 2);
+  TRawEntry e{name, stream + text, 8};
+  e.plain = text;
+  return e;
+}
+
+// The Info-ZIP extra field that spells the name in UTF-8.
+std::string UnicodePath(const std::string& raw, const std::string& name) {
+  std::string f;
+  Put(f, 0x7075, 2);
+  Put(f, 5 + name.size(), 2);
+  f += '\x01';
+  Put(f, Crc32(raw), 4);
+  return f + name;
+}
+
+// An archive libzip writes, deflating every entry.
+std::string LibZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  TempDir dir;
+  WriteZip(dir / "z.zip", entries);
+  return kvtest::ReadFile(dir / "z.zip");
+}
+
+// What a folder holds below it: files with their bytes, folders as "name/".
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const std::string rel = fs::relative(e.path(), folder).string();
+    if (e.is_symlink()) tree[rel] = "(a link)";
+    else if (e.is_directory()) tree[rel + "/"] = "";
+    else tree[rel] = e.is_regular_file() ? kvtest::ReadFile(e.path()) : "(not a file)";
+  }
+  return tree;
+}
+
+// "top/1/2/.../(n-1)/": the start of a name that makes n folders.
+std::string Folders(const std::string& top, int n) {
+  std::string s = top + "/";
+  for (int i = 1; i < n; ++i) s += std::to_string(i) + "/";
+  return s;
+}
+
+// What names Folders(top, n) + "f" unpack to, each file holding "x".
+std::map<std::string, std::string> FolderTrees(const std::vector<std::pair<std::string, int>>& names) {
+  std::map<std::string, std::string> tree;
+  for (const auto& [top, n] : names) {
+    for (int i = 1; i <= n; ++i) tree[Folders(top, i)] = "";
+    tree[Folders(top, n) + "f"] = "x";
+  }
+  return tree;
+}
+
+// Every check of the unpacking, each with an archive it refuses (the
+// reason the user reads) and, where the check has a bound or could refuse
+// too much, one it lets through (what it unpacks to).
+TEST_F(HostilePackage, RefusedEntries) {
+  const std::string archive = FDir / "p.kvn";
+  const std::string refused = "Pacchetto non valido: ";
+  const std::string unreadable = refused + "«" + archive + "» non è un archivio ZIP leggibile";
+  const std::string doc = Doc("");
+  auto control = [&](const std::string& name) {
+    return refused + "la voce «" + name + "» contiene caratteri di controllo";
+  };
+  auto dots = [&](const std::string& name) { return refused + "la voce «" + name + "» contiene \"..\""; };
+  auto absolute = [&](const std::string& name) { return refused + "la voce «" + name + "» ha un percorso assoluto"; };
+  auto repeated = [&](const std::string& name) { return refused + "la voce «" + name + "» è ripetuta"; };
+  const std::string mib = std::string(1 << 20, '\0');
+  TRawEntry damaged{"a", "hello"};
+  damaged.crc = 1;
+  TRawEntry link{"resources/n1/title", "/etc"};
+  link.mode = S_IFLNK | 0777;
+  TRawEntry encrypted{"a"};
+  encrypted.flags = 1;
+  TRawEntry shrunk{"a"};
+  shrunk.method = 1;
+  TRawEntry longer = Deflated("a", std::string(110, 'a'));  // declares fewer bytes than it holds
+  longer.size = 3;
+  TRawEntry shorter = Deflated("a", "hello");  // declares more
+  shorter.size = 300;
+  TRawEntry beyondAll{"b", "hello"};  // with the first entry's byte, its size wraps round to 0
+  beyondAll.size = UINT64_MAX;
+  TRawEntry twoMiB{"b"};
+  twoMiB.size = 2u << 20;
+  TRawEntry elsewhere{"maindoc.graphml", doc};
+  elsewhere.localName = "../evil";
+  TRawEntry notUtf8{"a\xFF"};
+  notUtf8.flags = 0x800;
+  TRawEntry utf8{"resources/n1/citt\xC3\xA0.txt"};
+  utf8.flags = 0x800;
+  TRawEntry spelledDots{"ab"};
+  spelledDots.extra = UnicodePath("ab", "../evil");
+  TRawEntry spelledDel{"ab"};
+  spelledDel.extra = UnicodePath("ab", "a\x7F");
+
+  kv::package::TUnpackLimits three;  // three entries or folders, whatever the size
+  three.MaxEntries = 3;
+  three.EntryBytes = 0;
+  kv::package::TUnpackLimits fifty = three;
+  fifty.MaxEntries = 50;
+  kv::package::TUnpackLimits six = three;
+  six.MaxEntries = 6;
+  kv::package::TUnpackLimits oneMiB;  // 1 MiB unpacked, whatever the size
+  oneMiB.MaxTotalBytes = 1 << 20;
+  oneMiB.UnpackRatio = 0;
+
+  struct TCase {
+    const char* what;
+    std::string bytes;
+    std::string error;  // what the refusal says, or how it begins; empty: it unpacks
+    std::map<std::string, std::string> unpacked = {};
+    kv::package::TUnpackLimits limits = {};
+  };
+  const std::vector<TCase> cases = {
+      // Names
+      {"\"..\" first", LibZip({{"maindoc.graphml", doc}, {"../evil", "x"}}), dots("../evil")},
+      {"\"..\" further in", LibZip({{"maindoc.graphml", doc}, {"resources/../../evil", "x"}}),
+       dots("resources/../../evil")},
+      {"\"..\" between backslashes", LibZip({{"maindoc.graphml", doc}, {"resources\\..\\evil", "x"}}),
+       dots("resources\\..\\evil")},
+      {"absolute", LibZip({{"maindoc.graphml", doc}, {"/tmp/evil", "x"}}), absolute("/tmp/evil")},
+      {"absolute with a backslash", RawZip({{"\\evil"}}), absolute("\\evil")},
+      {"absolute with a drive", LibZip({{"maindoc.graphml", doc}, {"C:/evil", "x"}}), absolute("C:/evil")},
+      {"no name", RawZip({{""}}), refused + "voce senza nome"},
+      {"tab, the lowest control character libzip gives", RawZip({{"a\tb"}}), control("a\tb")},
+      {"carriage return", RawZip({{"a\rb"}}), control("a\rb")},
+      {"DEL", RawZip({{"resources/n1/a\x7F"}}), control("resources/n1/a\x7F")},
+      {"space and tilde", RawZip({{"a b~"}}), "", {{"a b~", "x"}}},
+      {"UTF-8", RawZip({utf8}), "",
+       {{"resources/", ""}, {"resources/n1/", ""}, {"resources/n1/citt\xC3\xA0.txt", "x"}}},
+      {"code page 437, unpacked as UTF-8", RawZip({{"citt\x85"}}), "", {{"citt\xC3\xA0", "x"}}},
+      {"marked UTF-8 but not", RawZip({notUtf8}), unreadable},
+      {"\"..\" in the UTF-8 spelling of the name", RawZip({spelledDots}), dots("../evil")},
+      {"DEL in the UTF-8 spelling of the name", RawZip({spelledDel}), control("a\x7F")},
+      {"as deep as allowed", RawZip({{Folders("a", 32) + "f"}}), "", FolderTrees({{"a", 32}})},
+      {"a folder deeper", RawZip({{Folders("a", 33) + "f"}}),
+       refused + "la voce «" + Folders("a", 33) + "f» è annidata in più di 32 cartelle"},
+      {"a part too long for the file system", RawZip({{std::string(300, 'a')}}), "Impossibile creare il file «"},
+      {"symbolic link", RawZip({{"maindoc.graphml", doc}, link}),
+       refused + "la voce «resources/n1/title» è un collegamento"},
+      // The same file twice
+      {"\"./\" before the name", RawZip({{"maindoc.graphml", doc}, {"./maindoc.graphml", Doc("<node id=\"n1\"/>")}}),
+       repeated("./maindoc.graphml")},
+      {"an empty part", RawZip({{"resources/n1/a"}, {"resources//n1/a"}}), repeated("resources//n1/a")},
+      {"a \".\" part", RawZip({{"resources/n1/a"}, {"resources/./n1/a"}}), repeated("resources/./n1/a")},
+      {"backslashes", RawZip({{"resources/n1/a"}, {"resources\\n1\\a"}}), repeated("resources\\n1\\a")},
+      {"the same name", RawZip({{"a"}, {"a"}}), unreadable},
+      {"a folder, then a file", RawZip({{"a/", ""}, {"a"}}), repeated("a")},
+      {"a file, then a folder", RawZip({{"a"}, {"a/b"}}), refused + "impossibile creare la cartella «"},
+      {"a folder, then its files", RawZip({{"resources/", ""}, {"resources/n1/a"}, {"resources/n1/b"}}), "",
+       {{"resources/", ""}, {"resources/n1/", ""}, {"resources/n1/a", "x"}, {"resources/n1/b", "x"}}},
+      // Limits
+      {"as many entries as allowed", RawZip({{"a"}, {"b"}, {"c"}}), "", {{"a", "x"}, {"b", "x"}, {"c", "x"}}, three},
+      {"an entry more", RawZip({{"a"}, {"b"}, {"c"}, {"d"}}),
+       refused + "troppe voci nell'archivio (al massimo 3)", {}, three},
+      {"as many folders and files as allowed", RawZip({{Folders("a", 24) + "f"}, {Folders("b", 24) + "f"}}), "",
+       FolderTrees({{"a", 24}, {"b", 24}}), fifty},
+      {"a folder more", RawZip({{Folders("a", 24) + "f"}, {Folders("b", 25) + "f"}}),
+       refused + "l'archivio crea troppe cartelle e file (al massimo 50)", {}, fifty},
+      {"folders made once", RawZip({{"resources/n1/a"}, {"resources/n1/b"}, {"resources/n2/a"}}), "",
+       {{"resources/", ""}, {"resources/n1/", ""}, {"resources/n2/", ""}, {"resources/n1/a", "x"},
+        {"resources/n1/b", "x"}, {"resources/n2/a", "x"}}, six},
+      {"as many bytes as allowed", LibZip({{"a", mib.substr(1)}, {"b", "x"}}), "",
+       {{"a", mib.substr(1)}, {"b", "x"}}, oneMiB},
+      {"a byte more", LibZip({{"a", mib.substr(1)}, {"b", "xy"}}),
+       refused + "il contenuto decompresso supera 1 MiB", {}, oneMiB},
+      {"declared sizes checked before any entry is read", RawZip({damaged, twoMiB}),
+       refused + "il contenuto decompresso supera 1 MiB", {}, oneMiB},
+      {"declared sizes that wrap round", RawZip({{"a"}, beyondAll}),
+       refused + "il contenuto decompresso supera 512 MiB"},
+      // Contents
+      {"wrong checksum", RawZip({damaged}), refused + "la voce «a» è danneggiata"},
+      {"encrypted", RawZip({encrypted}), refused + "impossibile leggere la voce «a»"},
+      {"a compression method libzip lacks", RawZip({shrunk}), refused + "impossibile leggere la voce «a»"},
+      {"more bytes than declared", RawZip({longer}), refused + "la voce «a» non ha la lunghezza dichiarata"},
+      {"fewer bytes than declared", RawZip({shorter}), refused + "la voce «a» non ha la lunghezza dichiarata"},
+      {"deflated as declared", RawZip({Deflated("a", "hello")}), "", {{"a", "hello"}}},
+      // Archives
+      {"a local header naming another file", RawZip({elsewhere}), unreadable},
+      {"no ZIP", "not a zip", unreadable},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvtest::WriteFile(archive, c.bytes);
+    if (c.error.empty()) {
+      try {
+        const kv::package::TUnpackedPackage unpacked(archive, c.limits);
+        EXPECT_EQ(Tree(unpacked.Path()), c.unpacked);
+        // Nothing in it for other users.
+        for (const auto& e : fs::recursive_directory_iterator(unpacked.Path()))
+          EXPECT_EQ(e.symlink_status().permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+              << e.path();
+      } catch (const kv::package::TPackageError& e) {
+        ADD_FAILURE() << e.what();
+      }
+    } else {
+      TMap map(false);
+      const std::string error = kv::package::ReadPackage(map, archive, {}, c.limits);
+      EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    }
+    EXPECT_EQ(kvtest::FolderNames(FDir / "tmp"), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(FDir / "evil"));
+    EXPECT_FALSE(fs::exists(FDir.path() / "tmp" / "evil"));
     EXPECT_FALSE(fs::exists("/tmp/evil"));
   }
-  kvtest::WriteFile(FDir / "junk.kvn", std::string("not a zip"));
-  EXPECT_NE(ReadError((FDir / "junk.kvn")).find("Pacchetto non valido"), std::string::npos);
+}
+
+// What the document of an unpacked package may hold.
+TEST_F(HostilePackage, DocumentsOfUnpackedPackages) {
+  const std::string archive = FDir / "p.kvn";
+  WriteZip(archive, {{"maindoc.graphml", "<graphml><graph"}});
+  const std::string error = ReadError(archive);
+  EXPECT_NE(error.find("XML"), std::string::npos) << error;
+  // An identifier that climbs out names no resource.
+  WriteZip(archive, {{"maindoc.graphml", Doc("<node id=\"../../etc\"/>")}});
+  TMap map(false);
+  EXPECT_EQ(kv::package::ReadPackage(map, archive), "");
+  EXPECT_EQ(map.Situation->ObjectCount(), 1);
+  EXPECT_EQ(kvtest::FolderNames(FDir / "tmp"), std::vector<std::string>{});
+}
+
+// The reading of one entry (the previews of the run's report) gives the
+// entry's bytes whole, or none and why.
+TEST_F(HostilePackage, OneEntryReadsWholeOrNotAtAll) {
+  const std::string archive = FDir / "p.kvn";
+  TRawEntry damaged{"preview.jpg", "hello"};
+  damaged.crc = 1;
+  TRawEntry encrypted{"preview.jpg"};
+  encrypted.flags = 1;
+  TRawEntry longer = Deflated("preview.jpg", std::string(110, 'a'));
+  longer.size = 3;
+  TRawEntry shorter = Deflated("preview.jpg", "hello");
+  shorter.size = 300;
+  struct TCase {
+    const char* what;
+    std::string bytes;
+    uint64_t maxBytes;
+    std::string read;  // the bytes, or why there are none
+    bool ok;
+  };
+  const TCase cases[] = {
+      {"as large as asked", RawZip({{"map.jpg"}, {"preview.jpg", "hello"}}), 5, "hello", true},
+      {"deflated", RawZip({Deflated("preview.jpg", "hello")}), 5, "hello", true},
+      {"larger than asked", RawZip({{"preview.jpg", "hello"}}), 4, "la voce «preview.jpg» supera 4 byte", false},
+      {"missing", RawZip({{"map.jpg"}}), 5, "il pacchetto non ha la voce «preview.jpg»", false},
+      {"wrong checksum", RawZip({damaged}), 5, "la voce «preview.jpg» è danneggiata", false},
+      {"encrypted", RawZip({encrypted}), 5, "impossibile leggere la voce «preview.jpg»", false},
+      {"more bytes than declared", RawZip({longer}), 200, "la voce «preview.jpg» non ha la lunghezza dichiarata",
+       false},
+      {"fewer bytes than declared", RawZip({shorter}), 300, "la voce «preview.jpg» non ha la lunghezza dichiarata",
+       false},
+      {"no ZIP", "not a zip", 5, "Pacchetto non valido: «" + archive + "» non è un archivio ZIP leggibile", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvtest::WriteFile(archive, c.bytes);
+    kv::TBytes bytes = {'o', 'l', 'd'};
+    std::string why;
+    const bool ok = kv::package::ReadPackageEntry(archive, "preview.jpg", c.maxBytes, bytes, &why);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(ok ? std::string(bytes.begin(), bytes.end()) : why, c.read);
+  }
+}
+
+// What the limits allow grows with the archive, and a sum too large for
+// 64 bits allows everything rather than wrapping round to almost nothing.
+TEST(UnpackLimits, GrowWithTheArchive) {
+  constexpr uint64_t MiB = 1 << 20;
+  struct TCase {
+    uint64_t maxEntries, entryBytes, maxTotal, ratio, archive;
+    uint64_t entries, unpacked;
+  };
+  const TCase cases[] = {
+      {200000, 76, 512 * MiB, 16, 1000, 200000, 512 * MiB},
+      {200000, 76, 512 * MiB, 16, 64 * MiB, 64 * MiB / 76, 1024 * MiB},
+      {3, 0, MiB, 0, 64 * MiB, 3, MiB},  // nothing grows
+      {3, 1, MiB, uint64_t{1} << 63, 2, 3, UINT64_MAX},
+      {3, 1, MiB, UINT64_MAX, 1, 3, UINT64_MAX},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const kv::package::TUnpackLimits limits{c.maxEntries, c.entryBytes, c.maxTotal, c.ratio};
+    EXPECT_EQ(limits.EntriesFor(c.archive), c.entries);
+    EXPECT_EQ(limits.UnpackedBytesFor(c.archive), c.unpacked);
+  }
 }
 
 TEST_F(HostilePackage, ZipBombOfOneGibibyte) {

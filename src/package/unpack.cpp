@@ -41,10 +41,11 @@ std::vector<std::string> NameParts(const std::string& name) {
   return parts;
 }
 
-void MakeDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return;
+// True when the folder is new, false when it was there.
+bool MakeDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
   struct stat st {};
-  if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
   throw TPackageError(SysMessage(std::string(Refused) + "impossibile creare la cartella", path));
 }
 
@@ -113,8 +114,15 @@ std::string EntryNameProblem(const std::string& name) {
     return "la voce «" + name + "» ha un percorso assoluto";
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F) return "la voce «" + name + "» contiene caratteri di controllo";
-  for (const std::string& part : NameParts(name))
+  const std::vector<std::string> parts = NameParts(name);
+  for (const std::string& part : parts)
     if (part == "..") return "la voce «" + name + "» contiene \"..\"";
+  // Each folder of a name is made, or found, from the top: a name of
+  // thousands of folders would cost its entry millions of steps.
+  const size_t folders = static_cast<size_t>(
+      std::count_if(parts.begin(), parts.end() - 1, [](const std::string& p) { return !p.empty() && p != "."; }));
+  if (folders > MaxFolderDepth)
+    return "la voce «" + name + "» è annidata in più di " + std::to_string(MaxFolderDepth) + " cartelle";
   return {};
 }
 
@@ -170,12 +178,21 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
     if (zip_file_get_external_attributes(zip.get(), static_cast<zip_uint64_t>(i), 0, &opsys, &attr) == 0 &&
         opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK)
       throw TPackageError(std::string(Refused) + "la voce «" + name + "» è un collegamento");
-    if (st.valid & ZIP_STAT_SIZE) declared += st.size;
-    if (declared > maxTotal)
+    // Compared before it is added, so that no size wraps the sum round.
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > maxTotal - declared)
       throw TPackageError(std::string(Refused) + "il contenuto decompresso supera " + std::to_string(maxTotal >> 20) +
                           " MiB");
+    if (st.valid & ZIP_STAT_SIZE) declared += st.size;
   }
   uint64_t total = 0;
+  // The folders the names make count with the files: a long name of short
+  // parts makes a folder every two bytes.
+  uint64_t made = 0;
+  const auto oneMore = [&] {
+    if (++made > maxEntries)
+      throw TPackageError(std::string(Refused) + "l'archivio crea troppe cartelle e file (al massimo " +
+                          std::to_string(maxEntries) + ")");
+  };
   std::vector<char> buf(65536);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* raw = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), 0);
@@ -186,9 +203,10 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
     for (size_t k = 0; k + 1 < parts.size(); ++k) {
       if (parts[k].empty() || parts[k] == ".") continue;
       path = JoinPath(path, parts[k]);
-      MakeDir(path);
+      if (MakeDir(path)) oneMore();
     }
     if (isDir || parts.back() == ".") continue;
+    oneMore();
     path = JoinPath(path, parts.back());
     std::unique_ptr<zip_file_t, TFileCloser> in(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0));
     if (!in) throw TPackageError(std::string(Refused) + "impossibile leggere la voce «" + name + "»");
@@ -199,6 +217,7 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
     }
     bool ok = true;
     std::string why;
+    uint64_t got = 0;
     for (;;) {
       const zip_int64_t n = zip_fread(in.get(), buf.data(), buf.size());
       if (n < 0) {
@@ -207,6 +226,7 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
         break;
       }
       if (n == 0) break;
+      got += static_cast<uint64_t>(n);
       total += static_cast<uint64_t>(n);
       if (total > maxTotal) {
         ok = false;
@@ -221,6 +241,11 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
     }
     ::close(fd);
     if (!ok) throw TPackageError(why);
+    // libzip finds a wrong length of a stored entry, not of a deflated one.
+    zip_stat_t st;
+    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        st.size != got)
+      throw TPackageError(std::string(Refused) + "la voce «" + name + "» non ha la lunghezza dichiarata");
   }
 }
 

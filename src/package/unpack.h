@@ -2,6 +2,7 @@
 // package into a map.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -19,9 +20,10 @@ class TPackageError : public std::runtime_error {
 
 // An archive may hold as many entries as its size allows at EntryBytes each
 // (the headers every entry has take more), and MaxEntries whatever its size;
-// its entries may unpack to UnpackRatio times its size together, and to
-// MaxTotalBytes whatever its size. A package the converter wrote always
-// passes; a small archive cannot fill the disk.
+// the files and the folders their names make count together against the
+// same number. Its entries may unpack to UnpackRatio times its size
+// together, and to MaxTotalBytes whatever its size. A package the converter
+// wrote always passes; a small archive cannot fill the disk.
 struct TUnpackLimits {
   uint64_t MaxEntries = 200000;
   uint64_t EntryBytes = 76;
@@ -35,8 +37,9 @@ struct TUnpackLimits {
 
 // The package unpacked into a new folder only this user can read, removed
 // with everything in it when the object goes. Entries with an absolute name,
-// a ".." part, a link, or beyond the limits refuse the whole package:
-// the constructor throws TPackageError saying why, and leaves nothing behind.
+// a ".." part, too many folders, a link, or beyond the limits refuse the
+// whole package: the constructor throws TPackageError saying why, and leaves
+// nothing behind.
 class TUnpackedPackage {
  public:
   // The folder is made in `within`, or in the system's temporary folder.
@@ -55,7 +58,9 @@ class TUnpackedPackage {
   std::string FPath;
 };
 
-// Why an entry name may not be unpacked; empty when it may.
+// Why an entry name may not be unpacked; empty when it may. A name lies in at
+// most MaxFolderDepth folders (a package the converter wrote has 3).
+constexpr size_t MaxFolderDepth = 32;
 std::string EntryNameProblem(const std::string& name);
 
 // Unpacks the package and reads it into the new map (the temporary folder
