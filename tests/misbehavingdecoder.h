@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "helpertries.h"
 #include "images/decoder.h"
 #include "images/platformpicture.h"
 
@@ -72,6 +73,20 @@ class TMisbehavingDecoder final : public kv::TPictureDecoder {
       return errno == EPERM ? Empty() : Marker();
     }
     if (Kind == ".SIGNAL") return ::kill(::getppid(), 0) == 0 ? Marker() : Empty();
+    // One of the tries of helpertries.h, named by the bytes, which go on
+    // after a line end with the name of a file; the picture says what the
+    // try gave (Outcome).
+    if (Kind == ".TRY") {
+      const std::string text(Bytes.begin(), Bytes.end());
+      const size_t end = text.find('\n');
+      const std::string name = text.substr(0, end), file = end == std::string::npos ? "" : text.substr(end + 1);
+      for (const THelperTry& t : FilterTries()) {
+        if (name != t.Name) continue;
+        errno = 0;
+        return Outcome(t.Run(file) < 0 ? errno : 0);
+      }
+      return Empty();
+    }
     // A library's message on standard error, and a picture.
     if (Kind == ".SAY") {
       std::fprintf(stderr, "a message from a library\n");
@@ -81,10 +96,13 @@ class TMisbehavingDecoder final : public kv::TPictureDecoder {
   }
 
   // A 1 x 1 picture: what the tries above give when they work.
-  static std::unique_ptr<kv::TElementPicture> Marker() {
+  static std::unique_ptr<kv::TElementPicture> Marker() { return Outcome(0); }
+  // What a try gave, as the width of a picture one pixel high: 1 when it
+  // worked, else 1 + its errno.
+  static std::unique_ptr<kv::TElementPicture> Outcome(int err) {
     kv::images::TPlatformPixels px;
     px.Kind = kv::images::TPlatformKind::Bitmap;
-    px.Surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    px.Surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1 + err, 1);
     return std::make_unique<kv::images::TPlatformPicture>(px, kv::TBytes{1});
   }
   static std::unique_ptr<kv::TElementPicture> Empty() { return std::make_unique<kv::images::TPlatformPicture>(); }

@@ -260,6 +260,66 @@ TEST(PictureSandbox, HelperCannotReachNetworkProcessesOrFiles) {
   EXPECT_EQ(JoinedReport(sandbox->TakeReport()), "");
 }
 
+// How a try ended: "worked", the name of its errno, or the signal that
+// ended the process it ran in.
+std::string Outcome(int code) {
+  if (code == 0) return "worked";
+  if (code < 0) return std::string("killed by SIG") + (::sigabbrev_np(-code) ? ::sigabbrev_np(-code) : "?");
+  const char* name = ::strerrorname_np(code);
+  return name ? name : std::to_string(code);
+}
+
+// What `run` gives in a process of its own, without the helper's filter and
+// in a session of its own (with no terminal to hang up): its errno, 0 when
+// it worked, or minus the signal that ended it.
+template <class Run>
+int Unconfined(const Run& run) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    errno = 0;
+    ::_exit(run());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -SIGCHLD;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Every rule of the helper's system call filter, and every condition on an
+// argument, meets a try (helpertries.h) that the kernel answers otherwise
+// without the filter; what the filter lets through is answered in the
+// helper as here.
+TEST(PictureSandbox, FilterAnswersEveryTry) {
+  TempDir dir;
+  const std::string file = dir / "file";
+  const bool root = ::geteuid() == 0;
+  const auto sandbox = TestSandbox();
+  for (const kvtest::THelperTry& t : kvtest::FilterTries()) {
+    SCOPED_TRACE(t.Name);
+    kvtest::WriteFile(file, std::string("bytes"));
+    std::filesystem::remove(file + ".new");
+    const auto pic = sandbox->Decode(".TRY", Bytes(std::string(t.Name) + "\n" + file));
+    const std::string report = JoinedReport(sandbox->TakeReport());
+    EXPECT_EQ(kvtest::ReadFile(file), "bytes") << "the helper changed the file";
+    EXPECT_FALSE(std::filesystem::exists(file + ".new")) << "the helper made a file";
+    const int here = Unconfined([&] { return t.Run(file) < 0 ? errno : 0; });
+    EXPECT_GE(here, 0) << Outcome(here);
+
+    const int refused = t.Refused == kvtest::Killed ? -SIGSYS : t.Refused;
+    if (t.Refused != 0 && (root || !t.RootOnly)) {
+      EXPECT_NE(Outcome(here), Outcome(refused)) << "the kernel answers the try otherwise";
+    }
+    if (t.Refused == kvtest::Killed) {
+      EXPECT_EQ(pic->Width(), 0);
+      EXPECT_NE(report.find("(segnale " + std::to_string(SIGSYS) + ", SIGSYS)"), std::string::npos) << report;
+      continue;
+    }
+    EXPECT_EQ(report, "");
+    ASSERT_GT(pic->Width(), 0);
+    EXPECT_EQ(Outcome(pic->Width() - 1), Outcome(t.Refused != 0 ? refused : here)) << "in the helper";
+  }
+}
+
 // Messages of the libraries in the helper reach the converter's standard
 // error, also when it is a file.
 TEST(PictureSandbox, LibraryMessagesGoToStandardError) {
