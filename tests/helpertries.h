@@ -1,13 +1,15 @@
 // What a picture may try in the confined picture helper, one system call at
 // a time, with arguments that do no harm where the call goes through: every
-// rule of the helper's system call filter has a try it answers. The
-// misbehaving decoder runs them for the kind .TRY (misbehavingdecoder.h);
+// rule of the helper's system call filter has a try it answers, and every
+// allocation function of the helper a try that fails. The misbehaving
+// decoder runs them for the kinds .TRY and .ALLOC (misbehavingdecoder.h);
 // the sandbox's tests run each in the helper and, to show that it is a real
 // try, in a process of their own without the filter.
 #pragma once
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -331,6 +333,78 @@ inline const std::vector<THelperTry>& FilterTries() {
          return r < 0 ? -1L : 0L;
        }},
 #endif
+  };
+  return list;
+}
+
+// An allocation as a library makes it: the function's result, 0 when it gave
+// memory (freed again), else the errno it sets or gives.
+struct TAllocationTry {
+  const char* Name;
+  bool Fails;  // the allocation fails: the helper then drops the picture
+  int (*Run)();
+};
+
+namespace tries {
+inline int Given(void* p) {
+  const int err = p ? 0 : errno;
+  std::free(p);
+  return err;
+}
+constexpr size_t Huge = SIZE_MAX / 2;
+// A count whose size in pairs of bytes wraps to 0, which the compiler is not
+// told.
+inline size_t Wrapping() {
+  volatile size_t count = SIZE_MAX / 2 + 1;
+  return count;
+}
+}  // namespace tries
+
+inline const std::vector<TAllocationTry>& AllocationTries() {
+  using namespace tries;
+  static const std::vector<TAllocationTry> list = {
+      {"malloc", true, [] { return Given(std::malloc(Huge)); }},
+      {"calloc", true, [] { return Given(std::calloc(Huge, 1)); }},
+      {"calloc of a count whose size wraps to 0", true, [] { return Given(std::calloc(Wrapping(), 2)); }},
+      {"realloc", true, [] {
+         void* p = std::malloc(16);
+         void* q = std::realloc(p, Huge);
+         const int err = q ? 0 : errno;
+         std::free(q ? q : p);
+         return err;
+       }},
+      {"reallocarray", true, [] { return Given(::reallocarray(nullptr, Wrapping(), 2)); }},
+      {"memalign", true, [] { return Given(::memalign(64, Huge)); }},
+      {"aligned_alloc", true, [] { return Given(std::aligned_alloc(64, Huge)); }},
+      {"valloc", true, [] { return Given(::valloc(Huge)); }},
+      {"pvalloc", true, [] { return Given(::pvalloc(Huge)); }},
+      {"posix_memalign", true, [] {
+         void* p = nullptr;
+         const int err = ::posix_memalign(&p, 64, Huge);
+         std::free(err == 0 ? p : nullptr);
+         return err;
+       }},
+      // what fails without a lack of memory
+      {"realloc to nothing", false, [] { return Given(std::realloc(std::malloc(16), 0)); }},  // freed, no error
+      {"posix_memalign on 4 bytes", false, [] {
+         void* p = nullptr;
+         const int err = ::posix_memalign(&p, 4, 16);
+         std::free(err == 0 ? p : nullptr);
+         return err;
+       }},
+      {"posix_memalign on 24 bytes", false, [] {
+         void* p = nullptr;
+         const int err = ::posix_memalign(&p, 24, 16);
+         std::free(err == 0 ? p : nullptr);
+         return err;
+       }},
+      {"posix_memalign on 0 bytes", false, [] {
+         void* p = nullptr;
+         const int err = ::posix_memalign(&p, 0, 16);
+         std::free(err == 0 ? p : nullptr);
+         return err;
+       }},
+      {"malloc of nothing", false, [] { return Given(std::malloc(0)); }},
   };
   return list;
 }

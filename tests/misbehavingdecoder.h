@@ -87,6 +87,15 @@ class TMisbehavingDecoder final : public kv::TPictureDecoder {
       }
       return Empty();
     }
+    if (Kind == ".ALLOC") {
+      const std::string name(Bytes.begin(), Bytes.end());
+      for (const TAllocationTry& t : AllocationTries()) {
+        if (name != t.Name) continue;
+        errno = 0;
+        return Outcome(t.Run());
+      }
+      return Empty();
+    }
     // A library's message on standard error, and a picture.
     if (Kind == ".SAY") {
       std::fprintf(stderr, "a message from a library\n");

@@ -320,6 +320,37 @@ TEST(PictureSandbox, FilterAnswersEveryTry) {
   }
 }
 
+// Each allocation function of the helper that fails drops the picture being
+// decoded, which a library may have finished without the memory; what fails
+// for another reason fails as glibc's own function does, and the picture
+// stays.
+TEST(PictureSandbox, FailedAllocationsDropThePicture) {
+#ifdef KV_SANITIZER_MEMORY
+  GTEST_SKIP() << "the sanitizer's allocator stands for the helper's";
+#endif
+  for (const kvtest::TAllocationTry& t : kvtest::AllocationTries()) {
+    SCOPED_TRACE(t.Name);
+    errno = 0;
+    const int here = t.Run();  // glibc's functions: the helper's are linked into the helper only
+    if (t.Fails) {
+      EXPECT_EQ(Outcome(here), "ENOMEM") << "the request fails here too";
+    }
+    const auto sandbox = TestSandbox();
+    const auto pic = sandbox->Decode(".ALLOC", Bytes(t.Name));
+    const TSandboxReport report = sandbox->TakeReport();
+    if (t.Fails) {
+      EXPECT_EQ(pic->Width(), 0);
+      EXPECT_EQ(JoinedReport(report),
+                "immagine ALLOC scartata: memoria esaurita (limiti: 2 s di calcolo, 1024 MB di memoria)\n");
+      EXPECT_EQ(sandbox->HelperPid(), -1) << "the helper with its memory spent is gone";
+    } else {
+      EXPECT_EQ(JoinedReport(report), "");
+      ASSERT_GT(pic->Width(), 0);
+      EXPECT_EQ(Outcome(pic->Width() - 1), Outcome(here));
+    }
+  }
+}
+
 // Messages of the libraries in the helper reach the converter's standard
 // error, also when it is a file.
 TEST(PictureSandbox, LibraryMessagesGoToStandardError) {
