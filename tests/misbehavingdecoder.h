@@ -1,7 +1,8 @@
 // A picture decoder with kinds of its own that crash, loop, sleep, eat
-// memory or try what a confined picture helper must not do, beside the real
-// kinds. The picture helper's tests run it in a helper of their own
-// (picturehelper_main.cpp) and in the test process, where nothing stops it.
+// memory, try what a confined picture helper must not do or answer for the
+// helper, beside the real kinds. The picture helper's tests run it in a
+// helper of their own (picturehelper_main.cpp) and in the test process,
+// where nothing stops it.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 
 #include "helpertries.h"
 #include "images/decoder.h"
+#include "images/pictureprotocol.h"
 #include "images/platformpicture.h"
 
 namespace kvtest {
@@ -96,6 +98,21 @@ class TMisbehavingDecoder final : public kv::TPictureDecoder {
       }
       return Empty();
     }
+    // Answers of its own on the helper's socket (standard input): the bytes
+    // are answers, each after its length (4 bytes); the first answers this
+    // request, each next one the next request. Then the helper ends.
+    if (Kind == ".REPLY") {
+      bool first = true;
+      for (size_t at = 0; at + 4 <= Bytes.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, Bytes.data() + at, 4);
+        at += 4;
+        if (size > Bytes.size() - at || (!first && !SkipRequest(0)) || !Send(0, Bytes.data() + at, size)) break;
+        at += size;
+        first = false;
+      }
+      ::_exit(0);
+    }
     // A library's message on standard error, and a picture.
     if (Kind == ".SAY") {
       std::fprintf(stderr, "a message from a library\n");
@@ -117,6 +134,36 @@ class TMisbehavingDecoder final : public kv::TPictureDecoder {
   static std::unique_ptr<kv::TElementPicture> Empty() { return std::make_unique<kv::images::TPlatformPicture>(); }
 
  private:
+  static bool Send(int fd, const uint8_t* p, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  static bool Skip(int fd, uint64_t size) {
+    char buf[4096];
+    while (size > 0) {
+      const ssize_t n = ::read(fd, buf, size < sizeof buf ? size_t(size) : sizeof buf);
+      if (n <= 0) return false;
+      size -= static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+  // Reads a request of the converter and what follows it.
+  static bool SkipRequest(int fd) {
+    kv::images::protocol::TRequest q;
+    size_t got = 0;
+    while (got < sizeof q) {
+      const ssize_t n = ::read(fd, reinterpret_cast<char*>(&q) + got, sizeof q - got);
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    return Skip(fd, q.KindLength) && Skip(fd, q.DataLength);
+  }
+
   kv::images::TImageDecoder FReal;
 };
 
