@@ -1,8 +1,8 @@
 // A picture decoder with kinds of its own that crash, loop, sleep, eat
-// memory, try what a confined picture helper must not do or answer for the
-// helper, beside the real kinds. The picture helper's tests run it in a
-// helper of their own (picturehelper_main.cpp) and in the test process,
-// where nothing stops it.
+// memory, try what a confined picture helper must not do, answer for the
+// helper or wait for the test, beside the real kinds. The picture helper's
+// tests run it in a helper of their own (picturehelper_main.cpp) and in the
+// test process, where nothing stops it.
 #pragma once
 
 #include <fcntl.h>
@@ -112,6 +112,19 @@ class TMisbehavingDecoder final : public kv::TPictureDecoder {
         first = false;
       }
       ::_exit(0);
+    }
+    // Waits for the test: opens the FIFO the bytes name, which is there
+    // once the test opens it too, and reads to its end, then gives the
+    // marker picture.
+    if (Kind == ".WAIT") {
+      const std::string path(Bytes.begin(), Bytes.end());
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      if (fd < 0) return Empty();
+      char buf[64];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+      ::close(fd);
+      return Marker();
     }
     // A library's message on standard error, and a picture.
     if (Kind == ".SAY") {

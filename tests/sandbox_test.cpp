@@ -10,9 +10,11 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -786,6 +788,69 @@ TEST(PictureSandbox, MapWithPicturesFailsWithoutItsHelper) {
   EXPECT_FALSE(std::filesystem::exists(dir / "pictures.kvn"));
   // A map without pictures needs no helper.
   EXPECT_EQ(converter::ConvertMap(dir / "plain.kv", dir / "plain.kvn", options).Error, "");
+}
+
+// Ctrl-C on the terminal signals the whole foreground process group while a
+// picture is being decoded: the run stops as a cancel does, after the map in
+// progress, which keeps its pictures; the helper, in a group of its own, is
+// not stopped with it.
+TEST(PictureSandbox, CtrlCStopsTheRunNotTheHelper) {
+  TempDir dir;
+  // kvconv with the tests' helper beside it, the helper it starts.
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::copy_file(KVCONV_EXE, dir / "bin/kvconv");
+  std::filesystem::copy_file(TEST_PICTURE_HELPER, dir / "bin/kvconv-picture");
+  // The map's first picture waits for the test in the helper.
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  kvtest::EmptyMap waiting = kvtest::MapWithPicture(".WAIT", fifo);
+  std::swap(waiting.objects[1], waiting.objects[2]);
+  waiting.objects[1].imageFile = "attesa.bmp";  // its picture goes into the package as a bitmap's
+  kvtest::WriteFile(dir / "maps/a.kv", waiting.Build().data);
+  kvtest::WriteFile(dir / "maps/b.kv", kvtest::EmptyMap{}.Build().data);
+
+  const std::string out = dir / "out.txt", err = dir / "err.txt";
+  const pid_t pid = kvtest::SpawnKvconv({"-j1", "maps"}, dir.path(), out, err, dir / "bin/kvconv");
+  ASSERT_GT(pid, 0);
+  // The FIFO opens for writing once the helper has it open for reading.
+  int fd = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+         ::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+    ::usleep(1000);
+  ASSERT_GE(fd, 0) << "the helper never opened the FIFO";
+  ::kill(-pid, SIGINT);
+  ::close(fd);  // the helper reads to the end, and gives its picture
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+
+  const std::string log = kvtest::ReadFile(out);
+  EXPECT_EQ(kvtest::Count(log, "Conversione effettuata correttamente: "), 1u) << log;
+  EXPECT_NE(log.find("Conversione effettuata correttamente: /a.kvn"), std::string::npos) << log;
+  EXPECT_NE(log.find("Conversione INTERROTTA dall'utente!"), std::string::npos) << log;
+  EXPECT_EQ(kvtest::ReadFile(err).find("immagine"), std::string::npos) << kvtest::ReadFile(err);
+  EXPECT_FALSE(std::filesystem::exists(dir / "maps_KVN/b.kvn"));
+  std::map<std::string, std::string> entries;
+  for (auto& [name, data] : kvtest::ZipEntries(dir / "maps_KVN/a.kvn")) entries[name] = data;
+  // Both pictures, of their sizes (in the PNG's header): the one the helper
+  // gave after the signal, and the next one.
+  const struct {
+    std::string Entry;
+    uint32_t Side;
+  } pictures[] = {{"resources/n002/image/image.png", 1}, {"resources/n003/image/image.png", 2}};
+  for (const auto& p : pictures) {
+    SCOPED_TRACE(p.Entry);
+    const std::string& png = entries[p.Entry];
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    const auto be32 = [&](size_t at) {
+      return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+             uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), p.Side);
+    EXPECT_EQ(be32(20), p.Side);
+  }
 }
 
 }  // namespace
