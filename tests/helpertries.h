@@ -115,6 +115,11 @@ inline const std::vector<THelperTry>& FilterTries() {
          return Syscall(SYS_execveat, AT_FDCWD, Ptr(None), Ptr(argv), Ptr(argv + 1), 0);
        }},
       {"clone of a process", EPERM, false, [](const std::string&) { return Reaped(Syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)); }},
+      {"clone of a process sharing memory", EPERM, false, [](const std::string&) {
+         // As posix_spawn starts one, with a stack of its own.
+         static char stack[64 << 10];
+         return Reaped(::clone([](void*) { return 0; }, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr));
+       }},
       {"posix_spawn", EPERM, false, [](const std::string&) {
          // glibc's clone3 refused as missing, then clone as a process.
          char* const argv[] = {const_cast<char*>(None), nullptr};
@@ -162,6 +167,8 @@ inline const std::vector<THelperTry>& FilterTries() {
       {"tgkill to itself", 0, false, [](const std::string&) { return Syscall(SYS_tgkill, ::getpid(), ::gettid(), 0); }},
       {"tgkill to another process", EPERM, false,
        [](const std::string&) { return Syscall(SYS_tgkill, ::getppid(), ::getppid(), 0); }},
+      {"tgkill to another process naming its own thread", EPERM, false,
+       [](const std::string&) { return Syscall(SYS_tgkill, ::getppid(), ::gettid(), 0); }},
       {"tkill", EPERM, false, [](const std::string&) { return Syscall(SYS_tkill, ::getppid(), 0); }},
       {"rt_sigqueueinfo to itself", 0, false, [](const std::string&) { return Queued(SYS_rt_sigqueueinfo, ::getpid()); }},
       {"rt_sigqueueinfo to another process", EPERM, false,
@@ -386,19 +393,19 @@ inline const std::vector<TAllocationTry>& AllocationTries() {
        }},
       // what fails without a lack of memory
       {"realloc to nothing", false, [] { return Given(std::realloc(std::malloc(16), 0)); }},  // freed, no error
-      {"posix_memalign on 4 bytes", false, [] {
+      {"posix_memalign with an alignment of 4", false, [] {
          void* p = nullptr;
          const int err = ::posix_memalign(&p, 4, 16);
          std::free(err == 0 ? p : nullptr);
          return err;
        }},
-      {"posix_memalign on 24 bytes", false, [] {
+      {"posix_memalign with an alignment of 24", false, [] {
          void* p = nullptr;
          const int err = ::posix_memalign(&p, 24, 16);
          std::free(err == 0 ? p : nullptr);
          return err;
        }},
-      {"posix_memalign on 0 bytes", false, [] {
+      {"posix_memalign with an alignment of 0", false, [] {
          void* p = nullptr;
          const int err = ::posix_memalign(&p, 0, 16);
          std::free(err == 0 ? p : nullptr);
