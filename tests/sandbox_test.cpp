@@ -581,6 +581,47 @@ TEST(PictureSandbox, ClaimedReasonIsNotAllocated) {
   EXPECT_LT(PeakMemory() - before, int64_t{256} << 20);
 }
 
+// What the converter cannot ask in the protocol it does not ask: a kind
+// longer than the longest, a drawing of a part outside its cell or over the
+// picture limits. Such a picture is empty, and no helper is started for it.
+TEST(PictureSandbox, RequestsThatDoNotFitAreNotAsked) {
+  const TBytes svg = Bytes(SvgText);
+  const std::string longest = ".SVG" + std::string(proto::MaxKindLength - 4, 'X');
+  const struct {
+    std::string Name, Kind;
+    int32_t CellW, CellH;
+    TRect Part;
+    bool Asked;
+  } cases[] = {
+      {"kind of the longest", longest, 0, 0, {}, true},
+      {"kind over the longest", longest + "X", 0, 0, {}, false},
+      {"whole cell", "", 8, 6, {0, 0, 8, 6}, true},
+      {"no cell width", "", 0, 6, {0, 0, 0, 6}, false},
+      {"no cell height", "", 8, 0, {0, 0, 8, 0}, false},
+      {"part left of the cell", "", 8, 6, {-1, 0, 8, 6}, false},
+      {"part above the cell", "", 8, 6, {0, -1, 8, 6}, false},
+      {"part right of the cell", "", 8, 6, {0, 0, 9, 6}, false},
+      {"part below the cell", "", 8, 6, {0, 0, 8, 7}, false},
+      {"empty part", "", 8, 6, {4, 0, 4, 6}, false},
+      {"part over the picture limits", "", MaxPictureSide + 1, 1, {0, 0, MaxPictureSide + 1, 1}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto sandbox = TestSandbox();
+    if (!c.Kind.empty()) {
+      EXPECT_EQ(sandbox->Decode(c.Kind, svg)->Width(), 0) << "no picture of that kind";
+    } else {
+      const TSurfacePtr drawn = sandbox->RenderSvg(svg, c.CellW, c.CellH, c.Part);
+      EXPECT_EQ(bool(drawn), c.Asked);
+      if (drawn) {
+        EXPECT_EQ(cairo_image_surface_get_width(drawn.get()), c.Part.Right - c.Part.Left);
+      }
+    }
+    EXPECT_EQ(sandbox->HelperPid() > 0, c.Asked);
+    EXPECT_EQ(JoinedReport(sandbox->TakeReport()), "");
+  }
+}
+
 // The helper as the converter starts it, given its arguments and the other
 // end of the socket it serves on.
 struct StartedHelper {
