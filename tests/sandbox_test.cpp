@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -831,16 +833,21 @@ TEST(PictureSandbox, MapWithPicturesFailsWithoutItsHelper) {
   EXPECT_EQ(converter::ConvertMap(dir / "plain.kv", dir / "plain.kvn", options).Error, "");
 }
 
+// kvconv in `dir`, with the tests' helper beside it: the helper it starts.
+std::string KvconvWithTestHelper(const TempDir& dir) {
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::copy_file(KVCONV_EXE, dir / "bin/kvconv");
+  std::filesystem::copy_file(TEST_PICTURE_HELPER, dir / "bin/kvconv-picture");
+  return dir / "bin/kvconv";
+}
+
 // Ctrl-C on the terminal signals the whole foreground process group while a
 // picture is being decoded: the run stops as a cancel does, after the map in
 // progress, which keeps its pictures; the helper, in a group of its own, is
 // not stopped with it.
 TEST(PictureSandbox, CtrlCStopsTheRunNotTheHelper) {
   TempDir dir;
-  // kvconv with the tests' helper beside it, the helper it starts.
-  std::filesystem::create_directories(dir / "bin");
-  std::filesystem::copy_file(KVCONV_EXE, dir / "bin/kvconv");
-  std::filesystem::copy_file(TEST_PICTURE_HELPER, dir / "bin/kvconv-picture");
+  const std::string kvconv = KvconvWithTestHelper(dir);
   // The map's first picture waits for the test in the helper.
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -851,7 +858,7 @@ TEST(PictureSandbox, CtrlCStopsTheRunNotTheHelper) {
   kvtest::WriteFile(dir / "maps/b.kv", kvtest::EmptyMap{}.Build().data);
 
   const std::string out = dir / "out.txt", err = dir / "err.txt";
-  const pid_t pid = kvtest::SpawnKvconv({"-j1", "maps"}, dir.path(), out, err, dir / "bin/kvconv");
+  const pid_t pid = kvtest::SpawnKvconv({"-j1", "maps"}, dir.path(), out, err, kvconv);
   ASSERT_GT(pid, 0);
   // The FIFO opens for writing once the helper has it open for reading.
   int fd = -1;
@@ -892,6 +899,46 @@ TEST(PictureSandbox, CtrlCStopsTheRunNotTheHelper) {
     EXPECT_EQ(be32(16), p.Side);
     EXPECT_EQ(be32(20), p.Side);
   }
+}
+
+// On a terminal that stops background jobs writing to it (stty tostop), the
+// helper, a process group of its own, still writes its libraries' messages
+// there, and the picture is decoded.
+TEST(PictureSandbox, HelperWritesOnATerminalThatStopsBackgroundJobs) {
+  TempDir dir;
+  const std::string kvconv = KvconvWithTestHelper(dir);
+  kvtest::EmptyMap m = kvtest::MapWithPicture(".SAY", "x");
+  m.objects[2].imageFile = "messaggio.bmp";
+  kvtest::WriteFile(dir / "m.kv", m.Build().data);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    termios t{};
+    ::tcgetattr(0, &t);
+    t.c_lflag |= TOSTOP;
+    ::tcsetattr(0, TCSANOW, &t);
+    const std::string map = dir / "m.kv";
+    ::execl(kvconv.c_str(), kvconv.c_str(), map.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string screen;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) screen.append(buf, static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;  // EIO once the program has ended
+  }
+  ::close(master);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_NE(screen.find("a message from a library\r\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("scartata"), std::string::npos) << screen;
+  std::map<std::string, std::string> entries;
+  for (auto& [name, data] : kvtest::ZipEntries(dir / "m.kvn")) entries[name] = data;
+  EXPECT_EQ(entries["resources/n003/image/image.png"].substr(0, 4), "\x89PNG") << "the picture is in the package";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -321,6 +322,10 @@ int PictureHelperMain(int argc, char** argv, const TPictureDecoder& Decoder) {
   const unsigned long long lifetimeCpu = std::strtoull(argv[4], nullptr, 10);
   // The helper ends with the converter, even one killed.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // In a process group of its own, it is a background job to the terminal
+  // that may be its standard error: one that stops background jobs writing
+  // to it (stty tostop) would stop the helper at a library's message.
+  std::signal(SIGTTOU, SIG_IGN);
   if (::getppid() != parent) return 1;
   // Nothing but the socket (standard input) and standard error, where the
   // libraries' messages go, also those they print on standard output.
