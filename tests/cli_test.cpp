@@ -34,6 +34,7 @@
 namespace {
 
 using kvtest::EmptyMap;
+using kvtest::SpawnKvconv;
 using kvtest::TempDir;
 namespace fs = std::filesystem;
 
@@ -495,26 +496,6 @@ kvtest::EmptyMap TitledShapes(int count) {
   return m;
 }
 
-// Starts kvconv with the arguments in `cwd`, its standard output and error
-// going to the files; -1 when it cannot start.
-pid_t SpawnKvconv(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
-                  const std::string& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<std::string> all = {KVCONV_EXE};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, KVCONV_EXE, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 // The packages below `mirror` that differ from `reference` (the maps are
 // alike, so are their packages, but for the date of the map), or are missing.
 std::vector<std::string> BadPackages(const std::string& mirror, const std::vector<std::string>& packages,
@@ -687,7 +668,8 @@ TEST(Kvconv, ReportIsWrittenWhenTheRunIsInterrupted) {
   while (kvtest::ReadFile(out).find("Conversione effettuata correttamente") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ::kill(pid, SIGINT);
+  // Ctrl-C on a terminal: to the whole process group.
+  ::kill(-pid, SIGINT);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));

@@ -6,10 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -20,6 +27,7 @@
 #include "images/cairopicture.h"
 #include "images/decoder.h"
 #include "images/painter.h"
+#include "images/pictureprotocol.h"
 #include "images/sandbox.h"
 #include "kvbuilder.h"
 #include "misbehavingdecoder.h"
@@ -260,6 +268,97 @@ TEST(PictureSandbox, HelperCannotReachNetworkProcessesOrFiles) {
   EXPECT_EQ(JoinedReport(sandbox->TakeReport()), "");
 }
 
+// How a try ended: "worked", the name of its errno, or the signal that
+// ended the process it ran in.
+std::string Outcome(int code) {
+  if (code == 0) return "worked";
+  if (code < 0) return std::string("killed by SIG") + (::sigabbrev_np(-code) ? ::sigabbrev_np(-code) : "?");
+  const char* name = ::strerrorname_np(code);
+  return name ? name : std::to_string(code);
+}
+
+// What `run` gives in a process of its own, without the helper's filter and
+// in a session of its own (with no terminal to hang up): its errno, 0 when
+// it worked, or minus the signal that ended it.
+template <class Run>
+int Unconfined(const Run& run) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    errno = 0;
+    ::_exit(run());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -SIGCHLD;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Every rule of the helper's system call filter, and every condition on an
+// argument, meets a try (helpertries.h) that the kernel answers otherwise
+// without the filter; what the filter lets through is answered in the
+// helper as here.
+TEST(PictureSandbox, FilterAnswersEveryTry) {
+  TempDir dir;
+  const std::string file = dir / "file";
+  const bool root = ::geteuid() == 0;
+  const auto sandbox = TestSandbox();
+  for (const kvtest::THelperTry& t : kvtest::FilterTries()) {
+    SCOPED_TRACE(t.Name);
+    kvtest::WriteFile(file, std::string("bytes"));
+    std::filesystem::remove(file + ".new");
+    const auto pic = sandbox->Decode(".TRY", Bytes(std::string(t.Name) + "\n" + file));
+    const std::string report = JoinedReport(sandbox->TakeReport());
+    EXPECT_EQ(kvtest::ReadFile(file), "bytes") << "the helper changed the file";
+    EXPECT_FALSE(std::filesystem::exists(file + ".new")) << "the helper made a file";
+    const int here = Unconfined([&] { return t.Run(file) < 0 ? errno : 0; });
+    EXPECT_GE(here, 0) << Outcome(here);
+
+    const int refused = t.Refused == kvtest::Killed ? -SIGSYS : t.Refused;
+    if (t.Refused != 0 && (root || !t.RootOnly)) {
+      EXPECT_NE(Outcome(here), Outcome(refused)) << "the kernel answers the try otherwise";
+    }
+    if (t.Refused == kvtest::Killed) {
+      EXPECT_EQ(pic->Width(), 0);
+      EXPECT_NE(report.find("(segnale " + std::to_string(SIGSYS) + ", SIGSYS)"), std::string::npos) << report;
+      continue;
+    }
+    EXPECT_EQ(report, "");
+    ASSERT_GT(pic->Width(), 0);
+    EXPECT_EQ(Outcome(pic->Width() - 1), Outcome(t.Refused != 0 ? refused : here)) << "in the helper";
+  }
+}
+
+// Each allocation function of the helper that fails drops the picture being
+// decoded, which a library may have finished without the memory; what fails
+// for another reason fails as glibc's own function does, and the picture
+// stays.
+TEST(PictureSandbox, FailedAllocationsDropThePicture) {
+#ifdef KV_SANITIZER_MEMORY
+  GTEST_SKIP() << "the sanitizer's allocator stands for the helper's";
+#endif
+  for (const kvtest::TAllocationTry& t : kvtest::AllocationTries()) {
+    SCOPED_TRACE(t.Name);
+    errno = 0;
+    const int here = t.Run();  // glibc's functions: the helper's are linked into the helper only
+    if (t.Fails) {
+      EXPECT_EQ(Outcome(here), "ENOMEM") << "the request fails here too";
+    }
+    const auto sandbox = TestSandbox();
+    const auto pic = sandbox->Decode(".ALLOC", Bytes(t.Name));
+    const TSandboxReport report = sandbox->TakeReport();
+    if (t.Fails) {
+      EXPECT_EQ(pic->Width(), 0);
+      EXPECT_EQ(JoinedReport(report),
+                "immagine ALLOC scartata: memoria esaurita (limiti: 2 s di calcolo, 1024 MB di memoria)\n");
+      EXPECT_EQ(sandbox->HelperPid(), -1) << "the helper with its memory spent is gone";
+    } else {
+      EXPECT_EQ(JoinedReport(report), "");
+      ASSERT_GT(pic->Width(), 0);
+      EXPECT_EQ(Outcome(pic->Width() - 1), Outcome(here));
+    }
+  }
+}
+
 // Messages of the libraries in the helper reach the converter's standard
 // error, also when it is a file.
 TEST(PictureSandbox, LibraryMessagesGoToStandardError) {
@@ -317,6 +416,312 @@ TEST(PictureSandbox, HelperEndsWithTheConverter) {
   };
   for (int i = 0; i < 500 && running(); ++i) ::usleep(10000);
   EXPECT_FALSE(running());
+}
+
+// --- answers and requests that do not fit ------------------------------------------
+
+namespace proto = protocol;
+
+proto::TReply Bitmap(int32_t w, int32_t h) {
+  proto::TReply r;
+  r.Status = proto::stDone;
+  r.PlatformKind = uint32_t(TPlatformKind::Bitmap);
+  r.Width = r.PixelsWidth = w;
+  r.Height = r.PixelsHeight = h;
+  return r;
+}
+proto::TReply SvgDocument(int32_t w, int32_t h) {
+  proto::TReply r;
+  r.Status = proto::stDone;
+  r.Family = proto::fmCairo;
+  r.Svg = 1;
+  r.Width = w;
+  r.Height = h;
+  return r;
+}
+proto::TReply Refusal(uint32_t reasonLength) {
+  proto::TReply r;
+  r.Status = proto::stRefused;
+  r.ReasonLength = reasonLength;
+  return r;
+}
+template <class T>
+proto::TReply With(proto::TReply r, T proto::TReply::*field, T value) {
+  r.*field = value;
+  return r;
+}
+proto::TReply WithPixels(proto::TReply r, int32_t w, int32_t h) {
+  r.PixelsWidth = w;
+  r.PixelsHeight = h;
+  return r;
+}
+
+constexpr uint32_t Pixel = 0x40404040;  // premultiplied: a dark grey a quarter opaque
+const TRect DrawnPart{2, 1, 6, 4};       // of a cell of 8 x 6, so 4 x 3 pixels
+
+// The bytes of the kind .REPLY: each answer after its length; an answer is
+// its header, `reason`, and the pixels the header says (up to a megabyte).
+TBytes Answers(const std::vector<std::pair<proto::TReply, std::string>>& answers) {
+  std::string all;
+  for (const auto& [r, reason] : answers) {
+    std::string a(reinterpret_cast<const char*>(&r), sizeof r);
+    a += reason;
+    if (r.PixelsWidth > 0 && r.PixelsHeight > 0 && int64_t{r.PixelsWidth} * r.PixelsHeight <= (1 << 18)) {
+      for (int64_t i = 0; i < int64_t{r.PixelsWidth} * r.PixelsHeight; ++i)
+        a.append(reinterpret_cast<const char*>(&Pixel), 4);
+    }
+    const uint32_t size = uint32_t(a.size());
+    all.append(reinterpret_cast<const char*>(&size), 4);
+    all += a;
+  }
+  return Bytes(all);
+}
+
+// What the converter takes from its helper: an answer that does not fit the
+// request, or whose lengths and sizes do not fit the protocol and the
+// picture limits, is refused before anything it claims is allocated or
+// read, and the picture dropped as the helper's fault; answers that fit, up
+// to each bound, are taken.
+TEST(PictureSandbox, AnswersThatDoNotFitAreRefused) {
+  const std::string longest(proto::MaxReasonLength, 'r');
+  const int32_t side = render::TBitmap::MaxSide;
+  const struct {
+    std::string Name;
+    proto::TReply Reply;
+    std::string Reason;
+    bool Drawing;  // the answer to a drawing of DrawnPart, after an empty decoding
+    bool Fits;
+  } cases[] = {
+      {"empty", proto::TReply{}, "", false, true},
+      {"bitmap", Bitmap(2, 1), "", false, true},
+      {"metafile", With(Bitmap(2, 1), &proto::TReply::PlatformKind, uint32_t(TPlatformKind::Metafile)), "", false, true},
+      {"PNG picture", With(Bitmap(2, 1), &proto::TReply::Family, uint32_t(proto::fmCairo)), "", false, true},
+      {"SVG document", SvgDocument(3, 2), "", false, true},
+      {"SVG document of the largest size", SvgDocument(side, side), "", false, true},
+      {"SVG document with its pixels", WithPixels(SvgDocument(3, 2), 3, 2), "", false, true},
+      {"refusal with the longest reason", Refusal(proto::MaxReasonLength), longest, false, true},
+      {"drawing", WithPixels(SvgDocument(8, 6), 4, 3), "", true, true},
+
+      {"another magic", With(Bitmap(2, 1), &proto::TReply::Magic, proto::ReplyMagic + 1), "", false, false},
+      {"unknown status", With(proto::TReply{}, &proto::TReply::Status, uint32_t(proto::stRefused) + 1), "", false, false},
+      {"unknown family", With(Bitmap(2, 1), &proto::TReply::Family, uint32_t(proto::fmCairo) + 1), "", false, false},
+      {"reason over the longest", Refusal(proto::MaxReasonLength + 1), longest + "r", false, false},
+      {"negative pixel width", WithPixels({}, -1, 0), "", false, false},
+      {"negative pixel height", WithPixels({}, 0, -1), "", false, false},
+      {"pixels of an empty answer", WithPixels({}, 1, 1), "", false, false},
+      {"pixels of a refusal", WithPixels(Refusal(0), 1, 1), "", false, false},
+      {"pixels over the picture limits", Bitmap(MaxPictureSide + 1, 1), "", false, false},
+      {"bitmap without pixels", WithPixels(Bitmap(2, 1), 0, 0), "", false, false},
+      {"bitmap of no size", Bitmap(0, 0), "", false, false},
+      {"PNG picture without pixels",
+       WithPixels(With(Bitmap(2, 1), &proto::TReply::Family, uint32_t(proto::fmCairo)), 0, 0), "", false, false},
+      {"pixels narrower than the bitmap", With(Bitmap(2, 1), &proto::TReply::Width, 3), "", false, false},
+      {"pixels lower than the bitmap", With(Bitmap(2, 1), &proto::TReply::Height, 2), "", false, false},
+      {"empty platform kind", With(Bitmap(2, 1), &proto::TReply::PlatformKind, uint32_t(TPlatformKind::Empty)), "",
+       false, false},
+      {"unknown platform kind",
+       With(Bitmap(2, 1), &proto::TReply::PlatformKind, uint32_t(TPlatformKind::Metafile) + 1), "", false, false},
+      {"SVG document of no width", SvgDocument(0, 2), "", false, false},
+      {"SVG document of no height", SvgDocument(3, 0), "", false, false},
+      {"SVG document too wide", SvgDocument(side + 1, 2), "", false, false},
+      {"SVG document too high", SvgDocument(3, side + 1), "", false, false},
+      {"SVG document's pixels of another width", WithPixels(SvgDocument(3, 2), 2, 2), "", false, false},
+      {"SVG document's pixels of another height", WithPixels(SvgDocument(3, 2), 3, 1), "", false, false},
+      {"drawing wider than the part", WithPixels(SvgDocument(8, 6), 5, 3), "", true, false},
+      {"drawing lower than the part", WithPixels(SvgDocument(8, 6), 4, 2), "", true, false},
+  };
+  const std::string refused = "risposta non valida del programma delle immagini";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto sandbox = TestSandbox();
+    const auto pic = sandbox->Decode(".REPLY", c.Drawing ? Answers({{proto::TReply{}, ""}, {c.Reply, c.Reason}})
+                                                         : Answers({{c.Reply, c.Reason}}));
+    if (!c.Drawing) {
+      const std::string report = JoinedReport(sandbox->TakeReport());
+      if (!c.Fits) {
+        EXPECT_EQ(report, "immagine REPLY scartata: " + refused + " (limiti: 2 s di calcolo, 1024 MB di memoria)\n");
+        EXPECT_EQ(pic->Width(), 0);
+      } else if (c.Reply.Status == proto::stRefused) {
+        EXPECT_EQ(report, "immagine REPLY scartata: " + c.Reason + " (limiti: 2 s di calcolo, 1024 MB di memoria)\n");
+      } else {
+        EXPECT_EQ(report, "");
+        EXPECT_EQ(pic->Width(), c.Reply.Status == proto::stDone ? c.Reply.Width : 0);
+        EXPECT_EQ(pic->Height(), c.Reply.Status == proto::stDone ? c.Reply.Height : 0);
+      }
+      continue;
+    }
+    // (The helper that broke the protocol is replaced, and the new one finds
+    // no document in the bytes.)
+    const TSurfacePtr drawn = sandbox->RenderSvg(Bytes("no document"), 8, 6, DrawnPart);
+    EXPECT_EQ(JoinedReport(sandbox->TakeReport()), "");
+    if (!c.Fits) {
+      EXPECT_FALSE(drawn);
+      continue;
+    }
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(SurfacePixels(drawn.get()), std::vector<uint32_t>(12, Pixel));
+    EXPECT_EQ(cairo_image_surface_get_width(drawn.get()), 4);
+  }
+}
+
+// Peak memory of this process, in bytes.
+int64_t PeakMemory() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return int64_t{u.ru_maxrss} * 1024;
+}
+
+// An answer that claims a reason of 4 GiB is refused before the room for it
+// is made.
+TEST(PictureSandbox, ClaimedReasonIsNotAllocated) {
+  const auto sandbox = TestSandbox();
+  const int64_t before = PeakMemory();
+  EXPECT_EQ(sandbox->Decode(".REPLY", Answers({{Refusal(UINT32_MAX), ""}}))->Width(), 0);
+  EXPECT_EQ(JoinedReport(sandbox->TakeReport()),
+            "immagine REPLY scartata: risposta non valida del programma delle immagini (limiti: 2 s di calcolo, 1024 "
+            "MB di memoria)\n");
+  EXPECT_LT(PeakMemory() - before, int64_t{256} << 20);
+}
+
+// What the converter cannot ask in the protocol it does not ask: a kind
+// longer than the longest, a drawing of a part outside its cell or over the
+// picture limits. Such a picture is empty, and no helper is started for it.
+TEST(PictureSandbox, RequestsThatDoNotFitAreNotAsked) {
+  const TBytes svg = Bytes(SvgText);
+  const std::string longest = ".SVG" + std::string(proto::MaxKindLength - 4, 'X');
+  const struct {
+    std::string Name, Kind;
+    int32_t CellW, CellH;
+    TRect Part;
+    bool Asked;
+  } cases[] = {
+      {"kind of the longest", longest, 0, 0, {}, true},
+      {"kind over the longest", longest + "X", 0, 0, {}, false},
+      {"whole cell", "", 8, 6, {0, 0, 8, 6}, true},
+      {"no cell width", "", 0, 6, {0, 0, 0, 6}, false},
+      {"no cell height", "", 8, 0, {0, 0, 8, 0}, false},
+      {"part left of the cell", "", 8, 6, {-1, 0, 8, 6}, false},
+      {"part above the cell", "", 8, 6, {0, -1, 8, 6}, false},
+      {"part right of the cell", "", 8, 6, {0, 0, 9, 6}, false},
+      {"part below the cell", "", 8, 6, {0, 0, 8, 7}, false},
+      {"empty part", "", 8, 6, {4, 0, 4, 6}, false},
+      {"part over the picture limits", "", MaxPictureSide + 1, 1, {0, 0, MaxPictureSide + 1, 1}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto sandbox = TestSandbox();
+    if (!c.Kind.empty()) {
+      EXPECT_EQ(sandbox->Decode(c.Kind, svg)->Width(), 0) << "no picture of that kind";
+    } else {
+      const TSurfacePtr drawn = sandbox->RenderSvg(svg, c.CellW, c.CellH, c.Part);
+      EXPECT_EQ(bool(drawn), c.Asked);
+      if (drawn) {
+        EXPECT_EQ(cairo_image_surface_get_width(drawn.get()), c.Part.Right - c.Part.Left);
+      }
+    }
+    EXPECT_EQ(sandbox->HelperPid() > 0, c.Asked);
+    EXPECT_EQ(JoinedReport(sandbox->TakeReport()), "");
+  }
+}
+
+// The helper as the converter starts it, given its arguments and the other
+// end of the socket it serves on.
+struct StartedHelper {
+  pid_t Pid = -1;
+  int Socket = -1;
+};
+
+StartedHelper StartHelper(const std::vector<std::string>& args) {
+  StartedHelper h;
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return h;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> all = {TEST_PICTURE_HELPER};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (::posix_spawn(&h.Pid, TEST_PICTURE_HELPER, &actions, nullptr, argv.data(), environ) != 0) h.Pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(sv[1]);
+  h.Socket = sv[0];
+  return h;
+}
+
+// How the helper ends: its exit status, or minus the signal.
+int Ends(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -SIGCHLD;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// The helper answers the requests that fit the protocol, and ends with
+// status 3 at the first that does not, reading nothing it claims; started
+// otherwise than by the converter, it does not serve at all.
+TEST(PictureSandbox, HelperEndsAtRequestsThatDoNotFit) {
+  const std::string parent = std::to_string(::getpid());
+  const auto request = [](uint32_t magic, uint32_t op, const std::string& kind) {
+    proto::TRequest q;
+    q.Magic = magic;
+    q.Op = op;
+    q.KindLength = uint32_t(kind.size());
+    q.DataLength = 2;
+    if (op == proto::opRenderSvg) q.CellWidth = q.CellHeight = q.PartRight = q.PartBottom = 4;
+    return std::string(reinterpret_cast<const char*>(&q), sizeof q) + kind + "no";
+  };
+  const std::string kind16 = ".BMP" + std::string(12, 'X');
+  const struct {
+    std::string Name;
+    std::vector<std::string> Args;
+    std::string Request;
+    int Status;  // -1: answers with an empty picture (and ends with 0 once the socket closes)
+  } cases[] = {
+      {"decoding", {"--serve", parent, "1073741824", "60"}, request(proto::RequestMagic, proto::opDecode, ".BMP"), -1},
+      {"kind of the longest", {"--serve", parent, "1073741824", "60"},
+       request(proto::RequestMagic, proto::opDecode, kind16), -1},
+      {"drawing", {"--serve", parent, "1073741824", "60"}, request(proto::RequestMagic, proto::opRenderSvg, ".SVG"), -1},
+      {"another magic", {"--serve", parent, "1073741824", "60"},
+       request(proto::RequestMagic + 1, proto::opDecode, ".BMP"), 3},
+      {"kind over the longest", {"--serve", parent, "1073741824", "60"},
+       request(proto::RequestMagic, proto::opDecode, kind16 + "X"), 3},
+      {"no operation", {"--serve", parent, "1073741824", "60"}, request(proto::RequestMagic, 0, ".BMP"), 3},
+      {"unknown operation", {"--serve", parent, "1073741824", "60"},
+       request(proto::RequestMagic, proto::opRenderSvg + 1, ".BMP"), 3},
+      {"another parent", {"--serve", std::to_string(::getppid()), "1073741824", "60"},
+       request(proto::RequestMagic, proto::opDecode, ".BMP"), 1},
+      {"arguments missing", {"--serve", parent, "1073741824"}, request(proto::RequestMagic, proto::opDecode, ".BMP"),
+       2},
+      {"another command", {"--decode", parent, "1073741824", "60"},
+       request(proto::RequestMagic, proto::opDecode, ".BMP"), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const StartedHelper h = StartHelper(c.Args);
+    ASSERT_GT(h.Pid, 0);
+    // (What it does not read is lost with the socket.)
+    ::send(h.Socket, c.Request.data(), c.Request.size(), MSG_NOSIGNAL);
+    proto::TReply r;
+    r.Magic = 0;
+    size_t got = 0;
+    while (got < sizeof r) {
+      const ssize_t n = ::recv(h.Socket, reinterpret_cast<char*>(&r) + got, sizeof r - got, 0);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    if (c.Status < 0) {
+      ASSERT_EQ(got, sizeof r);
+      EXPECT_EQ(r.Magic, proto::ReplyMagic);
+      EXPECT_EQ(r.Status, uint32_t(proto::stEmpty));
+    } else {
+      EXPECT_EQ(got, 0u) << "no answer";
+    }
+    ::close(h.Socket);
+    EXPECT_EQ(Ends(h.Pid), std::max(c.Status, 0));
+  }
 }
 
 // --- whole maps ---------------------------------------------------------------------
@@ -426,6 +831,114 @@ TEST(PictureSandbox, MapWithPicturesFailsWithoutItsHelper) {
   EXPECT_FALSE(std::filesystem::exists(dir / "pictures.kvn"));
   // A map without pictures needs no helper.
   EXPECT_EQ(converter::ConvertMap(dir / "plain.kv", dir / "plain.kvn", options).Error, "");
+}
+
+// kvconv in `dir`, with the tests' helper beside it: the helper it starts.
+std::string KvconvWithTestHelper(const TempDir& dir) {
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::copy_file(KVCONV_EXE, dir / "bin/kvconv");
+  std::filesystem::copy_file(TEST_PICTURE_HELPER, dir / "bin/kvconv-picture");
+  return dir / "bin/kvconv";
+}
+
+// Ctrl-C on the terminal signals the whole foreground process group while a
+// picture is being decoded: the run stops as a cancel does, after the map in
+// progress, which keeps its pictures; the helper, in a group of its own, is
+// not stopped with it.
+TEST(PictureSandbox, CtrlCStopsTheRunNotTheHelper) {
+  TempDir dir;
+  const std::string kvconv = KvconvWithTestHelper(dir);
+  // The map's first picture waits for the test in the helper.
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  kvtest::EmptyMap waiting = kvtest::MapWithPicture(".WAIT", fifo);
+  std::swap(waiting.objects[1], waiting.objects[2]);
+  waiting.objects[1].imageFile = "attesa.bmp";  // its picture goes into the package as a bitmap's
+  kvtest::WriteFile(dir / "maps/a.kv", waiting.Build().data);
+  kvtest::WriteFile(dir / "maps/b.kv", kvtest::EmptyMap{}.Build().data);
+
+  const std::string out = dir / "out.txt", err = dir / "err.txt";
+  const pid_t pid = kvtest::SpawnKvconv({"-j1", "maps"}, dir.path(), out, err, kvconv);
+  ASSERT_GT(pid, 0);
+  // The FIFO opens for writing once the helper has it open for reading.
+  int fd = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+         ::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+    ::usleep(1000);
+  ASSERT_GE(fd, 0) << "the helper never opened the FIFO";
+  ::kill(-pid, SIGINT);
+  ::close(fd);  // the helper reads to the end, and gives its picture
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+
+  const std::string log = kvtest::ReadFile(out);
+  EXPECT_EQ(kvtest::Count(log, "Conversione effettuata correttamente: "), 1u) << log;
+  EXPECT_NE(log.find("Conversione effettuata correttamente: /a.kvn"), std::string::npos) << log;
+  EXPECT_NE(log.find("Conversione INTERROTTA dall'utente!"), std::string::npos) << log;
+  EXPECT_EQ(kvtest::ReadFile(err).find("immagine"), std::string::npos) << kvtest::ReadFile(err);
+  EXPECT_FALSE(std::filesystem::exists(dir / "maps_KVN/b.kvn"));
+  std::map<std::string, std::string> entries;
+  for (auto& [name, data] : kvtest::ZipEntries(dir / "maps_KVN/a.kvn")) entries[name] = data;
+  // Both pictures, of their sizes (in the PNG's header): the one the helper
+  // gave after the signal, and the next one.
+  const struct {
+    std::string Entry;
+    uint32_t Side;
+  } pictures[] = {{"resources/n002/image/image.png", 1}, {"resources/n003/image/image.png", 2}};
+  for (const auto& p : pictures) {
+    SCOPED_TRACE(p.Entry);
+    const std::string& png = entries[p.Entry];
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    const auto be32 = [&](size_t at) {
+      return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+             uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), p.Side);
+    EXPECT_EQ(be32(20), p.Side);
+  }
+}
+
+// On a terminal that stops background jobs writing to it (stty tostop), the
+// helper, a process group of its own, still writes its libraries' messages
+// there, and the picture is decoded.
+TEST(PictureSandbox, HelperWritesOnATerminalThatStopsBackgroundJobs) {
+  TempDir dir;
+  const std::string kvconv = KvconvWithTestHelper(dir);
+  kvtest::EmptyMap m = kvtest::MapWithPicture(".SAY", "x");
+  m.objects[2].imageFile = "messaggio.bmp";
+  kvtest::WriteFile(dir / "m.kv", m.Build().data);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    termios t{};
+    ::tcgetattr(0, &t);
+    t.c_lflag |= TOSTOP;
+    ::tcsetattr(0, TCSANOW, &t);
+    const std::string map = dir / "m.kv";
+    ::execl(kvconv.c_str(), kvconv.c_str(), map.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string screen;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) screen.append(buf, static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;  // EIO once the program has ended
+  }
+  ::close(master);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_NE(screen.find("a message from a library\r\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("scartata"), std::string::npos) << screen;
+  std::map<std::string, std::string> entries;
+  for (auto& [name, data] : kvtest::ZipEntries(dir / "m.kvn")) entries[name] = data;
+  EXPECT_EQ(entries["resources/n003/image/image.png"].substr(0, 4), "\x89PNG") << "the picture is in the package";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Temporary folders, files and package contents for tests.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "kvbuilder.h"
+
+extern char** environ;
 
 namespace kvtest {
 
@@ -104,5 +108,34 @@ inline std::vector<std::string> FolderNames(const fs::path& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+#ifdef KVCONV_EXE
+// Starts kvconv (or the program `exe`) with the arguments in `cwd`, its
+// standard output and error going to the files, in a process group of its
+// own as a shell starts a job (its ID is the group's); -1 when it cannot
+// start.
+inline pid_t SpawnKvconv(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
+                         const std::string& err, const std::string& exe = KVCONV_EXE) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  std::vector<std::string> all = {exe};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+#endif
 
 }  // namespace kvtest

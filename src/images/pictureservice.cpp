@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,11 @@ constexpr uint32_t OwnArch = AUDIT_ARCH_AARCH64;
 #else
 constexpr uint32_t OwnArch = 0;  // no filter on other machines
 #endif
+
+// Calls newer than the system headers may know, by their numbers (the same
+// on every machine since 424).
+constexpr long SysFchmodat2 = 452, SysSetxattrat = 463, SysRemovexattrat = 466, SysOpenTreeAttr = 467,
+               SysFileSetattr = 469;
 
 // A seccomp filter that refuses what decoding never needs: the network, new
 // processes and programs, writing or changing files, signals to others, and
@@ -99,20 +105,21 @@ bool InstallFilter() {
       // the network
       SYS_socket, SYS_socketpair, SYS_connect, SYS_bind, SYS_listen, SYS_accept, SYS_accept4,
       // other programs and processes
-      SYS_execve, SYS_execveat, SYS_ptrace, SYS_process_vm_readv, SYS_process_vm_writev, SYS_tkill,
+      SYS_execve, SYS_execveat, SYS_ptrace, SYS_process_vm_readv, SYS_process_vm_writev, SYS_pidfd_getfd, SYS_tkill,
       SYS_pidfd_send_signal, SYS_unshare, SYS_setns, SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
       // files changed
       SYS_unlinkat, SYS_renameat, SYS_renameat2, SYS_mkdirat, SYS_symlinkat, SYS_linkat, SYS_fchmod, SYS_fchmodat,
-      SYS_fchown, SYS_fchownat, SYS_truncate, SYS_mknodat, SYS_setxattr, SYS_lsetxattr, SYS_fsetxattr,
-      SYS_removexattr, SYS_lremovexattr, SYS_fremovexattr, SYS_utimensat, SYS_name_to_handle_at,
-      SYS_open_by_handle_at,
+      SysFchmodat2, SYS_fchown, SYS_fchownat, SYS_truncate, SYS_mknodat, SYS_setxattr, SYS_lsetxattr, SYS_fsetxattr,
+      SysSetxattrat, SYS_removexattr, SYS_lremovexattr, SYS_fremovexattr, SysRemovexattrat, SysFileSetattr,
+      SYS_utimensat, SYS_name_to_handle_at, SYS_open_by_handle_at,
       // the administrator's calls
-      SYS_mount, SYS_umount2, SYS_pivot_root, SYS_chroot, SYS_reboot, SYS_init_module, SYS_finit_module,
-      SYS_delete_module, SYS_kexec_load, SYS_swapon, SYS_swapoff, SYS_sethostname, SYS_setdomainname, SYS_bpf,
-      SYS_perf_event_open, SYS_keyctl, SYS_add_key, SYS_request_key, SYS_userfaultfd, SYS_quotactl, SYS_acct,
-      SYS_settimeofday, SYS_clock_settime, SYS_clock_adjtime, SYS_adjtimex, SYS_syslog, SYS_setuid, SYS_setgid,
-      SYS_setreuid, SYS_setregid, SYS_setresuid, SYS_setresgid, SYS_setgroups, SYS_setfsuid, SYS_setfsgid,
-      SYS_capset,
+      SYS_mount, SYS_umount2, SYS_pivot_root, SYS_chroot, SYS_open_tree, SysOpenTreeAttr, SYS_move_mount, SYS_fsopen,
+      SYS_fsconfig, SYS_fsmount, SYS_fspick, SYS_mount_setattr, SYS_reboot, SYS_init_module, SYS_finit_module,
+      SYS_delete_module, SYS_kexec_load, SYS_kexec_file_load, SYS_swapon, SYS_swapoff, SYS_sethostname,
+      SYS_setdomainname, SYS_vhangup, SYS_bpf, SYS_perf_event_open, SYS_fanotify_init, SYS_keyctl, SYS_add_key,
+      SYS_request_key, SYS_userfaultfd, SYS_quotactl, SYS_quotactl_fd, SYS_acct, SYS_settimeofday, SYS_clock_settime,
+      SYS_clock_adjtime, SYS_adjtimex, SYS_syslog, SYS_setuid, SYS_setgid, SYS_setreuid, SYS_setregid, SYS_setresuid,
+      SYS_setresgid, SYS_setgroups, SYS_setfsuid, SYS_setfsgid, SYS_capset,
 #if defined(__x86_64__)
       SYS_fork, SYS_vfork, SYS_creat, SYS_unlink, SYS_rename, SYS_mkdir, SYS_rmdir, SYS_symlink, SYS_link,
       SYS_chmod, SYS_chown, SYS_lchown, SYS_mknod, SYS_utime, SYS_utimes, SYS_futimesat, SYS_iopl, SYS_ioperm,
@@ -132,8 +139,8 @@ bool InstallFilter() {
 #endif
   // Signals only to itself (abort raises one).
   const uint32_t self = uint32_t(::getpid());
-  f.RefuseWhen(SYS_kill, 0, BPF_JEQ, self, false, EPERM);
-  f.RefuseWhen(SYS_tgkill, 0, BPF_JEQ, self, false, EPERM);
+  for (long nr : {SYS_kill, SYS_tgkill, SYS_rt_sigqueueinfo, SYS_rt_tgsigqueueinfo})
+    f.RefuseWhen(nr, 0, BPF_JEQ, self, false, EPERM);
   // No typing into a terminal it may have as standard error.
   f.RefuseWhen(SYS_ioctl, 1, BPF_JEQ, uint32_t(TIOCSTI), true, EPERM);
   f.Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
@@ -315,6 +322,10 @@ int PictureHelperMain(int argc, char** argv, const TPictureDecoder& Decoder) {
   const unsigned long long lifetimeCpu = std::strtoull(argv[4], nullptr, 10);
   // The helper ends with the converter, even one killed.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // In a process group of its own, it is a background job to the terminal
+  // that may be its standard error: one that stops background jobs writing
+  // to it (stty tostop) would stop the helper at a library's message.
+  std::signal(SIGTTOU, SIG_IGN);
   if (::getppid() != parent) return 1;
   // Nothing but the socket (standard input) and standard error, where the
   // libraries' messages go, also those they print on standard output.
