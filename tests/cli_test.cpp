@@ -712,15 +712,7 @@ std::string KvconvOnTerminal(const std::string& cwd, const std::vector<std::stri
     ::execve(KVCONV_EXE, argv.data(), env);
     ::_exit(127);
   }
-  std::string screen;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n > 0) screen.append(buf, static_cast<size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;  // EIO once the program has ended
-  }
-  ::close(master);
+  const std::string screen = kvtest::ReadTerminal(master);
   int raw = 0;
   if (::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) status = WEXITSTATUS(raw);
   return screen;

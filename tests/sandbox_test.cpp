@@ -922,15 +922,7 @@ TEST(PictureSandbox, HelperWritesOnATerminalThatStopsBackgroundJobs) {
     ::execl(kvconv.c_str(), kvconv.c_str(), map.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  std::string screen;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n > 0) screen.append(buf, static_cast<size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;  // EIO once the program has ended
-  }
-  ::close(master);
+  const std::string screen = kvtest::ReadTerminal(master);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -107,6 +109,21 @@ inline std::vector<std::string> FolderNames(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// What the program on a pseudo-terminal writes to it until it has ended;
+// the master side is closed then.
+inline std::string ReadTerminal(int master) {
+  std::string screen;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) screen.append(buf, static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;  // EIO once the program has ended
+  }
+  ::close(master);
+  return screen;
 }
 
 #ifdef KVCONV_EXE
