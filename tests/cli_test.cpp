@@ -692,11 +692,7 @@ TEST(Kvconv, ReportIsWrittenWhenTheRunIsInterrupted) {
 // terminal received; `status` is the exit status, -1 when it did not exit.
 std::string KvconvOnTerminal(const std::string& cwd, const std::vector<std::string>& args, const std::string& out,
                              unsigned short columns, int& status) {
-  std::vector<std::string> all = {KVCONV_EXE};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const kvtest::TArgv argv(KVCONV_EXE, args);
   char* const env[] = {const_cast<char*>("LC_ALL=C"), nullptr};
   winsize size{};
   size.ws_row = 24;
@@ -709,7 +705,7 @@ std::string KvconvOnTerminal(const std::string& cwd, const std::vector<std::stri
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 1);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(KVCONV_EXE, argv.data(), env);
+    ::execve(KVCONV_EXE, argv.Get(), env);
     ::_exit(127);
   }
   const std::string screen = kvtest::ReadTerminal(master);

@@ -640,12 +640,8 @@ StartedHelper StartHelper(const std::vector<std::string>& args) {
   posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
   posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> all = {TEST_PICTURE_HELPER};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (::posix_spawn(&h.Pid, TEST_PICTURE_HELPER, &actions, nullptr, argv.data(), environ) != 0) h.Pid = -1;
+  const kvtest::TArgv argv(TEST_PICTURE_HELPER, args);
+  if (::posix_spawn(&h.Pid, TEST_PICTURE_HELPER, &actions, nullptr, argv.Get(), environ) != 0) h.Pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(sv[1]);
   h.Socket = sv[0];

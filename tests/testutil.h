@@ -111,6 +111,24 @@ inline std::vector<std::string> FolderNames(const fs::path& dir) {
   return names;
 }
 
+// The argument vector of a program to start: its path, then the
+// arguments, then the null pointer.
+class TArgv {
+ public:
+  TArgv(const std::string& program, const std::vector<std::string>& args) : FWords{program} {
+    FWords.insert(FWords.end(), args.begin(), args.end());
+    for (std::string& w : FWords) FPointers.push_back(w.data());
+    FPointers.push_back(nullptr);
+  }
+  TArgv(const TArgv&) = delete;
+  TArgv& operator=(const TArgv&) = delete;
+  char* const* Get() const { return FPointers.data(); }
+
+ private:
+  std::vector<std::string> FWords;
+  std::vector<char*> FPointers;
+};
+
 // What the program on a pseudo-terminal writes to it until it has ended;
 // the master side is closed then.
 inline std::string ReadTerminal(int master) {
@@ -142,13 +160,9 @@ inline pid_t SpawnKvconv(const std::vector<std::string>& args, const std::string
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  std::vector<std::string> all = {exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const TArgv argv(exe, args);
   pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.Get(), environ) != 0) pid = -1;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
