@@ -248,6 +248,59 @@ TEST(CodePage, Iso8859_15DiffersFrom1252) {
 // ---------------------------------------------------------------------------
 // Value tables and texts
 
+TEST(CodePage, EscapedTextShowsWhatATerminalOrAPageWouldActOn) {
+  struct TCase {
+    std::string In, Visible, Exact;
+  } const cases[] = {
+      {"lezione 1.kv", "lezione 1.kv", "lezione 1.kv"},
+      {"caff\xc3\xa8 \xe2\x82\xac \xf0\x9f\x98\x80", "caff\xc3\xa8 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "caff\xc3\xa8 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td", "a\\nb\\rc\\td"},
+      {std::string("x\0y", 3), "x\\u0000y", "x\\u0000y"},
+      {"\x1b[31mrosso", "\\u001b[31mrosso", "\\u001b[31mrosso"},
+      {"\x7f", "\\u007f", "\\u007f"},
+      {"\xc2\x85\xc2\x9b", "\\u0085\\u009b", "\\u0085\\u009b"},           // C1: NEL, CSI
+      {"\xef\xb7\x90\xef\xbf\xbe", "\\ufdd0\\ufffe", "\\ufdd0\\ufffe"},  // noncharacters
+      {"\xf0\x9f\xbf\xbf", "\\ud83f\\udfff", "\\ud83f\\udfff"},           // U+1FFFF
+      {"x\xff.kv", "x\\xff.kv", "x\\xff.kv"},
+      {"\xc3", "\\xc3", "\\xc3"},                  // cut short
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"},  // a surrogate
+      {"a\\xff", "a\\xff", "a\\\\xff"},            // the escape character itself
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(kv::EscapedText(c.In), c.Visible) << c.Visible;
+    EXPECT_EQ(kv::EscapedText(c.In, kv::TEscape::Exact), c.Exact) << c.Exact;
+    std::string back;
+    ASSERT_TRUE(kv::UnescapeText(c.Exact, back)) << c.Exact;
+    EXPECT_EQ(back, c.In) << c.Exact;
+  }
+  // Two names that differ only in bytes that are not UTF-8 keep apart.
+  EXPECT_NE(kv::EscapedText("x\xff.kv", kv::TEscape::Exact), kv::EscapedText("x\xfe.kv", kv::TEscape::Exact));
+}
+
+TEST(CodePage, ExactFormGivesBackEveryByteString) {
+  uint32_t seed = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    const int n = int(seed % 12);
+    for (int i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const char pick[] = {'\\', 'x', 'u', 'a', '\n', '\0', '\x1b', '\xc3', '\xa8', '\xff', '\xef', '\xbf', '\xbe'};
+      bytes += pick[(seed >> 16) % sizeof pick];
+    }
+    seed = seed * 1103515245u + 12345u;
+    const std::string exact = kv::EscapedText(bytes, kv::TEscape::Exact);
+    const std::string valid = kv::SanitizeUtf8(exact.data(), exact.size());
+    EXPECT_EQ(valid, exact) << "not UTF-8";
+    std::string back;
+    ASSERT_TRUE(kv::UnescapeText(exact, back)) << exact;
+    EXPECT_EQ(back, bytes) << exact;
+  }
+  std::string ignored;
+  for (const char* bad : {"\\", "\\q", "\\x4", "\\u12", "\\ud800", "\\ud800\\u0041"})
+    EXPECT_FALSE(kv::UnescapeText(bad, ignored)) << bad;
+}
+
 TEST(Types, NormalizeLangCode) {
   struct Case {
     std::string in, out;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -81,6 +82,116 @@ std::string SanitizeUtf8(const char* data, size_t size) {
       out.append(in.substr(start, pos - start));
   }
   return out;
+}
+
+namespace {
+
+bool ShownEscaped(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+}
+
+void AppendEscape(std::string& out, char32_t cp) {
+  char buf[16];
+  if (cp > 0xFFFF) {  // as JSON writes it: a surrogate pair
+    cp -= 0x10000;
+    std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", unsigned(0xD800 + (cp >> 10)), unsigned(0xDC00 + (cp & 0x3FF)));
+  } else {
+    std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(cp));
+  }
+  out += buf;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of `count` hex digits at s[pos]; -1 when they are not there.
+long HexValue(std::string_view s, size_t pos, size_t count) {
+  if (pos + count > s.size()) return -1;
+  long v = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int d = HexDigit(s[pos + i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string EscapedText(std::string_view s, TEscape form) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t start = pos;
+    bool malformed;
+    const char32_t cp = NextCodePoint(s, pos, &malformed);
+    if (malformed) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[start]));
+      out += buf;
+    } else if (cp == '\\' && form == TEscape::Exact) {
+      out += "\\\\";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (ShownEscaped(cp)) {
+      AppendEscape(out, cp);
+    } else {
+      out.append(s.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+bool UnescapeText(std::string_view s, std::string& bytes) {
+  std::string out;
+  for (size_t pos = 0; pos < s.size();) {
+    if (s[pos] != '\\') {
+      out += s[pos++];
+      continue;
+    }
+    if (pos + 1 >= s.size()) return false;
+    const char kind = s[pos + 1];
+    pos += 2;
+    switch (kind) {
+      case '\\': out += '\\'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'x': {
+        const long v = HexValue(s, pos, 2);
+        if (v < 0) return false;
+        out += static_cast<char>(v);
+        pos += 2;
+        break;
+      }
+      case 'u': {
+        long v = HexValue(s, pos, 4);
+        if (v < 0) return false;
+        pos += 4;
+        if (v >= 0xD800 && v <= 0xDBFF) {
+          const long low = s.substr(pos, 2) == "\\u" ? HexValue(s, pos + 2, 4) : -1;
+          if (low < 0xDC00 || low > 0xDFFF) return false;
+          v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+          pos += 6;
+        }
+        AppendUtf8(out, static_cast<char32_t>(v));
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  bytes = std::move(out);
+  return true;
 }
 
 namespace {
