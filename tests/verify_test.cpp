@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "converter/pipeline.h"
@@ -407,6 +408,114 @@ TEST(VerifiedConversion, EveryValueWrittenOutsideTheTablesIsCaught) {
       EXPECT_NE(error.find("Verifica del pacchetto non riuscita"), std::string::npos) << error;
       EXPECT_NE(error.find(c.named), std::string::npos) << error;
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Texts with characters XML cannot hold
+
+// The package document of a package, parsed; empty when it does not parse.
+std::unique_ptr<pugi::xml_document> PackageDocument(const std::string& kvn) {
+  auto doc = std::make_unique<pugi::xml_document>();
+  for (const auto& [name, data] : kvtest::ZipEntries(kvn))
+    if (name == "maindoc.graphml" && doc->load_buffer(data.data(), data.size())) return doc;
+  return nullptr;
+}
+
+// The fields of a table that hold a text or lines, as "table/attribute".
+template <class Field, class Owner>
+void AddTextFields(const char* table, std::span<const Field> fields, const Owner& owner, std::set<std::string>& out) {
+  for (const Field& f : fields) {
+    if (!f.Value) continue;
+    const kv::package::TFieldValue v = f.Value(owner);
+    if (std::holds_alternative<std::string>(v) || std::holds_alternative<std::vector<std::string>>(v))
+      out.insert(std::string(table) + "/" + f.Xml);
+  }
+}
+
+// A NUL in a text that the package document holds is dropped and the rest of
+// the text kept, said as every character XML cannot hold is: each text
+// field of the tables and the titles, which the writer writes outside them.
+TEST(VerifiedConversion, TextAfterANulIsKept) {
+  const std::string nul("ab\0cd", 5);
+  using kvtest::EmptyMap;
+  struct TCase {
+    std::string field;  // "table/attribute", or the element holding a title
+    std::function<void(EmptyMap&)> set;
+    const char* path;   // the text in the document
+    std::string held;   // what the document holds
+    std::string loss;   // the warning, after "il formato non conserva "
+  };
+  const std::string dropped = ": «ab\\u0000cd» diventa «abcd»";
+  const std::vector<TCase> cases = {
+      {"mapprops/mapname", [&](EmptyMap& m) { m.mapName = nul; }, "//mapprops/mapname", "abcd",
+       "nome della mappa" + dropped},
+      {"mapprops/author", [&](EmptyMap& m) { m.author = nul; }, "//mapprops/author", "abcd", "autore" + dropped},
+      {"mapprops/classname", [&](EmptyMap& m) { m.className = nul; }, "//mapprops/classname", "abcd",
+       "classe" + dropped},
+      {"mapprops/date", [&](EmptyMap& m) { m.date = nul; }, "//mapprops/date", "abcd", "data" + dropped},
+      {"mapprops/comments", [&](EmptyMap& m) { m.comments = {"uno", nul}; }, "//mapprops/comments", "uno\nabcd\n",
+       "commenti: «uno\\nab\\u0000cd\\n» diventa «uno\\nabcd\\n»"},
+      {"mapprops/maplanguage", [&](EmptyMap& m) { m.language = nul; }, "//mapprops/maplanguage", "abcd",
+       "lingua della mappa" + dropped},
+      {"nodedata/language", [&](EmptyMap& m) { m.objects[0].langCode = nul; }, "//node[@id='n001']/nodedata/@language",
+       "abcd", "oggetto 1, lingua" + dropped},
+      {"image/origname", [&](EmptyMap& m) { m.objects[1].imageFile = nul; }, "//node[@id='n002']/image/@origname",
+       "abcd", "oggetto 2, nome dell'immagine" + dropped},
+      {"link/name", [&](EmptyMap& m) { m.objects[2].links[0].name = nul; },
+       "//node[@id='n003']/links/link[1]/@name", "abcd", "oggetto 3, nome del collegamento" + dropped},
+      {"link/type", [&](EmptyMap& m) { m.objects[2].links[0].type = nul; },
+       "//node[@id='n003']/links/link[1]/@type", "abcd", "oggetto 3, tipo del collegamento" + dropped},
+      {"link/uri", [&](EmptyMap& m) { m.objects[2].links[1].uri = nul; },
+       "//node[@id='n003']/links/link[2]/@uri", "abcd", "oggetto 3, indirizzo del collegamento" + dropped},
+      {"edgedata/language", [&](EmptyMap& m) { m.arrows[1].record.langCode = nul; },
+       "//edge[@id='e002']/edgedata/@language", "abcd", "freccia 2, lingua" + dropped},
+      {"node", [&](EmptyMap& m) { m.objects[2].titleFields.title = nul; }, "//node[@id='n003']/titletext", "abcd",
+       "oggetto 3, titolo" + dropped},
+      {"edge", [&](EmptyMap& m) { m.arrows[1].record.titleFields.title = nul; }, "//edge[@id='e002']/titletext",
+       "abcd", "freccia 2, titolo" + dropped},
+  };
+
+  // Every text field of the tables has its case.
+  TempDir base;
+  kvtest::WriteFile(base / "m.kv", BaseMap().Build().data);
+  TMap map(false);
+  std::string why;
+  ASSERT_TRUE(kv::legacy::LoadMapFromFile(map, base / "m.kv", {}, &why)) << why;
+  std::set<std::string> fields;
+  const kv::TMapObj& obj = Obj(map, 2);
+  AddTextFields("nodedata", kv::package::NodeDataFields(), obj, fields);
+  AddTextFields("image", kv::package::ImageFields(), obj, fields);
+  AddTextFields("edgedata", kv::package::EdgeDataFields(), Arrow(map, 0), fields);
+  AddTextFields("link", kv::package::LinkFields(), *obj.Links[0], fields);
+  AddTextFields("mapprops", kv::package::MapPropertyFields(), map.MapProps, fields);
+  AddTextFields("geometry", kv::package::GeometryFields(), obj.AreaInfo, fields);
+  AddTextFields("tabledata", kv::package::TableDataFields(), *map.Situation->Tables[0], fields);
+  AddTextFields("structure", kv::package::StructureFields(), *map.Situation->Structure, fields);
+  AddTextFields("readitem", kv::package::ReadItemFields(), kv::package::TReadItem{}, fields);
+  AddTextFields("nodetable", kv::package::NodeTableFields(), kv::package::TNodeTable{}, fields);
+  for (const TCase& c : cases) fields.erase(c.field);
+  EXPECT_EQ(fields, std::set<std::string>{}) << "text fields without a case";
+
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.field);
+    TempDir dir;
+    EmptyMap m = BaseMap();
+    c.set(m);
+    kvtest::WriteFile(dir / "m.kv", m.Build().data);
+    kv::converter::TConvertOptions options;
+    options.Verify = true;
+    const auto report = kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
+    EXPECT_EQ(report.Error, "");
+    const std::vector<std::string>& warnings = report.Warnings;
+    EXPECT_EQ(warnings, std::vector<std::string>{"il formato non conserva " + c.loss});
+    const auto doc = PackageDocument(dir / "m.kvn");
+    if (!doc) {
+      ADD_FAILURE() << "no package";
+      continue;
+    }
+    const pugi::xpath_node held = doc->select_node(c.path);
+    EXPECT_EQ(held.node() ? std::string(held.node().child_value()) : std::string(held.attribute().value()), c.held);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "model/codepage.h"
 #include "model/filesink.h"
 #include "model/sysutil.h"
 #include "package/elements.h"
@@ -34,19 +35,10 @@ class TLosses {
  private:
   std::vector<std::string>& FOut;
 
-  // Line ends and tabs visible (and a backslash doubled, to tell them from
-  // it), so that a value keeps to one line of the log.
-  static std::string Shown(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-      if (c == '\\') out += "\\\\";
-      else if (c == '\n') out += "\\n";
-      else if (c == '\r') out += "\\r";
-      else if (c == '\t') out += "\\t";
-      else out += c;
-    }
-    return out;
-  }
+  // Line ends, tabs and the characters XML cannot hold (a NUL too) visible,
+  // and a backslash doubled, to tell them from it: a value keeps to one line
+  // of the log and shows what was dropped.
+  static std::string Shown(const std::string& s) { return EscapedText(s, TEscape::Exact); }
 };
 
 // The title document as the reader imports it: the writer's HTML of it,
@@ -81,14 +73,17 @@ std::string ArrowName(size_t i) { return "freccia " + std::to_string(i + 1); }
 // attribute or of a text element). A value that reads back as another is a
 // loss; a text that reads back as another text form too (a number or a
 // truth value is compared as a value: a text form may change, as a link to
-// a recording travels as its file name).
+// a recording travels as its file name). A field the reader does not read
+// loses only what XML cannot hold.
 template <class Field, class Owner, class Reading>
 void ReadFieldsOf(std::span<const Field> fields, const Owner& written, Reading& reading, TLosses& losses,
                   const std::string& element, std::string (*xmlText)(const std::string&) = xml::AttributeReadBack) {
   for (const Field& f : fields) {
-    if (!f.Read) continue;
     const std::string what = element.empty() ? f.Caption : element + ", " + f.Caption;
+    // A text that this reader does not read is written for other readers,
+    // and loses what XML cannot hold for them.
     const std::string text = losses.Text(what, f.Text(written), xmlText);
+    if (!f.Read) continue;
     f.Read(reading, text);
     if (f.ReadValue) losses.Note(what, FieldValueText(f.Value(written)), FieldValueText(f.ReadValue(reading)));
     if constexpr (std::is_same_v<Owner, Reading>) {
