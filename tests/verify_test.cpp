@@ -15,8 +15,10 @@
 #include "images/pngfile.h"
 #include "kvbuilder.h"
 #include "legacy/legacyfile.h"
+#include "model/codepage.h"
 #include "package/compare.h"
 #include "package/fields.h"
+#include "package/unpack.h"
 #include "picturesamples.h"
 #include "testutil.h"
 
@@ -516,6 +518,54 @@ TEST(VerifiedConversion, TextAfterANulIsKept) {
     }
     const pugi::xpath_node held = doc->select_node(c.path);
     EXPECT_EQ(held.node() ? std::string(held.node().child_value()) : std::string(held.attribute().value()), c.held);
+  }
+}
+
+// Odd language fields of objects, arrows and the map convert and verify:
+// the package holds what XML can hold of them, the reader makes a code of
+// five characters of that, and the read-back expects the same code.
+TEST(VerifiedConversion, OddLanguagesReadBack) {
+  using namespace std::string_literals;
+  struct TCase {
+    std::string language;  // the legacy file's bytes
+    std::string code;      // an element's code read back from the package
+    std::string map;       // the map's language read back
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<TCase> cases = {
+      {"\x00\xff<>&\""s, fffd + "<>&\"", fffd + "<>&\""},
+      {"", "_____", ""},
+      {"en", "en___", "en"},
+      {"\x01\x02\x03", "_____", ""},
+      {"\0\0"s, "_____", ""},
+      {"  ", "  ___", "  "},
+      {"a\tb\nc", "a\tb\nc", "a\tb\nc"},
+      {"x\r\ny", "x\r\ny_", "x\ny"},
+      {"\xEF\xBF\xBE" "ab", "ab___", "ab"},
+      {"\xC3(", fffd + "(___", fffd + "("},
+      {"\xC3\xA9lan-CH", "\xC3\xA9lan-", "\xC3\xA9lan-CH"},
+      {kvtest::Repeat("\xF0\x9F\x98\x80", 6), kvtest::Repeat("\xF0\x9F\x98\x80", 5),
+       kvtest::Repeat("\xF0\x9F\x98\x80", 6)},
+      {"ab]]>cd", "ab]]>", "ab]] >cd"},
+      {"&amp;x", "&amp;", "&x"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(kv::EscapedText(c.language, kv::TEscape::Exact));
+    TempDir dir;
+    kvtest::EmptyMap m = BaseMap();
+    m.objects[0].langCode = c.language;
+    m.arrows[1].record.langCode = c.language;
+    m.language = c.language;
+    kvtest::WriteFile(dir / "m.kv", m.Build().data);
+    kv::converter::TConvertOptions options;
+    options.Verify = true;
+    EXPECT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options).Error, "");
+    TMap back(false);
+    if (!fs::exists(dir / "m.kvn")) continue;
+    ASSERT_EQ(kv::package::ReadPackage(back, dir / "m.kvn"), "");
+    EXPECT_EQ(Obj(back, 0).LangCode(), c.code);
+    EXPECT_EQ(Arrow(back, 1).LangCode(), c.code);
+    EXPECT_EQ(back.MapProps.MapLanguage, c.map);
   }
 }
 
