@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "package/compare.h"
 #include "package/fields.h"
 #include "package/unpack.h"
+#include "model/titlelayout.h"
 #include "picturesamples.h"
 #include "testutil.h"
 
@@ -566,6 +568,86 @@ TEST(VerifiedConversion, OddLanguagesReadBack) {
     EXPECT_EQ(Obj(back, 0).LangCode(), c.code);
     EXPECT_EQ(Arrow(back, 1).LangCode(), c.code);
     EXPECT_EQ(back.MapProps.MapLanguage, c.map);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sizes at the bounds of the format's numbers
+
+// Lays out every title at one size.
+class TOneSizeLayout : public kv::TTitleLayoutEngine {
+ public:
+  explicit TOneSizeLayout(kv::TTextSize size) : FSize(size) {}
+  std::unique_ptr<kv::TTitleLayout> LoadTitle(const kv::TBytes&) override { return std::make_unique<TTitle>(FSize); }
+
+ private:
+  struct TTitle : kv::TTitleLayout {
+    explicit TTitle(kv::TTextSize size) : Size(size) {}
+    kv::TTextSize Format(int32_t) override { return Size; }
+    std::unique_ptr<kv::TTitleLayout> Clone() const override { return std::make_unique<TTitle>(Size); }
+    kv::TTextSize Size;
+  };
+  kv::TTextSize FSize;
+};
+
+// A title whose size is at the largest the format's numbers hold converts
+// and verifies, with a warning; a text size below zero, which no layout
+// makes and a reader would take for another, fails the verification.
+TEST(VerifiedConversion, TextSizesOutsideTheFormatsNumbersAreRefused) {
+  constexpr int32_t kLargest = std::numeric_limits<int32_t>::max();
+  struct TCase {
+    const char* what;
+    kv::TTextSize size;  // every title's, as laid out
+    std::string error;   // in the error; empty: none
+    std::vector<std::string> warnings;
+  };
+  const std::string atTheBound =
+      ": il titolo è più grande di quanto il formato possa indicare; le sue misure sono limitate a 2147483647";
+  const std::vector<TCase> cases = {
+      {"a usual size", {3000, 1000}, "", {}},
+      {"the largest height", {3000, kLargest}, "", {"oggetto 1" + atTheBound, "oggetto 2" + atTheBound}},
+      {"the largest width", {kLargest, 1000}, "", {"oggetto 1" + atTheBound, "oggetto 2" + atTheBound}},
+      {"a negative height", {3000, -1448833796}, "oggetto 1, altezza del testo: -1448833796, meno di 0", {}},
+      {"a negative width", {-5, 1000}, "oggetto 1, larghezza del testo: -5, meno di 0", {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    kvtest::EmptyMap m;
+    for (int32_t i = 0; i < 2; ++i) {
+      kvtest::ObjectRecord o = kvtest::RedSquare(i * 20000, 0, 8000);
+      o.textLayout = kv::tlInside;
+      o.titleFields = {"Arial", 12, 0, false, 0, 0, kv::clNone, "Titolo"};
+      o.hasTitle = true;
+      m.objects.push_back(o);
+    }
+    kvtest::WriteFile(dir / "m.kv", m.Build().data);
+    TOneSizeLayout layout(c.size);
+    kv::converter::TConvertOptions options;
+    options.Verify = true;
+    options.TitleLayout = &layout;
+    const auto report = kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
+    if (c.error.empty()) {
+      EXPECT_EQ(report.Error, "");
+    } else {
+      EXPECT_NE(report.Error.find("Verifica del pacchetto non riuscita"), std::string::npos) << report.Error;
+      EXPECT_NE(report.Error.find(c.error), std::string::npos) << report.Error;
+      EXPECT_FALSE(fs::exists(dir / "m.kvn"));
+      continue;
+    }
+    // A box that large is drawn at a smaller scale, which is said too.
+    std::vector<std::string> warnings = report.Warnings;
+    std::erase_if(warnings, [](const std::string& w) { return w.starts_with("immagine della mappa ridotta"); });
+    EXPECT_EQ(warnings, c.warnings);
+    const auto doc = PackageDocument(dir / "m.kvn");
+    if (!doc) {
+      ADD_FAILURE() << "no package";
+      continue;
+    }
+    const pugi::xml_node geometry = doc->select_node("//node[@id='n001']/geometry").node();
+    EXPECT_EQ(geometry.attribute("txtw").as_llong(), c.size.Width);
+    EXPECT_EQ(geometry.attribute("txth").as_llong(), c.size.Height);
+    for (const char* size : {"width", "height", "imgw", "imgh"}) EXPECT_GE(geometry.attribute(size).as_llong(), 0);
   }
 }
 

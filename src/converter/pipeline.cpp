@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "converter/fsutil.h"
 #include "converter/zippackage.h"
@@ -144,6 +145,19 @@ void WarnOfMissingPictures(const TSituation& sit, std::vector<std::string>& warn
 
 namespace {
 
+// A title whose text is wider or taller than the format's numbers hold is
+// laid out at the largest size they do, its box as large as they allow.
+void WarnOfTitlesAtTheBound(const TSituation& sit, std::vector<std::string>& warnings) {
+  constexpr int32_t largest = std::numeric_limits<int32_t>::max();
+  for (size_t i = 0; i < sit.Objects.size(); ++i) {
+    const TAreaInfo& a = sit.Objects[i]->AreaInfo;
+    if (a.TextWidth != largest && a.TextHeight != largest) continue;
+    warnings.push_back("oggetto " + std::to_string(i + 1) +
+                       ": il titolo è più grande di quanto il formato possa indicare; le sue misure sono limitate a " +
+                       std::to_string(largest));
+  }
+}
+
 // The pipeline proper; throws TConvertError for every failure but a load
 // failure, which it puts in the report with the reader's reason. Pictures
 // are decoded by `pictures`, which is `sandbox` when there is one.
@@ -185,6 +199,7 @@ void Convert(const std::string& source, const std::string& package, const TConve
   if (sandbox && !sandbox->Unavailable().empty())
     throw TConvertError("Impossibile decodificare le immagini della mappa: " + sandbox->Unavailable());
   WarnOfMissingPictures(sit, warnings);
+  WarnOfTitlesAtTheBound(sit, warnings);
   report.Objects = sit.ObjectCount();
   report.Arrows = sit.ArrowCount();
   for (const auto& o : sit.Objects) report.Pictures += o->HasImage() && !PictureMissing(*o);
@@ -226,6 +241,9 @@ void Convert(const std::string& source, const std::string& package, const TConve
     const std::string titles = JoinPath(scratch.Path(), "verify");
     ForceFolder(titles);
     const package::TExpectedReadBack expected = package::ExpectedReadBack(*map, titles);
+    if (!expected.OutOfRange.empty())
+      throw TConvertError("Verifica del pacchetto non riuscita: il pacchetto contiene un valore che nessun pacchetto "
+                          "corretto contiene (" + expected.OutOfRange.front() + ")");
     if (const std::string diff = package::CompareMaps(*expected.Map, back); !diff.empty())
       throw TConvertError("Verifica del pacchetto non riuscita: il pacchetto riletto differisce dalla mappa (" + diff +
                           ")");

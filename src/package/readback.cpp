@@ -19,7 +19,7 @@ namespace {
 // Records what a text form changes on its way through the package.
 class TLosses {
  public:
-  explicit TLosses(std::vector<std::string>& out) : FOut(out) {}
+  TLosses(std::vector<std::string>& out, std::vector<std::string>& outOfRange) : FOut(out), FOutOfRange(outOfRange) {}
   // A text through the XML text rules.
   std::string Text(const std::string& what, const std::string& value, std::string (*readBack)(const std::string&)) {
     std::string back = readBack(value);
@@ -31,9 +31,15 @@ class TLosses {
     const std::string a = xml::XmlLineEnds(written), b = xml::XmlLineEnds(back);
     if (a != b) FOut.push_back(what + ": «" + Shown(a) + "» diventa «" + Shown(b) + "»");
   }
+  // A number of a field that takes no number below `least`.
+  void Range(const std::string& what, const TFieldValue& value, int64_t least) {
+    const auto* n = std::get_if<int64_t>(&value);
+    if (n && *n < least) FOutOfRange.push_back(what + ": " + std::to_string(*n) + ", meno di " + std::to_string(least));
+  }
 
  private:
   std::vector<std::string>& FOut;
+  std::vector<std::string>& FOutOfRange;
 
   // Line ends, tabs and the characters XML cannot hold (a NUL too) visible,
   // and a backslash doubled, to tell them from it: a value keeps to one line
@@ -83,6 +89,7 @@ void ReadFieldsOf(std::span<const Field> fields, const Owner& written, Reading& 
     // A text that this reader does not read is written for other readers,
     // and loses what XML cannot hold for them.
     const std::string text = losses.Text(what, f.Text(written), xmlText);
+    if (f.Value) losses.Range(what, f.Value(written), f.Least);
     if (!f.Read) continue;
     f.Read(reading, text);
     if (f.ReadValue) losses.Note(what, FieldValueText(f.Value(written)), FieldValueText(f.ReadValue(reading)));
@@ -180,7 +187,7 @@ TExpectedReadBack ExpectedReadBack(TMap& written, const std::string& folder) {
   TMap& map = *out.Map;
   map.RichEdit = written.RichEdit;
   map.TitleLayout = written.TitleLayout;
-  TLosses losses(out.Losses);
+  TLosses losses(out.Losses, out.OutOfRange);
   const TTitleRoundTrip titles(written.RichEdit, folder);
 
   ReadFieldsOf(MapPropertyFields(), written.MapProps, map.MapProps, losses, "", xml::CDataReadBack);

@@ -180,14 +180,16 @@ TTextSize TTextDesc::Format(int32_t LX) {
     LineA.push_back(a);
     LineD.push_back(d);
     TextW = std::max(TextW, w);
+    // The height of a title of very many lines stops at the largest the
+    // format holds instead of wrapping.
     if (h > 0) {
-      TextH = num::Add(TextH, h);
+      TextH = num::AddClamped(TextH, h);
       lastH = h;
     } else {
-      TextH = num::Add(TextH, lastH);
+      TextH = num::AddClamped(TextH, lastH);
     }
     // Items of one line share the baseline of its tallest ascent.
-    for (int32_t k = first; k < end; ++k) ItemY[k] = num::Add(ItemY[k], num::Sub(a, ItemAscent[k]));
+    for (int32_t k = first; k < end; ++k) ItemY[k] = num::AddClamped(ItemY[k], num::Sub(a, ItemAscent[k]));
     w = h = a = d = 0;
     ++lineNo;
     first = end;
