@@ -22,6 +22,8 @@
 #include "package/unpack.h"
 #include "model/titlelayout.h"
 #include "picturesamples.h"
+#include "render/textdesc.h"
+#include "richtext/editor.h"
 #include "testutil.h"
 
 namespace {
@@ -648,6 +650,113 @@ TEST(VerifiedConversion, TextSizesOutsideTheFormatsNumbersAreRefused) {
     EXPECT_EQ(geometry.attribute("txtw").as_llong(), c.size.Width);
     EXPECT_EQ(geometry.attribute("txth").as_llong(), c.size.Height);
     for (const char* size : {"width", "height", "imgw", "imgh"}) EXPECT_GE(geometry.attribute(size).as_llong(), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Font sizes that no page carries
+
+// The RVF stream of a text in Arial of `size` points.
+std::string RvfAtSize(const std::string& text, int32_t size) {
+  kv::rv::TRVEditor editor;
+  editor.InsertText(text);
+  editor.ApplyTextParams(kv::TTextParams{"Arial", size}, false);
+  const kv::TBytes rvf = editor.SaveRVFToStream();
+  return std::string(rvf.begin(), rvf.end());
+}
+
+// A map of two titled objects joined by a titled arrow: the first object's
+// title at 12 points, the second's and the arrow's in characters of `size`
+// points (a plain title with its style; from version 12 on, a title stream
+// and a detail text of the second object too).
+kvtest::EmptyMap TitledAtSize(uint8_t version, int32_t size) {
+  kvtest::EmptyMap m;
+  m.version = version;
+  for (int32_t i = 0; i < 2; ++i) {
+    kvtest::ObjectRecord o = kvtest::RedSquare(i * 20000, 0, 8000);
+    o.textLayout = kv::tlInside;
+    o.titleFields = {"Arial", i == 0 ? 12 : size, 0, false, 0, 0, kv::clNone, i == 0 ? "a" : "parola lunga"};
+    o.hasTitle = true;
+    if (version >= 12) o.titleText = RvfAtSize(o.titleFields.title, o.titleFields.size);
+    if (version >= 12 && i == 1) {
+      o.deepText = RvfAtSize("dettaglio", size);
+      o.hasDeep = true;
+    }
+    m.objects.push_back(o);
+  }
+  kvtest::EmptyMap::Arrow a{0, 1, {}};
+  a.record.titleFields = {"Arial", size, 0, false, 0, 0, kv::clNone, "porta a"};
+  a.record.hasTitle = true;
+  if (version >= 12) a.record.titleText = RvfAtSize("porta a", size);
+  m.arrows = {a};
+  return m;
+}
+
+// A title in characters of a size that no HTML page carries (0 and below,
+// or past the largest a page reads back) is laid out and written at a size
+// a page carries, with a warning: the package converts and verifies, reads
+// back in a reader of its own as it was written, and is the package of a
+// map of that size.
+TEST(VerifiedConversion, FontSizesNoPageCarriesAreReplaced) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+  struct TCase {
+    int32_t size, used;
+  };
+  const std::vector<TCase> cases = {{0, 12},        {-1, 12},         {-12, 12},   {-32768, 12}, {kMin, 12},
+                                    {1639, 1638},   {5000, 1638},     {kMax, 1638}, {1, 1},       {1638, 1638}};
+  const auto geometry = [](const std::string& kvn) {
+    const auto doc = PackageDocument(kvn);
+    std::string text;
+    if (doc)
+      for (const pugi::xml_attribute a : doc->select_node("//node[@id='n002']/geometry").node().attributes())
+        text += std::string(a.name()) + "=" + a.value() + " ";
+    return text;
+  };
+  for (const uint8_t version : {11, 19}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE("version " + std::to_string(version) + ", size " + std::to_string(c.size));
+      TempDir dir;
+      kvtest::WriteFile(dir / "m.kv", TitledAtSize(version, c.size).Build().data);
+      kvtest::WriteFile(dir / "used.kv", TitledAtSize(version, c.used).Build().data);
+      kv::converter::TConvertOptions options;
+      options.Verify = true;
+      const auto report = kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
+      EXPECT_EQ(report.Error, "");
+      std::vector<std::string> expected;
+      if (c.used != c.size) {
+        const std::string replaced = " ha caratteri di dimensione " + std::to_string(c.size) +
+                                     ", che il pacchetto non può indicare: sono impaginati e scritti di dimensione " +
+                                     std::to_string(c.used);
+        expected.push_back("oggetto 2: il titolo" + replaced);
+        if (version >= 12) expected.push_back("oggetto 2: il testo di dettaglio" + replaced);
+        expected.push_back("freccia 1: il titolo" + replaced);
+      }
+      const std::vector<std::string>& warnings = report.Warnings;
+      EXPECT_EQ(warnings, expected);
+      // Each page states the size its text is laid out at.
+      std::vector<std::string> pages = {"resources/n002/title/element.html", "resources/e001/title/element.html"};
+      if (version >= 12) pages.push_back("resources/n002/deep/element.html");
+      for (const auto& [name, data] : kvtest::ZipEntries(dir / "m.kvn"))
+        if (std::erase(pages, name)) {
+          EXPECT_NE(data.find("font-size:" + std::to_string(c.used) + "pt"), std::string::npos) << name;
+        }
+      EXPECT_EQ(pages, std::vector<std::string>{}) << "pages not in the package";
+      ASSERT_EQ(kv::converter::ConvertMap(dir / "used.kv", dir / "used.kvn", options).Error, "");
+      const std::string written = geometry(dir / "m.kvn");
+      EXPECT_NE(written, "");
+      EXPECT_EQ(written, geometry(dir / "used.kvn"));
+      // A reader of its own, which lays the title out from its page.
+      kv::rv::TRVEditor editor;
+      kv::render::TRenderTitleLayout layout(&editor);
+      TMap back(false);
+      back.RichEdit = &editor;
+      back.TitleLayout = &layout;
+      ASSERT_EQ(kv::package::ReadPackage(back, dir / "m.kvn"), "");
+      const kv::TAreaInfo& a = Obj(back, 1).AreaInfo;
+      EXPECT_NE(written.find(" txtw=" + std::to_string(a.TextWidth) + " txth=" + std::to_string(a.TextHeight) + " "),
+                std::string::npos)
+          << written;
+    }
   }
 }
 

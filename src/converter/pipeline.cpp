@@ -158,6 +158,27 @@ void WarnOfTitlesAtTheBound(const TSituation& sit, std::vector<std::string>& war
   }
 }
 
+// Each size of a title's or a detail text's characters that the editor
+// replaced, as no page of the package would carry it: the text is laid out
+// and written at the replacing size.
+void WarnOfReplacedFontSizes(const TSituation& sit, TRichViewEdit& editor, std::vector<std::string>& warnings) {
+  const auto warn = [&](const std::string& text, const TBytes& stream) {
+    editor.LoadRVFFromStream(stream);
+    for (const TReplacedFontSize& r : editor.ReplacedFontSizes())
+      warnings.push_back(text + " ha caratteri di dimensione " + std::to_string(r.Held) +
+                         ", che il pacchetto non può indicare: sono impaginati e scritti di dimensione " +
+                         std::to_string(r.Used));
+  };
+  for (size_t i = 0; i < sit.Objects.size(); ++i) {
+    const TMapObj& o = *sit.Objects[i];
+    const std::string name = "oggetto " + std::to_string(i + 1);
+    if (o.HasTitle) warn(name + ": il titolo", o.TitleText);
+    if (o.HasDeep) warn(name + ": il testo di dettaglio", o.DeepText);
+  }
+  for (size_t i = 0; i < sit.Arrows.size(); ++i)
+    if (sit.Arrows[i]->HasTitle) warn("freccia " + std::to_string(i + 1) + ": il titolo", sit.Arrows[i]->TitleText);
+}
+
 // The pipeline proper; throws TConvertError for every failure but a load
 // failure, which it puts in the report with the reader's reason. Pictures
 // are decoded by `pictures`, which is `sandbox` when there is one.
@@ -200,6 +221,7 @@ void Convert(const std::string& source, const std::string& package, const TConve
     throw TConvertError("Impossibile decodificare le immagini della mappa: " + sandbox->Unavailable());
   WarnOfMissingPictures(sit, warnings);
   WarnOfTitlesAtTheBound(sit, warnings);
+  WarnOfReplacedFontSizes(sit, *editor, warnings);
   report.Objects = sit.ObjectCount();
   report.Arrows = sit.ArrowCount();
   for (const auto& o : sit.Objects) report.Pictures += o->HasImage() && !PictureMissing(*o);
