@@ -428,6 +428,18 @@ std::unique_ptr<pugi::xml_document> PackageDocument(const std::string& kvn) {
   return nullptr;
 }
 
+// The map written as dir/name.kv, converted to dir/name.kvn with the
+// read-back verified (its titles laid out by `layout` when one is given).
+kv::converter::TConversionReport ConvertVerified(const TempDir& dir, const kvtest::EmptyMap& m,
+                                                 const std::string& name = "m",
+                                                 kv::TTitleLayoutEngine* layout = nullptr) {
+  kvtest::WriteFile(dir / (name + ".kv"), m.Build().data);
+  kv::converter::TConvertOptions options;
+  options.Verify = true;
+  options.TitleLayout = layout;
+  return kv::converter::ConvertMap(dir / (name + ".kv"), dir / (name + ".kvn"), options);
+}
+
 // The fields of a table that hold a text or lines, as "table/attribute".
 template <class Field, class Owner>
 void AddTextFields(const char* table, std::span<const Field> fields, const Owner& owner, std::set<std::string>& out) {
@@ -508,10 +520,7 @@ TEST(VerifiedConversion, TextAfterANulIsKept) {
     TempDir dir;
     EmptyMap m = BaseMap();
     c.set(m);
-    kvtest::WriteFile(dir / "m.kv", m.Build().data);
-    kv::converter::TConvertOptions options;
-    options.Verify = true;
-    const auto report = kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
+    const auto report = ConvertVerified(dir, m);
     EXPECT_EQ(report.Error, "");
     const std::vector<std::string>& warnings = report.Warnings;
     EXPECT_EQ(warnings, std::vector<std::string>{"il formato non conserva " + c.loss});
@@ -560,10 +569,7 @@ TEST(VerifiedConversion, OddLanguagesReadBack) {
     m.objects[0].langCode = c.language;
     m.arrows[1].record.langCode = c.language;
     m.language = c.language;
-    kvtest::WriteFile(dir / "m.kv", m.Build().data);
-    kv::converter::TConvertOptions options;
-    options.Verify = true;
-    EXPECT_EQ(kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options).Error, "");
+    EXPECT_EQ(ConvertVerified(dir, m).Error, "");
     TMap back(false);
     if (!fs::exists(dir / "m.kvn")) continue;
     ASSERT_EQ(kv::package::ReadPackage(back, dir / "m.kvn"), "");
@@ -623,12 +629,8 @@ TEST(VerifiedConversion, TextSizesOutsideTheFormatsNumbersAreRefused) {
       o.hasTitle = true;
       m.objects.push_back(o);
     }
-    kvtest::WriteFile(dir / "m.kv", m.Build().data);
     TOneSizeLayout layout(c.size);
-    kv::converter::TConvertOptions options;
-    options.Verify = true;
-    options.TitleLayout = &layout;
-    const auto report = kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
+    const auto report = ConvertVerified(dir, m, "m", &layout);
     if (c.error.empty()) {
       EXPECT_EQ(report.Error, "");
     } else {
@@ -716,11 +718,7 @@ TEST(VerifiedConversion, FontSizesNoPageCarriesAreReplaced) {
     for (const TCase& c : cases) {
       SCOPED_TRACE("version " + std::to_string(version) + ", size " + std::to_string(c.size));
       TempDir dir;
-      kvtest::WriteFile(dir / "m.kv", TitledAtSize(version, c.size).Build().data);
-      kvtest::WriteFile(dir / "used.kv", TitledAtSize(version, c.used).Build().data);
-      kv::converter::TConvertOptions options;
-      options.Verify = true;
-      const auto report = kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
+      const auto report = ConvertVerified(dir, TitledAtSize(version, c.size));
       EXPECT_EQ(report.Error, "");
       std::vector<std::string> expected;
       if (c.used != c.size) {
@@ -741,7 +739,7 @@ TEST(VerifiedConversion, FontSizesNoPageCarriesAreReplaced) {
           EXPECT_NE(data.find("font-size:" + std::to_string(c.used) + "pt"), std::string::npos) << name;
         }
       EXPECT_EQ(pages, std::vector<std::string>{}) << "pages not in the package";
-      ASSERT_EQ(kv::converter::ConvertMap(dir / "used.kv", dir / "used.kvn", options).Error, "");
+      ASSERT_EQ(ConvertVerified(dir, TitledAtSize(version, c.used), "used").Error, "");
       const std::string written = geometry(dir / "m.kvn");
       EXPECT_NE(written, "");
       EXPECT_EQ(written, geometry(dir / "used.kvn"));
@@ -847,10 +845,7 @@ TEST(VerifiedConversion, EveryKindOfObjectInEveryVersionReadsBack) {
     const std::string kinds[2] = {a.first, b.first}, bytes[2] = {text(a.second), text(b.second)};
     const kvtest::EmptyMap m = EveryKindOfObject(v, kinds, bytes);
     TempDir dir;
-    kvtest::WriteFile(dir / "m.kv", m.Build().data);
-    kv::converter::TConvertOptions options;
-    options.Verify = true;
-    const auto report = kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
+    const auto report = ConvertVerified(dir, m);
     EXPECT_EQ(report.Error, "");
     const std::vector<std::string>& warnings = report.Warnings;
     EXPECT_EQ(warnings, std::vector<std::string>{});
