@@ -829,21 +829,13 @@ TEST(PictureSandbox, MapWithPicturesFailsWithoutItsHelper) {
   EXPECT_EQ(converter::ConvertMap(dir / "plain.kv", dir / "plain.kvn", options).Error, "");
 }
 
-// kvconv in `dir`, with the tests' helper beside it: the helper it starts.
-std::string KvconvWithTestHelper(const TempDir& dir) {
-  std::filesystem::create_directories(dir / "bin");
-  std::filesystem::copy_file(KVCONV_EXE, dir / "bin/kvconv");
-  std::filesystem::copy_file(TEST_PICTURE_HELPER, dir / "bin/kvconv-picture");
-  return dir / "bin/kvconv";
-}
-
 // Ctrl-C on the terminal signals the whole foreground process group while a
 // picture is being decoded: the run stops as a cancel does, after the map in
 // progress, which keeps its pictures; the helper, in a group of its own, is
 // not stopped with it.
 TEST(PictureSandbox, CtrlCStopsTheRunNotTheHelper) {
   TempDir dir;
-  const std::string kvconv = KvconvWithTestHelper(dir);
+  const std::string kvconv = kvtest::KvconvWithTestHelper(dir);
   // The map's first picture waits for the test in the helper.
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -856,12 +848,7 @@ TEST(PictureSandbox, CtrlCStopsTheRunNotTheHelper) {
   const std::string out = dir / "out.txt", err = dir / "err.txt";
   const pid_t pid = kvtest::SpawnKvconv({"-j1", "maps"}, dir.path(), out, err, kvconv);
   ASSERT_GT(pid, 0);
-  // The FIFO opens for writing once the helper has it open for reading.
-  int fd = -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
-         ::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-    ::usleep(1000);
+  const int fd = kvtest::OpenWaitingFifo(fifo, pid);
   ASSERT_GE(fd, 0) << "the helper never opened the FIFO";
   ::kill(-pid, SIGINT);
   ::close(fd);  // the helper reads to the end, and gives its picture
@@ -902,7 +889,7 @@ TEST(PictureSandbox, CtrlCStopsTheRunNotTheHelper) {
 // there, and the picture is decoded.
 TEST(PictureSandbox, HelperWritesOnATerminalThatStopsBackgroundJobs) {
   TempDir dir;
-  const std::string kvconv = KvconvWithTestHelper(dir);
+  const std::string kvconv = kvtest::KvconvWithTestHelper(dir);
   kvtest::EmptyMap m = kvtest::MapWithPicture(".SAY", "x");
   m.objects[2].imageFile = "messaggio.bmp";
   kvtest::WriteFile(dir / "m.kv", m.Build().data);
