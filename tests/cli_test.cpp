@@ -75,7 +75,9 @@ TEST(Kvconv, UsageErrorsExitWithTwoAndConvertNothing) {
   kvtest::WriteMapFile(tmp / "good.kv");
   kvtest::WriteFile(tmp / "notes.txt", std::string("x"));
   const std::string noFile = std::strerror(ENOENT);
-  const std::string noJobs = "numero di processi di lavoro non valido: ";
+  const auto noJobs = [](const std::string& value) {
+    return "numero di processi di lavoro non valido: " + value + " (da 1 a 256)";
+  };
   const std::string listOnly = "--list elenca soltanto: non si usa con --json, --update o --report";
   const std::string noReport = "l'opzione --report richiede il nome del file";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -93,21 +95,21 @@ TEST(Kvconv, UsageErrorsExitWithTwoAndConvertNothing) {
       {{"--list", "--json", "."}, listOnly},
       {{"--list", "--update", "."}, listOnly},
       {{"--list", "--report", "r.html", "."}, listOnly},
-      {{"-j", "0", "good.kv"}, noJobs + "0"},
-      {{"-j", "257", "good.kv"}, noJobs + "257"},
-      {{"-j257", "good.kv"}, noJobs + "257"},
-      {{"--jobs=many", "good.kv"}, noJobs + "many"},
-      {{"-j", "", "good.kv"}, noJobs},
-      {{"--jobs=", "good.kv"}, noJobs},
-      {{"-j", "-1", "good.kv"}, noJobs + "-1"},
-      {{"-j", "+4", "good.kv"}, noJobs + "+4"},
-      {{"-j", " 4", "good.kv"}, noJobs + " 4"},
-      {{"-j", "4x", "good.kv"}, noJobs + "4x"},
-      {{"-j=4", "good.kv"}, noJobs + "=4"},
-      {{"-j", "99999999999", "good.kv"}, noJobs + "99999999999"},
-      {{"--jobs=4294967297", "good.kv"}, noJobs + "4294967297"},
-      {{"-j", "--json", "good.kv"}, noJobs + "--json"},
-      {{"-j", "4", "-j", "0", "good.kv"}, noJobs + "0"},
+      {{"-j", "0", "good.kv"}, noJobs("0")},
+      {{"-j", "257", "good.kv"}, noJobs("257")},
+      {{"-j257", "good.kv"}, noJobs("257")},
+      {{"--jobs=many", "good.kv"}, noJobs("many")},
+      {{"-j", "", "good.kv"}, noJobs("")},
+      {{"--jobs=", "good.kv"}, noJobs("")},
+      {{"-j", "-1", "good.kv"}, noJobs("-1")},
+      {{"-j", "+4", "good.kv"}, noJobs("+4")},
+      {{"-j", " 4", "good.kv"}, noJobs(" 4")},
+      {{"-j", "4x", "good.kv"}, noJobs("4x")},
+      {{"-j=4", "good.kv"}, noJobs("=4")},
+      {{"-j", "99999999999", "good.kv"}, noJobs("99999999999")},
+      {{"--jobs=4294967297", "good.kv"}, noJobs("4294967297")},
+      {{"-j", "--json", "good.kv"}, noJobs("--json")},
+      {{"-j", "4", "-j", "0", "good.kv"}, noJobs("0")},
       {{"good.kv", "--jobs"}, "l'opzione --jobs richiede un numero"},
       {{"good.kv", "-j"}, "l'opzione -j richiede un numero"},
       {{"good.kv", "--report"}, noReport},
@@ -143,6 +145,11 @@ TEST(Kvconv, HelpAndVersion) {
   const CmdResult help = Kvconv(tmp, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Uso: kvconv"), std::string::npos);
+  // The range of the number of workers, as a wrong number is told it.
+  const size_t jobs = help.out.find("  -j, --jobs N ");
+  ASSERT_NE(jobs, std::string::npos) << help.out;
+  EXPECT_NE(help.out.substr(jobs, help.out.find("\n  -", jobs + 1) - jobs).find("(da 1 a 256;"), std::string::npos)
+      << help.out;
   const CmdResult version = Kvconv(tmp, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("kvconv ", 0), 0u);

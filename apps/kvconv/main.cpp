@@ -48,8 +48,8 @@ const char* const Usage =
     "                    di testo del pacchetto (predefinita windows-1252); per\n"
     "                    esempio 1250, windows-1251, cp1253, iso-8859-15, koi8-r\n"
     "  -j, --jobs N      converte le mappe di una cartella con N processi di lavoro\n"
-    "                    (predefinito: uno per processore disponibile); il registro\n"
-    "                    è lo stesso che con uno\n"
+    "                    (da 1 a 256; predefinito: uno per processore disponibile);\n"
+    "                    il registro è lo stesso che con uno\n"
     "  --update          converte soltanto le mappe senza pacchetto, con un pacchetto\n"
     "                    più vecchio della mappa o illeggibile; le altre restano come\n"
     "                    sono («Già convertita»). Riprende una conversione interrotta\n"
@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
       } else {
         value = arg.substr(arg[1] == 'j' ? 2 : std::string("--jobs=").size());
       }
-      if (!ParseJobs(value, jobCount)) return UsageError("numero di processi di lavoro non valido: " + value);
+      if (!ParseJobs(value, jobCount))
+        return UsageError("numero di processi di lavoro non valido: " + value + " (da 1 a 256)");
     } else if (arg == "--codepage" || arg.rfind("--codepage=", 0) == 0) {
       if (arg == "--codepage") {
         if (++i >= argc) return UsageError("l'opzione --codepage richiede il nome di una code page");
