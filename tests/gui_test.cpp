@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -748,6 +749,42 @@ class GuiTest : public QObject {
                           "calcolo; il pacchetto ne è privo",
                           "Conversione effettuata correttamente: " + Q(map), kRule}));
     QVERIFY(fs::exists(map + "n"));
+  }
+
+  // The command line: help, version and usage errors are answered without
+  // a window, Qt's own options taken out first.
+  void commandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString usage = "\nUsare «kvconv-gui --help» per maggiori informazioni.\n";
+    const QString version = QString("kvconv-gui ") + KVCONV_VERSION + "\n";
+    QTest::newRow("unknown") << QStringList{"--bogus"} << 2 << "" << "kvconv-gui: opzione sconosciuta --bogus" + usage;
+    QTest::newRow("short") << QStringList{"-x", "m.kv"} << 2 << "" << "kvconv-gui: opzione sconosciuta -x" + usage;
+    QTest::newRow("after a path") << QStringList{"m.kv", "--version=2"} << 2 << ""
+                                  << "kvconv-gui: opzione sconosciuta --version=2" + usage;
+    QTest::newRow("escaped") << QStringList{"--\x1b[2J"} << 2 << ""
+                             << "kvconv-gui: opzione sconosciuta --\\u001b[2J" + usage;
+    QTest::newRow("after Qt's") << QStringList{"-platform", "offscreen", "--bogus"} << 2 << ""
+                                << "kvconv-gui: opzione sconosciuta --bogus" + usage;
+    QTest::newRow("version after Qt's") << QStringList{"-platform", "offscreen", "--version"} << 0 << version << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << version << "";
+  }
+  void commandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess gui;
+    gui.start(KVCONV_GUI_EXE, args);
+    QVERIFY(gui.waitForFinished(kRunWait));
+    QCOMPARE(gui.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(gui.exitCode(), status);
+    QCOMPARE(QString::fromUtf8(gui.readAllStandardOutput()), out);
+    // Qt's own warnings may come before.
+    const QString said = QString::fromUtf8(gui.readAllStandardError());
+    QVERIFY2(err.isEmpty() ? !said.contains("kvconv-gui") : said.endsWith(err), qPrintable(said));
   }
 
   void singleMapPickerCancelled() {
