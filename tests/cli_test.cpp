@@ -26,6 +26,7 @@
 #include "jpegfile.h"
 #include "kvbuilder.h"
 #include "testutil.h"
+#include "model/codepage.h"
 #include "model/sanitizer.h"
 #include "model/types.h"
 #include "progress.h"
@@ -117,6 +118,10 @@ TEST(Kvconv, UsageErrorsExitWithTwoAndConvertNothing) {
       {{"--report", "", "good.kv"}, noReport},
       {{"--report", "missing/r.html", "good.kv"}, "--report missing/r.html: " + noFile},
       {{"--report", ".", "good.kv"}, "--report .: è una cartella"},
+      // A name's control characters are shown, not sent to the terminal.
+      {{"a\nb.kv"}, "a\\nb.kv: " + noFile},
+      {{"\x1b[2J\xff.kv"}, "\\u001b[2J\\xff.kv: " + noFile},
+      {{"--codepage", "\x1b]0;x\x07", "good.kv"}, "code page sconosciuta o non supportata: \\u001b]0;x\\u0007"},
   };
   for (const auto& [args, message] : cases) {
     std::string joined;
@@ -969,6 +974,80 @@ TEST(Kvconv, KilledRunsResumeWithUpdate) {
   EXPECT_EQ(scratch, std::vector<std::string>{});
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, packages);
+}
+
+// The lines of a text as a terminal shows them: the last one, after the
+// text's last line end, empty.
+std::vector<std::string> ShownLines(const std::string& text) {
+  std::vector<std::string> lines{""};
+  for (char c : text) {
+    if (c == '\n') lines.emplace_back();
+    else lines.back() += c;
+  }
+  return lines;
+}
+
+// A name with a line end, a terminal's escape sequence or a byte that is
+// not UTF-8 is shown with them escaped wherever it is printed: in the log,
+// in the texts of the message boxes and on standard error, with the
+// reasons that hold it; each line stays one line, and no control character
+// reaches the output.
+TEST(Kvconv, NamesAreShownWithTheirControlCharactersEscaped) {
+  TempDir tmp;
+  const std::string maps = tmp / "mappe\tA", shown = tmp / "mappe\\tA";
+  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\x01\x86\xA0\0\x01\x86\xA0\x08\x02\0\0\0", 29) +
+                          std::string(4, '\0');
+  kvtest::EmptyMap picture = kvtest::MapWithPicture(".PNG", png);
+  picture.objects[2].imageFile = "\x1b[2Jfigura.PNG";
+  kvtest::WriteFile(maps + "/fig.kv", picture.Build().data);
+  kvtest::WriteMapFile(maps + "/\x1b[31mrosso.kv");
+  kvtest::WriteMapFile(maps + "/a\nb.kv");
+  kvtest::WriteMapFile(maps + "/x\xff.kv", false);
+  const std::string rule(30, '-');
+  std::vector<CmdResult> runs;
+
+  runs.push_back(Kvconv(tmp, {"-j1", "--report", "r\x1b[5m.html", maps}));
+  EXPECT_EQ(runs.back().out,
+            rule + "\nSotto la cartella selezionata: " + shown + "\nsono state trovate 4 mappe da convertire\n"
+                   "(nella cartella selezionata e nelle sottocartelle)\n" + rule + "\n"
+                   "Mappa: /\\u001b[31mrosso.kv\nMappa: /a\\nb.kv\nMappa: /fig.kv\nMappa: /x\\xff.kv\n" + rule + "\n"
+                   "Inizio conversione...\n"
+                   "1/4 ----------------------------------\nConversione della mappa /\\u001b[31mrosso.kv\n"
+                   "Conversione effettuata correttamente: /\\u001b[31mrosso.kvn\n"
+                   "2/4 ----------------------------------\nConversione della mappa /a\\nb.kv\n"
+                   "Conversione effettuata correttamente: /a\\nb.kvn\n"
+                   "3/4 ----------------------------------\nConversione della mappa /fig.kv\n"
+                   "Conversione effettuata correttamente: /fig.kvn\n"
+                   "4/4 ----------------------------------\nConversione della mappa /x\\xff.kv\n"
+                   "ERRORE nella conversione: \"File KV non trovato: " + shown + "/x\\xff.kv\" nel file: /x\\xff.kvn\n" +
+                   rule + "\nConversione terminata con 1 errore/i.\n" + rule + "\n");
+  const std::vector<std::string> err = ShownLines(runs.back().err);
+  ASSERT_EQ(err.size(), 6u) << runs.back().err;
+  EXPECT_EQ(err[0].rfind("kvconv: " + shown + "/fig.kv: avviso: oggetto 3: immagine «\\u001b[2Jfigura.PNG» non caricata", 0),
+            0u);
+  EXPECT_EQ(err[1], "kvconv: " + shown + "/x\\xff.kv: non è una mappa del formato precedente (firma errata)");
+  EXPECT_EQ(err[2], "Conversione terminata con 1 errore/i.");
+  EXPECT_EQ(err[3], "kvconv: pacchetti scritti in " + shown + "_KVN");
+  EXPECT_EQ(err[4], "kvconv: rapporto della conversione: " + (tmp / "r\\u001b[5m.html"));
+  EXPECT_TRUE(fs::is_regular_file(tmp / "r\x1b[5m.html"));
+
+  runs.push_back(Kvconv(tmp, {"-j1", "--update", maps}));
+  EXPECT_NE(runs.back().out.find("\nGià convertita: /a\\nb.kvn\n"), std::string::npos) << runs.back().out;
+
+  const std::string one = maps + "/a\nb.kv", oneShown = shown + "/a\\nb.kv";
+  runs.push_back(Kvconv(tmp, {one}));
+  EXPECT_EQ(runs.back().out, "Conversione effettuata correttamente: " + oneShown + "\n" + rule + "\n");
+  runs.push_back(Kvconv(tmp, {"--update", one}));
+  EXPECT_EQ(runs.back().out, "Già convertita: " + oneShown + "\n" + rule + "\n");
+  runs.push_back(Kvconv(tmp, {maps + "/x\xff.kv"}));
+  const std::string why = "File KV non trovato: " + shown + "/x\\xff.kv";
+  EXPECT_EQ(runs.back().out, "ERRORE nella conversione: \"" + why + "\" nel file: " + shown + "/x\\xff.kv\n" + rule + "\n");
+  EXPECT_EQ(runs.back().err, "kvconv: " + shown + "/x\\xff.kv: non è una mappa del formato precedente (firma errata)\n"
+                             "Si è verificato un errore nella conversione della mappa: \"" + why + "\"\n");
+
+  for (const CmdResult& r : runs)
+    for (const std::string& text : {r.out, r.err})
+      EXPECT_EQ(text.find_first_of("\x1b\t\r\xff"), std::string::npos) << text;
 }
 
 }  // namespace

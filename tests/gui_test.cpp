@@ -28,6 +28,7 @@
 #include <set>
 
 #include "formconverter.h"
+#include "model/codepage.h"
 #include "testutil.h"
 
 using kv::gui::TFormConverter;
@@ -628,9 +629,15 @@ class GuiTest : public QObject {
   // A folder run that could not search a sub-folder says so in its final
   // box, with the folder and the reason; the log keeps to what it says of a
   // run.
+  void skippedFoldersInTheFinalBox_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "maps";
+    QTest::newRow("control characters") << "maps\x1b[1m";  // shown escaped
+  }
   void skippedFoldersInTheFinalBox() {
+    QFETCH(QString, name);
     TempDir dir;
-    const std::string root = dir / "maps";
+    const std::string root = dir / name.toStdString();
     MakeMaps(root, 1, {});
     DeepFolders(root, true);
     ChooseFolder(root);
@@ -643,7 +650,7 @@ class GuiTest : public QObject {
     QCOMPARE(lines.mid(3, 2),
              QStringList({"", "Cartelle non lette (le mappe che contengono non sono state convertite):"}));
     QCOMPARE(lines.size(), 6);
-    QVERIFY2(lines[5].startsWith(Q(root) + "/" + Q(kDeepName) + "/"), qPrintable(lines[5]));
+    QVERIFY2(lines[5].startsWith(Q(kv::EscapedText(root)) + "/" + Q(kDeepName) + "/"), qPrintable(lines[5]));
     QVERIFY2(lines[5].endsWith(": File name too long"), qPrintable(lines[5]));
     QVERIFY(LogLines().filter("File name too long").isEmpty());
   }
@@ -704,24 +711,31 @@ class GuiTest : public QObject {
     }
   }
 
+  // A name with a line end or a terminal's escape sequence is shown with
+  // them escaped, in the log and in the box.
   void singleMap_data() {
     QTest::addColumn<bool>("valid");
-    QTest::newRow("success") << true;
-    QTest::newRow("failure") << false;
+    QTest::addColumn<QString>("name");
+    QTest::newRow("success") << true << "x.kv";
+    QTest::newRow("failure") << false << "x.kv";
+    QTest::newRow("success, control characters") << true << "x\n\x1b[31m.kv";
+    QTest::newRow("failure, control characters") << false << "x\n\x1b[31m.kv";
   }
   void singleMap() {
     QFETCH(bool, valid);
+    QFETCH(QString, name);
     TempDir dir;
-    const std::string map = dir / "one/x.kv";
+    const std::string map = dir / ("one/" + name.toStdString());
+    const QString shown = Q(kv::EscapedText(map));
     kvtest::WriteMapFile(map, valid);
     ChooseFolder(dir / "one");
     const int listed = static_cast<int>(LogLines().size());
     FDialogs->Maps.push_back(Q(map));
     QVERIFY(WaitForRun([&] { Click("BtnConvertMap"); }));
-    const QString error = "File KV non trovato: " + Q(map);
+    const QString error = "File KV non trovato: " + shown;
     const QStringList expected =
-        valid ? QStringList{"Conversione effettuata correttamente: " + Q(map), kRule}
-              : QStringList{"ERRORE nella conversione: \"" + error + "\" nel file: " + Q(map), kRule};
+        valid ? QStringList{"Conversione effettuata correttamente: " + shown, kRule}
+              : QStringList{"ERRORE nella conversione: \"" + error + "\" nel file: " + shown, kRule};
     QCOMPARE(LogLines().mid(listed), expected);
     QCOMPARE(FDialogs->Texts("message"),
              QStringList{valid ? "Conversione della mappa terminata con successo"
@@ -749,6 +763,27 @@ class GuiTest : public QObject {
                           "calcolo; il pacchetto ne è privo",
                           "Conversione effettuata correttamente: " + Q(map), kRule}));
     QVERIFY(fs::exists(map + "n"));
+  }
+
+  // A warning names a picture by the name the map gives it, its control
+  // characters escaped.
+  void warningShowsNamesEscaped() {
+    TempDir dir;
+    const std::string map = dir / "one/x.kv";
+    const std::string png =
+        std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\x01\x86\xA0\0\x01\x86\xA0\x08\x02\0\0\0", 29) +
+        std::string(4, '\0');  // claims 100000 x 100000 pixels
+    kvtest::EmptyMap m = kvtest::MapWithPicture(".PNG", png);
+    m.objects[2].imageFile = "\x1b[2J\nfigura.PNG";
+    kvtest::WriteFile(map, m.Build().data);
+    ChooseFolder(dir / "one");
+    const int listed = static_cast<int>(LogLines().size());
+    FDialogs->Maps.push_back(Q(map));
+    QVERIFY(WaitForRun([&] { Click("BtnConvertMap"); }));
+    const QStringList lines = LogLines().mid(listed);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith("Avviso: oggetto 3: immagine «\\u001b[2J\\nfigura.PNG» non caricata: dichiara"),
+             qPrintable(lines[0]));
   }
 
   // The command line: help, version and usage errors are answered without

@@ -4,6 +4,7 @@
 // JSON for each map), standard error the texts a window would show in
 // message boxes, why a map failed, what a package lacks, and the command's
 // own errors; on a terminal, a line at its bottom says how far a run is.
+// Names are shown with their control characters escaped.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "converter/batch.h"
 #include "converter/fsutil.h"
 #include "converter/runreport.h"
+#include "model/codepage.h"
 #include "progress.h"
 
 namespace {
@@ -68,6 +70,9 @@ kvconv::TProgressLine g_progress(stderr);
 
 void WriteLine(std::FILE* f, const std::string& text) { g_progress.Write(f, text); }
 
+// A line of the command's own on standard error, its names escaped.
+void Say(const std::string& text) { WriteLine(stderr, "kvconv: " + kv::EscapedText(text)); }
+
 class TConsoleListener : public kv::converter::TBatchListener {
  public:
   explicit TConsoleListener(bool json) : FJson(json) {}
@@ -81,15 +86,15 @@ class TConsoleListener : public kv::converter::TBatchListener {
     const kv::converter::TConversionReport& report = map.Report;
     if (report.Outcome() == kv::converter::TOutcome::Failed) {
       g_progress.Failed();
-      WriteLine(stderr, "kvconv: " + map.Source + ": " + report.Why());
+      Say(map.Source + ": " + report.Why());
     }
-    for (const std::string& w : report.Warnings) WriteLine(stderr, "kvconv: " + map.Source + ": avviso: " + w);
+    for (const std::string& w : report.Warnings) Say(map.Source + ": avviso: " + w);
     if (FJson) WriteLine(stdout, kv::converter::MapJsonLine(map));
   }
   void Progress(int position, int maximum) override { g_progress.Progress(position, maximum); }
   // Said once, though a folder run searches again what its listing searched.
   void FolderSkipped(const std::string& folder, const std::string& reason) override {
-    if (SkippedFolders.insert(folder).second) WriteLine(stderr, "kvconv: cartella non letta: " + folder + ": " + reason);
+    if (SkippedFolders.insert(folder).second) Say("cartella non letta: " + folder + ": " + reason);
   }
   std::set<std::string> SkippedFolders;
 
@@ -108,7 +113,7 @@ extern "C" void OnInterrupt(int sig) {
 }
 
 int UsageError(const std::string& message) {
-  WriteLine(stderr, "kvconv: " + message);
+  Say(message);
   WriteLine(stderr, "Usare «kvconv --help» per maggiori informazioni.");
   return ExitUsage;
 }
@@ -280,7 +285,7 @@ int main(int argc, char** argv) {
     if (listOnly) continue;
     const kv::converter::TFolderRunResult r = driver.ConvertFolder(job.Path);
     failed |= r.Errors > 0 || r.Cancelled;
-    if (r.Converted > 0) WriteLine(stderr, "kvconv: pacchetti scritti in " + TBatchDriver::MirrorFolder(job.Path));
+    if (r.Converted > 0) Say("pacchetti scritti in " + TBatchDriver::MirrorFolder(job.Path));
   }
   // The maps of a folder that could not be read were not converted.
   failed |= !listener.SkippedFolders.empty();
@@ -291,9 +296,9 @@ int main(int argc, char** argv) {
   if (!reportPath.empty()) {
     std::string why;
     if (kv::converter::WriteRunReport(reportPath, record, options.Separators, &why)) {
-      WriteLine(stderr, "kvconv: rapporto della conversione: " + reportPath);
+      Say("rapporto della conversione: " + reportPath);
     } else {
-      WriteLine(stderr, "kvconv: rapporto della conversione non scritto: " + why);
+      Say("rapporto della conversione non scritto: " + why);
       failed = true;
     }
   }
