@@ -637,7 +637,8 @@ TEST(Kvconv, JsonLinesAndUpdatingRuns) {
   EXPECT_EQ(lines[3]["converted"], 2);
   EXPECT_EQ(lines[3]["failed"], 1);
   EXPECT_EQ(lines[3]["cancelled"], false);
-  EXPECT_NE(r.err.find("kvconv: " + maps + "/sub/c.kv: "), std::string::npos) << "standard error as without --json";
+  // Standard error says what went wrong, and nothing else.
+  EXPECT_EQ(r.err, "kvconv: " + maps + "/sub/c.kv: non è una mappa del formato precedente (firma errata)\n");
 
   r = Kvconv(tmp, {"--json", "--update", "maps"});
   EXPECT_EQ(r.status, 1) << "the map that fails still fails";
@@ -660,8 +661,7 @@ TEST(Kvconv, JsonLinesAndUpdatingRuns) {
   r = Kvconv(tmp, {"--json", "--update", "maps/a.kv", "maps/sub/b.kv"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Outcomes(JsonLines(r.out)), (std::vector<std::string>{"skipped", "skipped"}));
-  EXPECT_EQ(r.err, "La mappa è già convertita: il suo pacchetto è aggiornato\n"
-                   "La mappa è già convertita: il suo pacchetto è aggiornato\n");
+  EXPECT_EQ(r.err, "");
 }
 
 // A run stopped with Ctrl-C finishes the map in progress and still writes
@@ -985,6 +985,47 @@ std::vector<std::string> ShownLines(const std::string& text) {
     else lines.back() += c;
   }
   return lines;
+}
+
+// With --json, standard error says what went wrong (why a map failed, what
+// a package lacks, the command's own errors) and nothing else: not that
+// maps were converted, where the packages or the report went, a run's
+// totals.
+TEST(Kvconv, JsonKeepsStandardErrorForWhatWentWrong) {
+  TempDir tmp;
+  const std::string maps = tmp / "maps";
+  kvtest::WriteMapFile(maps + "/a.kv");
+  kvtest::WriteMapFile(maps + "/b.kv", false);
+  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\x01\x86\xA0\0\x01\x86\xA0\x08\x02\0\0\0", 29) +
+                          std::string(4, '\0');  // claims 100000 x 100000 pixels
+  kvtest::WriteFile(maps + "/c.kv", kvtest::MapWithPicture(".PNG", png).Build().data);
+  kvtest::WriteMapFile(tmp / "one.kv");
+  const std::string failed = "kvconv: " + maps + "/b.kv: non è una mappa del formato precedente (firma errata)\n";
+  const std::string lacks = "kvconv: " + maps + "/c.kv: avviso: oggetto 3: immagine «figura.PNG» non caricata: "
+                            "dichiara 100000 x 100000 pixel, oltre il limite di 32767 pixel per lato e 67 milioni di "
+                            "pixel; il pacchetto ne è privo\n";
+  const struct {
+    std::vector<std::string> Args;
+    std::string Err;
+  } cases[] = {
+      {{"--json", "one.kv"}, ""},
+      {{"--json", "--update", "one.kv"}, ""},
+      {{"--json", "maps/b.kv"},
+       failed + "Si è verificato un errore nella conversione della mappa: \"File KV non trovato: " + maps + "/b.kv\"\n"},
+      {{"--json", "--report", "rapporto.html", "maps"}, failed + lacks},
+      {{"--json", "-j", "0", "maps"},
+       "kvconv: numero di processi di lavoro non valido: 0 (da 1 a 256)\n"
+       "Usare «kvconv --help» per maggiori informazioni.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[1]);
+    EXPECT_EQ(Kvconv(tmp, c.Args).err, c.Err);
+  }
+  // The same run without --json says it all.
+  const CmdResult r = Kvconv(tmp, {"--report", "rapporto.html", "maps"});
+  for (const char* said :
+       {"Conversione terminata con 1 errore/i.", "kvconv: pacchetti scritti in ", "kvconv: rapporto della conversione: "})
+    EXPECT_NE(r.err.find(said), std::string::npos) << said;
 }
 
 // A name with a line end, a terminal's escape sequence or a byte that is

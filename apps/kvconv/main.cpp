@@ -3,7 +3,8 @@
 // Standard output carries the conversion log (or, with --json, a line of
 // JSON for each map), standard error the texts a window would show in
 // message boxes, why a map failed, what a package lacks, and the command's
-// own errors; on a terminal, a line at its bottom says how far a run is.
+// own errors (with --json, only what went wrong); on a terminal, a line at
+// its bottom says how far a run is.
 // Names are shown with their control characters escaped.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +81,10 @@ class TConsoleListener : public kv::converter::TBatchListener {
     if (!FJson) WriteLine(stdout, line);
   }
   void Message(const std::string& text) override { WriteLine(stderr, text); }
+  // Standard error beside the lines of JSON says only what went wrong.
+  void Information(const std::string& text) override {
+    if (!FJson) WriteLine(stderr, text);
+  }
   // Each failed map is named with why it failed, whatever the log says;
   // each warning with its map.
   void Reported(const kv::converter::TMapRecord& map) override {
@@ -285,7 +290,7 @@ int main(int argc, char** argv) {
     if (listOnly) continue;
     const kv::converter::TFolderRunResult r = driver.ConvertFolder(job.Path);
     failed |= r.Errors > 0 || r.Cancelled;
-    if (r.Converted > 0) Say("pacchetti scritti in " + TBatchDriver::MirrorFolder(job.Path));
+    if (r.Converted > 0 && !json) Say("pacchetti scritti in " + TBatchDriver::MirrorFolder(job.Path));
   }
   // The maps of a folder that could not be read were not converted.
   failed |= !listener.SkippedFolders.empty();
@@ -296,7 +301,7 @@ int main(int argc, char** argv) {
   if (!reportPath.empty()) {
     std::string why;
     if (kv::converter::WriteRunReport(reportPath, record, options.Separators, &why)) {
-      Say("rapporto della conversione: " + reportPath);
+      if (!json) Say("rapporto della conversione: " + reportPath);
     } else {
       Say("rapporto della conversione non scritto: " + why);
       failed = true;

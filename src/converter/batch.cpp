@@ -238,12 +238,12 @@ bool TBatchDriver::ConvertSingleMap(const std::string& file) {
     case TOutcome::Skipped:
       FListener.Log("Già convertita: " + EscapedText(file));
       FListener.Log(Rule);
-      FListener.Message("La mappa è già convertita: il suo pacchetto è aggiornato");
+      FListener.Information("La mappa è già convertita: il suo pacchetto è aggiornato");
       return true;
     case TOutcome::Converted:
       FListener.Log("Conversione effettuata correttamente: " + EscapedText(file));
       FListener.Log(Rule);
-      FListener.Message("Conversione della mappa terminata con successo");
+      FListener.Information("Conversione della mappa terminata con successo");
       return true;
     case TOutcome::Failed:
       break;
@@ -323,7 +323,7 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
       summary += "\n" + kept;
     }
     FListener.Log(Rule);
-    FListener.Message(summary);
+    FListener.Information(summary);
   }
   return result;
 }
