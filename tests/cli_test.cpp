@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -699,35 +700,51 @@ TEST(Kvconv, ReportIsWrittenWhenTheRunIsInterrupted) {
             std::string::npos);
 }
 
+// Starts kvconv (or the program `exe`) in `cwd` with standard error on a
+// pseudo-terminal `columns` wide, its controlling terminal, and standard
+// output going to the file `out`, in the C locale; -1 when it cannot start.
+// `master` receives the terminal's other side.
+pid_t StartOnTerminal(const std::string& cwd, const std::vector<std::string>& args, const std::string& out,
+                      unsigned short columns, int& master, const std::string& exe = KVCONV_EXE) {
+  const kvtest::TArgv argv(exe, args);
+  char* const env[] = {const_cast<char*>("LC_ALL=C"), nullptr};
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(exe.c_str(), argv.Get(), env);
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The exit status of the program `pid`, -1 when it did not exit.
+int ExitStatus(pid_t pid) {
+  int raw = 0;
+  return ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
 // Runs kvconv in `cwd` with standard error on a terminal `columns` wide and
 // standard output going to the file `out`, in the C locale. Returns what the
 // terminal received; `status` is the exit status, -1 when it did not exit.
 std::string KvconvOnTerminal(const std::string& cwd, const std::vector<std::string>& args, const std::string& out,
                              unsigned short columns, int& status) {
-  const kvtest::TArgv argv(KVCONV_EXE, args);
-  char* const env[] = {const_cast<char*>("LC_ALL=C"), nullptr};
-  winsize size{};
-  size.ws_row = 24;
-  size.ws_col = columns;
   int master = -1;
   status = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  const pid_t pid = StartOnTerminal(cwd, args, out, columns, master);
   if (pid < 0) return {};
-  if (pid == 0) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 1);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(KVCONV_EXE, argv.Get(), env);
-    ::_exit(127);
-  }
   const std::string screen = kvtest::ReadTerminal(master);
-  int raw = 0;
-  if (::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) status = WEXITSTATUS(raw);
+  status = ExitStatus(pid);
   return screen;
 }
 
 // What a terminal received, taken apart: the progress line as drawn each
-// time, and what stays on the terminal.
+// time (what comes after an erasure and before the next, on no line of its
+// own), and what stays on the terminal.
 struct TTerminalText {
   std::vector<std::string> Drawn;
   std::string Kept;
@@ -739,7 +756,7 @@ TTerminalText SplitProgress(const std::string& screen) {
   for (size_t at = 0; at < screen.size();) {
     const size_t next = screen.find(erase, at);
     const std::string piece = screen.substr(at, next == std::string::npos ? std::string::npos : next - at);
-    if (piece.find(" mappe") != std::string::npos && piece.find('\n') == std::string::npos) text.Drawn.push_back(piece);
+    if (!piece.empty() && piece.find('\n') == std::string::npos) text.Drawn.push_back(piece);
     else text.Kept += piece;
     if (next == std::string::npos) break;
     at = next + erase.size();
@@ -976,6 +993,107 @@ TEST(Kvconv, KilledRunsResumeWithUpdate) {
   EXPECT_EQ(files, packages);
 }
 
+// A terminal as kvconv drives one, to see what a person would: characters
+// on rows `columns` wide, wrapped at the edge (the cursor waits past the
+// last column until the next character comes), the line end, the carriage
+// return, ESC[K (erase to the end of the row) and ESC[A (up a row).
+// Narrowed or widened, it wraps its lines anew, as most terminals do.
+class TTerminal {
+ public:
+  explicit TTerminal(size_t columns) : FColumns(columns) {}
+
+  void Resize(size_t columns) {
+    FColumns = columns;
+    FPending = FOffset > 0 && FOffset % FColumns == 0 && FOffset == Line().size();
+  }
+  void Feed(const std::string& bytes) {
+    for (size_t pos = 0; pos < bytes.size();) {
+      if (bytes[pos] == '\033') {
+        pos = Escape(bytes, pos);
+        continue;
+      }
+      const char32_t c = kv::NextCodePoint(bytes, pos);
+      if (c == '\r') {
+        FOffset = Row() * FColumns;
+        FPending = false;
+      } else if (c == '\n') {
+        Down();
+      } else {
+        Put(c);
+      }
+    }
+  }
+  // The lines it shows, without the blanks that end them; the cursor's line
+  // is the last.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (const std::u32string& l : FLines) {
+      std::string text;
+      for (char32_t c : l.substr(0, l.find_last_not_of(U' ') + 1)) kv::AppendUtf8(text, c);
+      lines.push_back(text);
+    }
+    return lines;
+  }
+  bool CursorAtStartOfLastLine() const { return FLine + 1 == FLines.size() && FOffset == 0; }
+  std::vector<std::string> Unknown;  // escape sequences it does not know
+
+ private:
+  std::u32string& Line() { return FLines[FLine]; }
+  size_t Rows(const std::u32string& line) const { return std::max<size_t>(1, (line.size() + FColumns - 1) / FColumns); }
+  size_t Row() const { return FPending ? FOffset / FColumns - 1 : FOffset / FColumns; }
+  size_t Column() const { return FPending ? FColumns - 1 : FOffset % FColumns; }
+  void Put(char32_t c) {
+    std::u32string& line = Line();
+    if (line.size() < FOffset) line.resize(FOffset, U' ');
+    if (FOffset < line.size()) line[FOffset] = c;
+    else line += c;
+    FPending = ++FOffset % FColumns == 0;
+  }
+  void Down() {
+    const size_t column = Column();
+    if (Row() + 1 < Rows(Line())) {
+      FOffset = (Row() + 1) * FColumns + column;
+    } else {
+      if (++FLine == FLines.size()) FLines.emplace_back();
+      FOffset = column;
+    }
+    FPending = false;
+  }
+  void Up() {
+    const size_t column = Column();
+    if (Row() > 0) {
+      FOffset = (Row() - 1) * FColumns + column;
+    } else if (FLine > 0) {
+      --FLine;
+      FOffset = (Rows(Line()) - 1) * FColumns + column;
+    }
+    FPending = false;
+  }
+  void EraseRow() {
+    std::u32string& line = Line();
+    const size_t from = Row() * FColumns + Column(), to = (Row() + 1) * FColumns;
+    if (to >= line.size()) line.resize(std::min(from, line.size()));
+    else if (from < line.size()) line.replace(from, to - from, to - from, U' ');
+    FPending = false;
+  }
+  size_t Escape(const std::string& bytes, size_t pos) {
+    size_t end = pos + 1;
+    if (end < bytes.size() && bytes[end] == '[')
+      for (++end; end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';');)
+        ++end;
+    const std::string sequence = bytes.substr(pos, end + 1 - pos);
+    if (sequence == "\033[K") EraseRow();
+    else if (sequence == "\033[A") Up();
+    else Unknown.push_back(sequence);
+    return end + 1;
+  }
+
+  size_t FColumns;
+  std::vector<std::u32string> FLines{U""};
+  size_t FLine = 0, FOffset = 0;  // the cursor: its line, and where in it
+  bool FPending = false;          // past the last column of its row
+};
+
 // The lines of a text as a terminal shows them: the last one, after the
 // text's last line end, empty.
 std::vector<std::string> ShownLines(const std::string& text) {
@@ -985,6 +1103,332 @@ std::vector<std::string> ShownLines(const std::string& text) {
     else lines.back() += c;
   }
   return lines;
+}
+
+// The terminal itself: each case of wrapping, erasing and going up, and a
+// line narrowed over several rows and widened again.
+TEST(Terminal, WrapsErasesAndRewraps) {
+  struct TCase {
+    size_t Columns;
+    std::string Bytes;
+    std::vector<std::string> Lines;
+  };
+  const TCase cases[] = {
+      {10, "abc\r\n", {"abc", ""}},
+      {10, "abc\rx", {"xbc"}},
+      {10, "abc\r\033[K", {""}},
+      {4, "abcdef\r\033[K", {"abcd"}},  // the second row only
+      {4, "abcdef\r\033[K\033[A\033[K", {""}},
+      {4, "abcd\r\033[K", {""}},  // the cursor waits on the first row
+      {4, "abcde", {"abcde"}},
+      {4, "ab\r\nabcdefghij\r\033[K\033[A\033[K", {"ab", "abcd"}},
+      {4, "ab\r\ncd\033[Ax", {"abx", "cd"}},
+      {4, "\033[2J", {""}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(kv::EscapedText(c.Bytes));
+    TTerminal terminal(c.Columns);
+    terminal.Feed(c.Bytes);
+    EXPECT_EQ(terminal.Lines(), c.Lines);
+    EXPECT_EQ(terminal.Unknown.empty(), c.Bytes.find("[2J") == std::string::npos);
+  }
+  TTerminal terminal(20);
+  terminal.Feed("una riga\r\n0123456789abcdef");
+  terminal.Resize(5);  // four rows now, the cursor on the last
+  terminal.Feed("\r\033[K\033[A\033[K\033[A\033[K");
+  EXPECT_EQ(terminal.Lines(), (std::vector<std::string>{"una riga", "01234"}));
+  terminal.Resize(20);
+  terminal.Feed("!");
+  EXPECT_EQ(terminal.Lines(), (std::vector<std::string>{"una riga", "01234!"}));
+}
+
+// How many columns the progress line takes, and how many rows a line takes
+// once the terminal is narrower than it.
+TEST(ProgressLine, RoomAndRows) {
+  EXPECT_EQ(kvconv::TProgressLine::Room(0), std::string::npos);
+  EXPECT_EQ(kvconv::TProgressLine::Room(1), 1u);
+  EXPECT_EQ(kvconv::TProgressLine::Room(2), 1u);
+  EXPECT_EQ(kvconv::TProgressLine::Room(80), 79u);
+  const struct {
+    size_t Length;
+    int Columns, Rows;
+  } cases[] = {{0, 80, 1}, {79, 80, 1}, {80, 80, 1}, {81, 80, 2}, {37, 7, 6}, {35, 7, 5}, {5, 1, 5}, {40, 0, 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(kvconv::TProgressLine::Rows(c.Length, c.Columns), c.Rows) << c.Length << " on " << c.Columns;
+}
+
+// Reads what the program on the terminal writes up to `marker`; returns
+// what came before it.
+std::string ReadTerminalUntil(int master, char marker) {
+  std::string got;
+  for (char c;;) {
+    const ssize_t n = ::read(master, &c, 1);
+    if (n == 1 && c == marker) break;
+    if (n == 1) got += c;
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  return got;
+}
+
+// Writes `marker` on the terminal, after all its program has written so far.
+void MarkTerminal(int master, char marker) {
+  const int slave = ::open(::ptsname(master), O_WRONLY | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  EXPECT_EQ(::write(slave, &marker, 1), 1);
+  ::close(slave);
+}
+
+// A folder of maps, the second of which waits in the test's picture helper
+// until the test lets it go (its picture names the FIFO); the others, and
+// the first, convert at once, or those after the second fail at once.
+// Returns the folder.
+std::string WaitingMaps(const TempDir& dir, const std::string& fifo, int maps, bool laterFail = false) {
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (int i = 0; i < maps; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "maps/m%02d.kv", i);
+    if (i == 1) kvtest::WriteFile(dir / name, kvtest::MapWithPicture(".WAIT", fifo).Build().data);
+    else kvtest::WriteMapFile(dir / name, i < 2 || !laterFail);
+  }
+  return dir / "maps";
+}
+
+// What the terminal keeps when a run's progress line is on it as the
+// terminal is narrowed (to one column, too) or widened, or Ctrl-C is
+// pressed: the lines the run wrote on standard error and nothing of the
+// progress line, the cursor at the start of an empty line for the shell's
+// prompt.
+TEST(Kvconv, ProgressLineLeavesNothingBehind) {
+  const struct {
+    const char* Name;
+    size_t Columns;  // after the change; 0: Ctrl-C
+  } cases[] = {{"narrowed", 7}, {"narrowed to one column", 1}, {"widened", 100}, {"Ctrl-C", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    const std::string kvconv = kvtest::KvconvWithTestHelper(dir), fifo = dir / "fifo";
+    const std::string maps = WaitingMaps(dir, fifo, 5);
+    int master = -1;
+    const pid_t pid = StartOnTerminal(dir.path(), {"-j1", "maps"}, dir / "out.txt", 60, master, kvconv);
+    ASSERT_GT(pid, 0);
+    const int fd = kvtest::OpenWaitingFifo(fifo, pid);
+    ASSERT_GE(fd, 0) << "the second map never began";
+    // All the run wrote until it began the second map, and the line on.
+    MarkTerminal(master, '\1');
+    TTerminal terminal(60);
+    terminal.Feed(ReadTerminalUntil(master, '\1'));
+    ASSERT_TRUE(std::regex_match(terminal.Lines().back(), std::regex("1/5 mappe · 0:\\d\\d · ancora circa .*")))
+        << terminal.Lines().back();
+    if (c.Columns > 0) {
+      winsize size{};
+      size.ws_row = 24;
+      size.ws_col = static_cast<unsigned short>(c.Columns);
+      ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+      terminal.Resize(c.Columns);
+    } else {
+      ::kill(pid, SIGINT);  // the whole group: kvconv leads its session
+    }
+    ::close(fd);
+    terminal.Feed(kvtest::ReadTerminal(master));
+    EXPECT_EQ(ExitStatus(pid), c.Columns > 0 ? 0 : 1);
+    EXPECT_EQ(terminal.Unknown, std::vector<std::string>{});
+    EXPECT_TRUE(terminal.CursorAtStartOfLastLine());
+    const std::vector<std::string> lines = terminal.Lines();
+    if (c.Columns > 0) {
+      EXPECT_EQ(lines, ShownLines("Conversione terminata con 0 errore/i.\nkvconv: pacchetti scritti in " + maps +
+                                  "_KVN\n"));
+    } else {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "Conversione INTERROTTA dall'utente!"), lines.end());
+      for (const std::string& line : lines) EXPECT_EQ(line.find("/5"), std::string::npos) << line;
+      EXPECT_EQ(lines.back(), "");
+    }
+  }
+}
+
+// On a terminal one column wide, the progress line is one character, and
+// leaves nothing behind.
+TEST(Kvconv, ProgressLineFitsOneColumn) {
+  TempDir tmp;
+  for (int i = 0; i < 4; ++i) kvtest::WriteMapFile(tmp / ("maps/m" + std::to_string(i) + ".kv"), i != 2);
+  const CmdResult redirected = Kvconv(tmp, {"-j1", "maps"});
+  int status = -1;
+  const std::string screen = KvconvOnTerminal(tmp.path(), {"-j1", "maps"}, tmp / "out.txt", 1, status);
+  EXPECT_EQ(status, 1);
+  const TTerminalText text = SplitProgress(screen);
+  ASSERT_FALSE(text.Drawn.empty()) << kv::EscapedText(screen);
+  for (const std::string& drawn : text.Drawn) EXPECT_EQ(kv::EscapedText(drawn).size(), 1u) << kv::EscapedText(drawn);
+  TTerminal terminal(1);
+  terminal.Feed(screen);
+  EXPECT_EQ(terminal.Lines(), ShownLines(redirected.err));
+  EXPECT_TRUE(terminal.CursorAtStartOfLastLine());
+}
+
+// A pipe that kvconv's standard output goes to, whose reader is the test.
+struct TOutputPipe {
+  int Read = -1, Write = -1;
+  TOutputPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) Read = fds[0], Write = fds[1];
+  }
+  ~TOutputPipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  // The first line written to it.
+  std::string Line() const {
+    std::string line;
+    for (char c; ::read(Read, &c, 1) == 1 && c != '\n';) line += c;
+    return line;
+  }
+  void CloseRead() {
+    if (Read >= 0) ::close(Read);
+    Read = -1;
+  }
+  void CloseWrite() {
+    if (Write >= 0) ::close(Write);
+    Write = -1;
+  }
+};
+
+// The scratch folders left below `folder`.
+std::vector<std::string> ScratchFolders(const std::string& folder) {
+  std::vector<std::string> scratch;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.path().filename().string().rfind(".kvconv-scratch", 0) == 0) scratch.push_back(e.path().string());
+  return scratch;
+}
+
+// The packages below `folder`, sorted.
+std::vector<std::string> PackagesBelow(const std::string& folder) {
+  std::vector<std::string> packages;
+  if (!fs::exists(folder)) return packages;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.path().extension() == ".kvn") packages.push_back(fs::relative(e.path(), folder).string());
+  std::sort(packages.begin(), packages.end());
+  return packages;
+}
+
+// An output whose reader is gone (`kvconv ... | head -1`, or `| tee` that
+// Ctrl-C ended with kvconv) stops the run as Ctrl-C does: the map in
+// progress finishes and no other begins, the report is written, and kvconv
+// exits with 1, not killed by the signal of the closed pipe; standard
+// error, when it is not the one closed, says it once. The test reads a line
+// as the second map is being converted, and closes its end.
+TEST(Kvconv, AClosedOutputStopsTheRunAsCtrlCDoes) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool Interrupt;  // Ctrl-C before the output closes
+    bool Stderr;     // standard error is the pipe, and the maps after the second fail
+  } cases[] = {
+      {"log", {"-j1"}, false, false},
+      {"json lines", {"-j1", "--json"}, false, false},
+      {"Ctrl-C, then the output closes", {"-j1"}, true, false},
+      {"standard error", {"-j1"}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    const std::string kvconv = kvtest::KvconvWithTestHelper(dir), fifo = dir / "fifo";
+    const std::string maps = WaitingMaps(dir, fifo, 20, c.Stderr);
+    std::vector<std::string> args = c.Args;
+    args.insert(args.end(), {"--report", "rapporto.html", "maps"});
+    TOutputPipe pipe;
+    const kvtest::TOutput piped = kvtest::TOutput::Descriptor(pipe.Write);
+    const std::string other = dir / "other.txt";
+    const pid_t pid = c.Stderr ? SpawnKvconv(args, dir.path(), other, piped, kvconv)
+                               : SpawnKvconv(args, dir.path(), piped, other, kvconv);
+    ASSERT_GT(pid, 0);
+    pipe.CloseWrite();
+    const int fd = kvtest::OpenWaitingFifo(fifo, pid);
+    ASSERT_GE(fd, 0) << "the second map never began";
+    if (c.Interrupt) {
+      ::kill(-pid, SIGINT);
+    } else if (!c.Stderr) {
+      const std::string line = pipe.Line();
+      if (c.Args.back() == "--json") EXPECT_EQ(nlohmann::json::parse(line)["path"], maps + "/m00.kv");
+      else EXPECT_EQ(line, std::string(30, '-'));
+    }
+    pipe.CloseRead();
+    ::close(fd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(PackagesBelow(maps + "_KVN"), (std::vector<std::string>{"m00.kvn", "m01.kvn"}));
+    EXPECT_EQ(ScratchFolders(maps + "_KVN"), std::vector<std::string>{});
+    const std::string page = kvtest::ReadFile(dir / "rapporto.html");
+    EXPECT_NE(page.find("Conversione INTERROTTA prima della fine"), std::string::npos);
+    // The maps converted, and the one that failed.
+    EXPECT_EQ(kvtest::Count(page, "<tr id=\"m"), c.Stderr ? 3u : 2u);
+    if (!c.Stderr) {
+      const std::string err = kvtest::ReadFile(other);
+      EXPECT_EQ(kvtest::Count(err, "kvconv: impossibile scrivere su standard output: " +
+                                       std::string(std::strerror(EPIPE)) + "\n"),
+                1u)
+          << err;
+    }
+  }
+}
+
+// The output closed while the maps are listed: the run does not begin.
+// The listing is longer than the pipe holds, so that it is still being
+// written when the test, having read its first line, closes its end.
+TEST(Kvconv, AnOutputClosedWhileListingStartsNoRun) {
+  TempDir dir;
+  TOutputPipe out;
+  ::fcntl(out.Write, F_SETPIPE_SZ, 4096);
+  const int room = ::fcntl(out.Write, F_GETPIPE_SZ);
+  ASSERT_GT(room, 0);
+  // Each map's line of the listing ("Mappa: /m1234.kv") is over 10 bytes.
+  for (int i = 0; i < room / 10; ++i) kvtest::WriteMapFile(dir / ("maps/m" + std::to_string(i) + ".kv"));
+  const pid_t pid =
+      SpawnKvconv({"-j1", "--report", "rapporto.html", "maps"}, dir.path(), kvtest::TOutput::Descriptor(out.Write),
+                  dir / "err.txt");
+  ASSERT_GT(pid, 0);
+  out.CloseWrite();
+  EXPECT_EQ(out.Line(), std::string(30, '-'));
+  out.CloseRead();
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(PackagesBelow(dir / "maps_KVN"), std::vector<std::string>{});
+  EXPECT_NE(kvtest::ReadFile(dir / "rapporto.html").find("Conversione INTERROTTA prima della fine"), std::string::npos);
+}
+
+// Many workers, and an output that holds a page (the run cannot write it
+// all before the test has read its line): the maps begun finish and leave
+// no scratch folder, each in the report.
+TEST(Kvconv, AClosedOutputLeavesNoScratchFolders) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json lines" : "log");
+    TempDir dir;
+    TOutputPipe out;
+    ::fcntl(out.Write, F_SETPIPE_SZ, 4096);
+    const int room = ::fcntl(out.Write, F_GETPIPE_SZ);
+    ASSERT_GT(room, 0);
+    // Each map writes more than 50 bytes, in the log and in JSON.
+    const int count = room / 50;
+    const std::vector<uint8_t> bytes = TitledShapes(4).Build().data;
+    for (int i = 0; i < count; ++i) kvtest::WriteFile(dir / ("maps/m" + std::to_string(i) + ".kv"), bytes);
+    std::vector<std::string> args = {"-j", "4", "--report", "rapporto.html", "maps"};
+    if (json) args.insert(args.begin(), "--json");
+    const pid_t pid = SpawnKvconv(args, dir.path(), kvtest::TOutput::Descriptor(out.Write), dir / "err.txt");
+    ASSERT_GT(pid, 0);
+    out.CloseWrite();
+    EXPECT_FALSE(out.Line().empty());
+    out.CloseRead();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string mirror = dir / "maps_KVN";
+    EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+    const std::string page = kvtest::ReadFile(dir / "rapporto.html");
+    EXPECT_NE(page.find("Conversione INTERROTTA prima della fine"), std::string::npos);
+    EXPECT_EQ(kvtest::Count(page, "<tr id=\"m"), PackagesBelow(mirror).size());
+  }
 }
 
 // With --json, standard error says what went wrong (why a map failed, what

@@ -4,8 +4,9 @@
 // JSON for each map), standard error the texts a window would show in
 // message boxes, why a map failed, what a package lacks, and the command's
 // own errors (with --json, only what went wrong); on a terminal, a line at
-// its bottom says how far a run is.
-// Names are shown with their control characters escaped.
+// its bottom says how far a run is. Names are shown with their control
+// characters escaped. An output that cannot be written (its reader gone)
+// stops the run as Ctrl-C does.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "converter/fsutil.h"
 #include "converter/runreport.h"
 #include "model/codepage.h"
+#include "model/sysutil.h"
 #include "progress.h"
 
 namespace {
@@ -117,6 +119,14 @@ extern "C" void OnInterrupt(int sig) {
   std::signal(sig, SIG_DFL);
 }
 
+// A closed output stops the run as an interrupt does; the other one, while
+// it is open, says why.
+void OutputClosed(std::FILE* stream, int error) {
+  g_interrupted = 1;
+  if (g_driver) g_driver->RequestCancel();
+  if (stream == stdout) Say("impossibile scrivere su standard output: " + kv::SystemReason(error));
+}
+
 int UsageError(const std::string& message) {
   Say(message);
   WriteLine(stderr, "Usare «kvconv --help» per maggiori informazioni.");
@@ -180,6 +190,10 @@ int main(int argc, char** argv) {
   // Messages and dates follow the user's locale; numbers never do.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
+  // A write to a pipe whose reader is gone fails, and the run stops as after
+  // Ctrl-C, rather than the signal killing it midway.
+  std::signal(SIGPIPE, SIG_IGN);
+  g_progress.WhenClosed(OutputClosed);
 
   bool listOnly = false;
   bool verify = false;
@@ -288,6 +302,12 @@ int main(int argc, char** argv) {
     }
     driver.ListMaps(job.Path);
     if (listOnly) continue;
+    // A folder run forgets an earlier cancel: one asked for while listing
+    // (Ctrl-C, a closed output) stops the command here.
+    if (g_interrupted) {
+      failed = true;
+      break;
+    }
     const kv::converter::TFolderRunResult r = driver.ConvertFolder(job.Path);
     failed |= r.Errors > 0 || r.Cancelled;
     if (r.Converted > 0 && !json) Say("pacchetti scritti in " + TBatchDriver::MirrorFolder(job.Path));
@@ -295,6 +315,7 @@ int main(int argc, char** argv) {
   // The maps of a folder that could not be read were not converted.
   failed |= !listener.SkippedFolders.empty();
   g_driver = nullptr;
+  g_progress.End();
   kv::converter::TRunRecord record = driver.Record();
   record.Cancelled |= g_interrupted != 0;
   if (json) WriteLine(stdout, kv::converter::SummaryJsonLine(record));
