@@ -1227,7 +1227,7 @@ TEST(Kvconv, ProgressLineLeavesNothingBehind) {
       ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
       terminal.Resize(c.Columns);
     } else {
-      ::kill(pid, SIGINT);  // the whole group: kvconv leads its session
+      ::kill(-pid, SIGINT);  // the whole group, as the terminal sends it
     }
     ::close(fd);
     terminal.Feed(kvtest::ReadTerminal(master));
