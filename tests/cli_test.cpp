@@ -238,9 +238,7 @@ TEST(Kvconv, UnreadableFolderIsNamedAndFailsTheRun) {
 TEST(Kvconv, WarningsAndFailuresAreNamedOnStandardError) {
   TempDir tmp;
   const std::string maps = (tmp.path() / "maps").string();
-  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\x01\x86\xA0\0\x01\x86\xA0\x08\x02\0\0\0", 29) +
-                          std::string(4, '\0');  // claims 100000 x 100000 pixels
-  kvtest::WriteFile(maps + "/picture.kv", kvtest::MapWithPicture(".PNG", png).Build().data);
+  kvtest::WriteFile(maps + "/picture.kv", kvtest::MapWithPicture(".PNG", kvtest::HugePng()).Build().data);
   EmptyMap wide;  // 4 million map units wide: over the JPEG side limit at full scale
   wide.objects = {kvtest::RedSquare(0, 0, 12000), kvtest::RedSquare(4'000'000, 0, 12000)};
   kvtest::WriteFile(maps + "/wide.kv", wide.Build().data);
@@ -1440,9 +1438,7 @@ TEST(Kvconv, JsonKeepsStandardErrorForWhatWentWrong) {
   const std::string maps = tmp / "maps";
   kvtest::WriteMapFile(maps + "/a.kv");
   kvtest::WriteMapFile(maps + "/b.kv", false);
-  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\x01\x86\xA0\0\x01\x86\xA0\x08\x02\0\0\0", 29) +
-                          std::string(4, '\0');  // claims 100000 x 100000 pixels
-  kvtest::WriteFile(maps + "/c.kv", kvtest::MapWithPicture(".PNG", png).Build().data);
+  kvtest::WriteFile(maps + "/c.kv", kvtest::MapWithPicture(".PNG", kvtest::HugePng()).Build().data);
   kvtest::WriteMapFile(tmp / "one.kv");
   const std::string failed = "kvconv: " + maps + "/b.kv: non è una mappa del formato precedente (firma errata)\n";
   const std::string lacks = "kvconv: " + maps + "/c.kv: avviso: oggetto 3: immagine «figura.PNG» non caricata: "
@@ -1480,9 +1476,7 @@ TEST(Kvconv, JsonKeepsStandardErrorForWhatWentWrong) {
 TEST(Kvconv, NamesAreShownWithTheirControlCharactersEscaped) {
   TempDir tmp;
   const std::string maps = tmp / "mappe\tA", shown = tmp / "mappe\\tA";
-  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\x01\x86\xA0\0\x01\x86\xA0\x08\x02\0\0\0", 29) +
-                          std::string(4, '\0');
-  kvtest::EmptyMap picture = kvtest::MapWithPicture(".PNG", png);
+  kvtest::EmptyMap picture = kvtest::MapWithPicture(".PNG", kvtest::HugePng());
   picture.objects[2].imageFile = "\x1b[2Jfigura.PNG";
   kvtest::WriteFile(maps + "/fig.kv", picture.Build().data);
   kvtest::WriteMapFile(maps + "/\x1b[31mrosso.kv");

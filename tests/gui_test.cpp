@@ -770,10 +770,7 @@ class GuiTest : public QObject {
   void warningShowsNamesEscaped() {
     TempDir dir;
     const std::string map = dir / "one/x.kv";
-    const std::string png =
-        std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\x01\x86\xA0\0\x01\x86\xA0\x08\x02\0\0\0", 29) +
-        std::string(4, '\0');  // claims 100000 x 100000 pixels
-    kvtest::EmptyMap m = kvtest::MapWithPicture(".PNG", png);
+    kvtest::EmptyMap m = kvtest::MapWithPicture(".PNG", kvtest::HugePng());
     m.objects[2].imageFile = "\x1b[2J\nfigura.PNG";
     kvtest::WriteFile(map, m.Build().data);
     ChooseFolder(dir / "one");
