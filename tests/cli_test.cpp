@@ -652,6 +652,42 @@ TEST(Kvconv, JsonLinesAndUpdatingRuns) {
                    "La mappa è già convertita: il suo pacchetto è aggiornato\n");
 }
 
+// A folder run names on standard error each package whose map is no longer
+// in the folder (renamed, removed) and leaves it as it was; its log and
+// its exit status are those of a folder that never had those maps.
+TEST(Kvconv, PackagesOfRenamedMapsAreNamedAndLeftAlone) {
+  TempDir renamed, fresh;
+  kvtest::WriteMapFile(renamed / "maps/a.kv");
+  kvtest::WriteMapFile(renamed / "maps/sub/c.kv");
+  ASSERT_EQ(Kvconv(renamed, {"maps"}).status, 0);
+  fs::rename(renamed / "maps/a.kv", renamed / "maps/b.kv");
+  fs::remove(renamed / "maps/sub/c.kv");
+  const std::string old = kvtest::ReadFile(renamed / "maps_KVN/a.kvn");
+  kvtest::WriteMapFile(fresh / "maps/b.kv");
+  fs::create_directories(fresh / "maps/sub");
+  // The output with the folder's path taken out.
+  const auto relative = [](std::string text, const TempDir& dir) {
+    const std::string path = dir.path().string();
+    for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at))
+      text.replace(at, path.size(), "<dir>");
+    return text;
+  };
+  const std::string named = "kvconv: pacchetto senza mappa, lasciato com'era: " + renamed / "maps_KVN/a.kvn" + "\n" +
+                            "kvconv: pacchetto senza mappa, lasciato com'era: " + renamed / "maps_KVN/sub/c.kvn" +
+                            "\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"maps"}, {"--update", "maps"}}) {
+    SCOPED_TRACE(args.front());
+    const CmdResult r = Kvconv(renamed, args), expected = Kvconv(fresh, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, expected.status);
+    EXPECT_EQ(relative(r.out, renamed), relative(expected.out, fresh));
+    EXPECT_EQ(r.out.find("senza mappa"), std::string::npos);
+    ASSERT_EQ(r.err.rfind(named, 0), 0u) << r.err;
+    EXPECT_EQ(relative(r.err.substr(named.size()), renamed), relative(expected.err, fresh));
+    EXPECT_TRUE(kvtest::ReadFile(renamed / "maps_KVN/a.kvn") == old) << "the package was changed";
+  }
+}
+
 // A run stopped with Ctrl-C finishes the map in progress and still writes
 // its report, which says that the run was interrupted and holds the maps
 // done before.

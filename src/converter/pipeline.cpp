@@ -18,6 +18,7 @@
 #include "package/document.h"
 #include "package/elements.h"
 #include "package/readback.h"
+#include "package/sourcestamp.h"
 #include "package/unpack.h"
 #include "render/mapexport.h"
 #include "render/textdesc.h"
@@ -180,7 +181,12 @@ void Convert(const std::string& source, const std::string& package, const TConve
   legacy::TLoadOptions load;
   load.AnsiCodePage = &cp;
   load.Pictures = &pictures;
-  if (!legacy::LoadFromFile(sit, source, load, &report.Reason)) return notLoaded();
+  // The package says what it was made from: the map as it was opened,
+  // before any of it was read, so that a map saved meanwhile is seen to
+  // differ from it.
+  struct stat opened {};
+  if (!legacy::LoadFromFile(sit, source, load, &report.Reason, &opened)) return notLoaded();
+  const std::string stamp = package::SourceStampText(package::SourceStampOf(opened, source));
   // Without its helper the map's pictures would be lost: no package then.
   if (sandbox && !sandbox->Unavailable().empty())
     throw TConvertError("Impossibile decodificare le immagini della mappa: " + sandbox->Unavailable());
@@ -210,7 +216,7 @@ void Convert(const std::string& source, const std::string& package, const TConve
 
   // The package is complete in the scratch folder before it replaces anything.
   const std::string part = JoinPath(scratch.Path(), TScratchFolder::PartName);
-  ZipPackage(scratch.Path(), part, &resources);
+  ZipPackage(scratch.Path(), part, &resources, stamp);
   if (options.Verify) {
     TMap back(false);
     back.RichEdit = editor;
