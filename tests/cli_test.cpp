@@ -653,15 +653,16 @@ TEST(Kvconv, JsonLinesAndUpdatingRuns) {
 }
 
 // A folder run names on standard error each package whose map is no longer
-// in the folder (renamed, removed) and leaves it as it was; its log and
-// its exit status are those of a folder that never had those maps.
+// in the folder (renamed, removed), what a terminal would act on shown
+// escaped, and leaves it as it was; its log and its exit status are those
+// of a folder that never had those maps.
 TEST(Kvconv, PackagesOfRenamedMapsAreNamedAndLeftAlone) {
   TempDir renamed, fresh;
   kvtest::WriteMapFile(renamed / "maps/a.kv");
-  kvtest::WriteMapFile(renamed / "maps/sub/c.kv");
+  kvtest::WriteMapFile(renamed / "maps/sub/c\x1B[1m.kv");
   ASSERT_EQ(Kvconv(renamed, {"maps"}).status, 0);
   fs::rename(renamed / "maps/a.kv", renamed / "maps/b.kv");
-  fs::remove(renamed / "maps/sub/c.kv");
+  fs::remove(renamed / "maps/sub/c\x1B[1m.kv");
   const std::string old = kvtest::ReadFile(renamed / "maps_KVN/a.kvn");
   kvtest::WriteMapFile(fresh / "maps/b.kv");
   fs::create_directories(fresh / "maps/sub");
@@ -673,7 +674,7 @@ TEST(Kvconv, PackagesOfRenamedMapsAreNamedAndLeftAlone) {
     return text;
   };
   const std::string named = "kvconv: pacchetto senza mappa, lasciato com'era: " + renamed / "maps_KVN/a.kvn" + "\n" +
-                            "kvconv: pacchetto senza mappa, lasciato com'era: " + renamed / "maps_KVN/sub/c.kvn" +
+                            "kvconv: pacchetto senza mappa, lasciato com'era: " + renamed / "maps_KVN/sub/c\\u001b[1m.kvn" +
                             "\n";
   for (const std::vector<std::string>& args : {std::vector<std::string>{"maps"}, {"--update", "maps"}}) {
     SCOPED_TRACE(args.front());

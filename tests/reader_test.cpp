@@ -740,6 +740,7 @@ TEST(SourceStamp, OnlyAWholeStampParses) {
       {"eight digits of nanoseconds", "kvconv-source 1 size=1 mtime=1.00000000 name=a.kv"},
       {"ten digits of nanoseconds", "kvconv-source 1 size=1 mtime=1.0000000000 name=a.kv"},
       {"a sign in the nanoseconds", "kvconv-source 1 size=1 mtime=1.-00000001 name=a.kv"},
+      {"a letter in the nanoseconds", "kvconv-source 1 size=1 mtime=1.12345678x name=a.kv"},
       {"two spaces", "kvconv-source 1 size=1  mtime=1.000000000 name=a.kv"},
       {"no name", "kvconv-source 1 size=1 mtime=1.000000000"},
       {"an empty name", "kvconv-source 1 size=1 mtime=1.000000000 name="},
