@@ -280,7 +280,8 @@ TEST(Update, KeepsOnlyThePackageOfTheMapAsItIsNow) {
       const bool kept = run == 1 || c.kept;
       EXPECT_EQ(update.Record().Maps.back().Report.Outcome(),
                 kept ? kv::converter::TOutcome::Skipped : kv::converter::TOutcome::Converted);
-      EXPECT_EQ(rec.log[rec.log.size() - 2], (kept ? "Già convertita: " : "Conversione effettuata correttamente: ") + map);
+      EXPECT_EQ(rec.log[rec.log.size() - 2],
+                (kept ? "Già convertita: " : "Conversione effettuata correttamente: ") + map);
     }
     if (c.kept) {
       EXPECT_TRUE(kvtest::ReadFile(map + "n") == before) << "the package was written again";

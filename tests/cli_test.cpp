@@ -673,9 +673,9 @@ TEST(Kvconv, PackagesOfRenamedMapsAreNamedAndLeftAlone) {
       text.replace(at, path.size(), "<dir>");
     return text;
   };
-  const std::string named = "kvconv: pacchetto senza mappa, lasciato com'era: " + renamed / "maps_KVN/a.kvn" + "\n" +
-                            "kvconv: pacchetto senza mappa, lasciato com'era: " + renamed / "maps_KVN/sub/c\\u001b[1m.kvn" +
-                            "\n";
+  const std::string told = "kvconv: pacchetto senza mappa, lasciato com'era: ";
+  const std::string named = told + renamed / "maps_KVN/a.kvn" + "\n" + told +
+                            renamed / "maps_KVN/sub/c\\u001b[1m.kvn" + "\n";
   for (const std::vector<std::string>& args : {std::vector<std::string>{"maps"}, {"--update", "maps"}}) {
     SCOPED_TRACE(args.front());
     const CmdResult r = Kvconv(renamed, args), expected = Kvconv(fresh, args);

@@ -126,18 +126,18 @@ bool TBatchDriver::PackageUpToDate(const std::string& source, const std::string&
 
 namespace {
 
-// FindPackagesWithoutMaps below the mirror's folder `folder`, `rel` being
-// its path below the mirror ("" or "/sub").
-void FindPackagesWithoutMaps(const std::string& root, const std::string& mirror, const std::string& rel,
-                             std::vector<std::string>& found) {
+// Adds the packages without maps below the mirror's folder `rel` ("" for
+// the mirror itself, "/sub" for a folder in it) to `found`.
+void SearchPackagesWithoutMaps(const std::string& root, const std::string& mirror, const std::string& rel,
+                               std::vector<std::string>& found) {
   for (const TDirEntry& e : ListFolder(mirror + rel)) {
     const std::string path = rel + "/" + e.Name;
     if (e.IsDir) {
-      if (e.Name.rfind(TScratchFolder::Prefix, 0) != 0) FindPackagesWithoutMaps(root, mirror, path, found);
+      if (e.Name.rfind(TScratchFolder::Prefix, 0) != 0) SearchPackagesWithoutMaps(root, mirror, path, found);
       continue;
     }
     // A package's name is its map's with "n" appended.
-    if (e.Name.size() < 2 || e.Name.back() != 'n' || !TBatchDriver::IsMapFileName(e.Name.substr(0, e.Name.size() - 1)))
+    if (!e.Name.ends_with('n') || !TBatchDriver::IsMapFileName(e.Name.substr(0, e.Name.size() - 1)))
       continue;
     struct stat st {};
     const std::string map = root + path.substr(0, path.size() - 1);
@@ -149,7 +149,7 @@ void FindPackagesWithoutMaps(const std::string& root, const std::string& mirror,
 
 std::vector<std::string> TBatchDriver::FindPackagesWithoutMaps(const std::string& root, const std::string& mirror) {
   std::vector<std::string> found;
-  converter::FindPackagesWithoutMaps(WithoutTrailingSeparator(root), WithoutTrailingSeparator(mirror), "", found);
+  SearchPackagesWithoutMaps(WithoutTrailingSeparator(root), WithoutTrailingSeparator(mirror), "", found);
   return found;
 }
 
