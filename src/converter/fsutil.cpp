@@ -203,8 +203,8 @@ void TOpenFolder::CheckInPlace() const {
 namespace {
 
 // A try is lost only to a sweep that lists the parent folder between the
-// making and the lock, which each sweep does about once. Sweeps without pause (the
-// stress test) took up to seven tries in a row.
+// making and the lock, which each sweep does about once. Sweeps without
+// pause (the stress test) took up to seven tries in a row.
 constexpr int kCreateTries = 64;
 
 // Takes the lock of an open file or folder without waiting: 1 when taken,
@@ -348,11 +348,11 @@ void SweepFolder(int parentFd, const std::string& name) {
 // empty one with errno set.
 std::string MakeTemporaryFolder(int parentFd, const std::string& stem) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}()};
+  thread_local std::mt19937_64 generator{std::random_device{}()};
   // As mkdtemp, a taken name is tried again with other characters.
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string name = stem;
-    for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
+    for (int i = 0; i < 6; ++i) name += kChars[generator() % (sizeof kChars - 1)];
     if (::mkdirat(parentFd, name.c_str(), 0700) == 0) return name;
     if (errno != EEXIST) return {};
   }

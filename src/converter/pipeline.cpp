@@ -1,6 +1,5 @@
 #include "converter/pipeline.h"
 
-#include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
 
