@@ -114,7 +114,9 @@ bool TBatchDriver::PackageUpToDate(const std::string& source, const std::string&
 
 TConversionReport TBatchDriver::Convert(const TWorker& worker, const TConvertSettings& settings,
                                         const std::string& source, const std::string& package) const {
-  if (FUpdate) {
+  // A package is up to date only where the conversion would write it: not
+  // through a link below the mirror folder.
+  if (FUpdate && TOpenFolder::Opens(ParentFolder(package), settings.PackageRoot)) {
     const auto start = std::chrono::steady_clock::now();
     if (PackageUpToDate(source, package)) {
       TConversionReport kept;
@@ -260,6 +262,7 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
   TScratchSweeps sweeps;
   TConvertSettings settings = FSettings;
   settings.Sweeps = &sweeps;
+  settings.PackageRoot = mirror;
   TFolderRunResult result;
   std::vector<TSkippedFolder> skipped;
   const std::vector<std::string> list = SearchMaps(base, &skipped);
