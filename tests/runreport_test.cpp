@@ -662,6 +662,60 @@ TEST(RunReport, PageIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"folder.html", "report.html"}));
 }
 
+// A cancel from the first map's record (on one worker, before another map
+// starts; on three, while other maps may be under way or done, and are then
+// reported): the totals, the page and the summary count the maps handled,
+// and say how many the cancel left unstarted, as the final box does; the
+// log says nothing of them.
+TEST(RunReport, CancelSaysHowManyMapsWereNotStarted) {
+  for (const int jobs : {1, 3}) {
+    SCOPED_TRACE(std::to_string(jobs) + " workers");
+    TempDir tmp;
+    const std::string maps = tmp / "maps";
+    for (int i = 1; i <= 8; ++i) kvtest::WriteMapFile(maps + "/m" + std::to_string(i) + ".kv");
+    struct TCancelling : Quiet {
+      std::vector<std::string> messages;
+      TBatchDriver* Driver = nullptr;
+      void Reported(const kv::converter::TMapRecord&) override { Driver->RequestCancel(); }
+      void Message(const std::string& text) override { messages.push_back(text); }
+    } listener;
+    TBatchDriver driver(listener, {}, jobs);
+    listener.Driver = &driver;
+    driver.ConvertFolder(maps);
+    const kv::converter::TRunRecord& run = driver.Record();
+    const int handled = static_cast<int>(run.Maps.size());
+    // On several workers, as many as were begun before the cancel.
+    if (jobs == 1) {
+      EXPECT_EQ(handled, 1);
+    }
+    EXPECT_TRUE(run.Cancelled);
+    EXPECT_EQ(run.NotStarted, 8 - handled);
+    EXPECT_EQ(run.Count(TOutcome::Converted), handled);
+    EXPECT_EQ(listener.messages, std::vector<std::string>{"Conversione INTERROTTA dall'utente!\nMappe non avviate: " +
+                                                          std::to_string(8 - handled)});
+    // The log as it was: each map handled, and the stop.
+    EXPECT_EQ(std::count_if(listener.log.begin(), listener.log.end(),
+                            [](const std::string& l) { return l.rfind("Conversione effettuata correttamente", 0) == 0; }),
+              handled);
+    ASSERT_GE(listener.log.size(), 3u);
+    EXPECT_EQ(std::vector(listener.log.end() - 3, listener.log.end()),
+              (std::vector<std::string>{std::string(30, '-'), "Conversione INTERROTTA dall'utente!",
+                                        std::string(30, '-')}));
+
+    const auto totals = Totals(Page(kv::converter::RunReportHtml(run, {'/', ':'})));
+    ASSERT_GE(totals.size(), 2u);
+    EXPECT_EQ(std::vector(totals.end() - 2, totals.end()),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Mappe", std::to_string(handled) + ": " + std::to_string(handled) + " convertite, 0 non convertite"},
+                  {"Mappe non avviate", std::to_string(8 - handled)}}));
+    const auto summary = nlohmann::json::parse(kv::converter::SummaryJsonLine(run));
+    EXPECT_EQ(summary["maps"], handled);
+    EXPECT_EQ(summary["converted"], handled);
+    EXPECT_EQ(summary["not_started"], 8 - handled);
+    EXPECT_EQ(summary["cancelled"], true);
+  }
+}
+
 // The page is written where nothing is, or over an empty file or a page the
 // converter wrote (its head names kvconv as its generator), and nowhere
 // else: a file of the user's, a link (to whatever it leads, or to
