@@ -694,9 +694,8 @@ TEST(RunReport, CancelSaysHowManyMapsWereNotStarted) {
     EXPECT_EQ(listener.messages, std::vector<std::string>{"Conversione INTERROTTA dall'utente!\nMappe non avviate: " +
                                                           std::to_string(8 - handled)});
     // The log as it was: each map handled, and the stop.
-    EXPECT_EQ(std::count_if(listener.log.begin(), listener.log.end(),
-                            [](const std::string& l) { return l.rfind("Conversione effettuata correttamente", 0) == 0; }),
-              handled);
+    const auto converted = [](const std::string& l) { return l.rfind("Conversione effettuata correttamente", 0) == 0; };
+    EXPECT_EQ(std::count_if(listener.log.begin(), listener.log.end(), converted), handled);
     ASSERT_GE(listener.log.size(), 3u);
     EXPECT_EQ(std::vector(listener.log.end() - 3, listener.log.end()),
               (std::vector<std::string>{std::string(30, '-'), "Conversione INTERROTTA dall'utente!",
@@ -866,8 +865,9 @@ TEST(RunReport, PageShowsForbiddenCharactersAsEscapes) {
   ASSERT_EQ(rows.size(), 3u);
   const std::string visible = kv::EscapedText(bad);
   EXPECT_EQ(rows[2].Cells[1], "m" + visible + ".kv" + "avviso" + visible + visible);
-  EXPECT_EQ(Headings(page), (std::vector<std::string>{"Cartelle non lette (le mappe che contengono non sono state cercate)",
-                                                     "Mappe non convertite", "Mappe", "/r" + visible + "/" + visible}));
+  EXPECT_EQ(Headings(page),
+            (std::vector<std::string>{"Cartelle non lette (le mappe che contengono non sono state cercate)",
+                                      "Mappe non convertite", "Mappe", "/r" + visible + "/" + visible}));
 
   // A strict parser refuses a page with any parse error.
   TempDir tmp;
