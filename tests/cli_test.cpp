@@ -883,6 +883,62 @@ TEST(Kvconv, ReportThatCannotBeWrittenFailsTheRun) {
   EXPECT_NE(kvtest::ReadFile(tmp / "rapporto.html").find("1: 1 convertite, 0 non convertite<"), std::string::npos);
 }
 
+// A report that would take the place of what the run converts, writes or
+// holds is refused before anything is converted: a map's or a package's
+// name in any letter case, the packages' folder of a folder given or a place
+// inside it (also where a link in its place leads), a file of the user's,
+// a link. What is there stays as it is. A new name, an empty file and an
+// earlier report are written.
+TEST(Kvconv, ReportNeverTakesTheUsersFiles) {
+  TempDir tmp;
+  kvtest::WriteMapFile(tmp / "r/lezione1.kv");
+  kvtest::WriteMapFile(tmp / "nuova/a.kv");
+  kvtest::WriteMapFile(tmp / "altre/a.kv");
+  fs::create_directories(tmp / "r_KVN");  // an earlier run's, emptied
+  fs::create_directories(tmp / "deposito");
+  fs::create_directory_symlink("deposito", tmp / "altre_KVN");
+  kvtest::WriteFile(tmp / "note.html", std::string("le mie note"));
+  fs::create_symlink("note.html", tmp / "collegamento.html");
+  const std::string named = ": ha il nome di una mappa (.kv) o di un pacchetto (.kvn)";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--report", "r/lezione1.kv", "r"}, "--report r/lezione1.kv" + named},
+      {{"--report", "r/Lezione2.KV", "r"}, "--report r/Lezione2.KV" + named},
+      {{"--report", "r/lezione1.kvn", "r/lezione1.kv"}, "--report r/lezione1.kvn" + named},
+      {{"--report", "pacchetto.kVn", "r"}, "--report pacchetto.kVn" + named},
+      {{"--report", "r_KVN/rapporto.html", "r"},
+       "--report r_KVN/rapporto.html: è nella cartella dei pacchetti " + (tmp / "r_KVN")},
+      {{"--report", "nuova_KVN", "r", "nuova"}, "--report nuova_KVN: è la cartella dei pacchetti " + (tmp / "nuova_KVN")},
+      {{"--report", "deposito/rapporto.html", "altre"},
+       "--report deposito/rapporto.html: è nella cartella dei pacchetti " + (tmp / "altre_KVN")},
+      {{"--report", "note.html", "r"},
+       "--report note.html: c'è già un file che non è un rapporto di kvconv, e non viene sostituito"},
+      {{"--report", "collegamento.html", "r"},
+       "--report collegamento.html: è un collegamento simbolico, attraverso il quale il rapporto non si scrive"},
+  };
+  const auto before = kvtest::FolderNames(tmp.path());
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args[1]);
+    const CmdResult r = Kvconv(tmp, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kvconv: " + message + "\nUsare «kvconv --help» per maggiori informazioni.\n");
+    EXPECT_EQ(kvtest::FolderNames(tmp.path()), before);
+    const std::pair<const char*, std::vector<std::string>> untouched[] = {
+        {"r", {"lezione1.kv"}}, {"r_KVN", {}}, {"deposito", {}}};
+    for (const auto& [folder, names] : untouched) EXPECT_EQ(kvtest::FolderNames(tmp / folder), names) << folder;
+    EXPECT_EQ(kvtest::ReadFile(tmp / "note.html"), "le mie note");
+    EXPECT_EQ(fs::read_symlink(tmp / "collegamento.html"), "note.html");
+  }
+
+  kvtest::WriteFile(tmp / "vuoto.html", std::string());
+  for (const char* report : {"rapporto.html", "rapporto.html", "vuoto.html"}) {
+    SCOPED_TRACE(report);
+    const CmdResult r = Kvconv(tmp, {"--report", report, "r"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(kvtest::ReadFile(tmp / report).find("1: 1 convertite, 0 non convertite<"), std::string::npos);
+  }
+}
+
 // A folder run of 200 maps killed with SIGKILL at several moments, each
 // time resumed with --update, and then run with --update to its end: every
 // package is whole, no scratch folder is left, and no package finished

@@ -179,7 +179,7 @@ std::string CheckReport(const std::string& given, const std::string& report, con
     if (::realpath(mirror.c_str(), buf)) places.emplace_back(buf);
     for (const std::string& place : places)
       if (report == place || report.rfind(place + "/", 0) == 0)
-        return "--report " + given + ": è nella cartella dei pacchetti " + mirror;
+        return "--report " + given + ": è " + (report == place ? "la" : "nella") + " cartella dei pacchetti " + mirror;
   }
   if (const std::string problem = kv::converter::ReportPlaceProblem(report); !problem.empty())
     return "--report " + given + ": " + problem;
