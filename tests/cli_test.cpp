@@ -26,6 +26,7 @@
 #include "jpegfile.h"
 #include "kvbuilder.h"
 #include "testutil.h"
+#include "model/codepage.h"
 #include "model/sanitizer.h"
 #include "model/types.h"
 #include "progress.h"
@@ -652,6 +653,45 @@ TEST(Kvconv, JsonLinesAndUpdatingRuns) {
                    "La mappa è già convertita: il suo pacchetto è aggiornato\n");
 }
 
+// Two maps whose names differ only in bytes that are not UTF-8 keep their
+// own lines through the README's merge of several machines' JSON lines
+// (run as the README writes it, with jq): one machine converts both, another
+// finds the first up to date, and the merge counts one of each. Each line is
+// valid UTF-8 (the parser refuses any other), and each name's exact form
+// gives back its bytes.
+TEST(Kvconv, JsonNamesKeepApartThroughTheReadmesMerge) {
+  TempDir tmp;
+  const std::vector<std::string> maps = {"mappe/x\xff.kv", "mappe/x\xfe.kv"};
+  for (const std::string& m : maps) kvtest::WriteMapFile(tmp / m);
+  const CmdResult first = Kvconv(tmp, {"--json", maps[0], maps[1]});
+  const CmdResult again = Kvconv(tmp, {"--json", "--update", maps[0]});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::vector<nlohmann::json> lines = JsonLines(first.out);
+  ASSERT_EQ(lines.size(), 3u);
+  for (size_t i = 0; i < maps.size(); ++i) {
+    for (const auto& [field, name] : {std::pair{"path", tmp / maps[i]}, {"package", tmp / (maps[i] + "n")}}) {
+      std::string bytes;
+      EXPECT_TRUE(kv::UnescapeText(lines[i][field].get<std::string>(), bytes)) << lines[i][field];
+      EXPECT_EQ(bytes, name);
+    }
+  }
+  EXPECT_EQ(Outcomes(JsonLines(again.out)), std::vector<std::string>{"skipped"});
+
+  // The machines' outputs, in the order the shell lists them.
+  kvtest::WriteFile(tmp / "esiti-1.jsonl", first.out);
+  kvtest::WriteFile(tmp / "esiti-2.jsonl", again.out);
+  std::string merge;
+  std::istringstream readme(kvtest::ReadFile(KV_README));
+  for (std::string line; std::getline(readme, line);)
+    if (line.find("cat esiti-*.jsonl | jq ") != std::string::npos) merge = line.substr(line.find_first_not_of(' '));
+  ASSERT_FALSE(merge.empty()) << "no merge in the README";
+  const std::string command = "cd " + Quote(tmp.path().string()) + " && " + merge + " > merged.json";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(nlohmann::json::parse(kvtest::ReadFile(tmp / "merged.json")),
+            nlohmann::json({{"converted", 1}, {"skipped", 1}}));
+}
+
 // A run stopped with Ctrl-C finishes the map in progress and still writes
 // its report, which says that the run was interrupted and holds the maps
 // done before.
@@ -683,6 +723,9 @@ TEST(Kvconv, ReportIsWrittenWhenTheRunIsInterrupted) {
   EXPECT_GE(converted, 1u);
   EXPECT_LT(converted, size_t{kMaps});
   EXPECT_EQ(rows, converted);
+  // The maps the interrupt left are counted apart.
+  EXPECT_NE(page.find("<tr><th>Mappe non avviate</th><td>" + std::to_string(kMaps - converted) + "</td></tr>"),
+            std::string::npos);
   EXPECT_NE(kvtest::ReadFile(err).find("kvconv: rapporto della conversione: " + (tmp / "rapporto.html") + "\n"),
             std::string::npos);
 }
