@@ -907,19 +907,24 @@ TEST(Kvconv, EachFolderCountsItsOwnFailures) {
 }
 
 // A report that cannot be written fails the command, though every map was
-// converted, and standard error says why; nothing of it is left behind.
+// converted, and standard error says why; nothing of it is left behind. A
+// place that cannot even be looked at (a name too long) is refused before
+// anything is converted.
 TEST(Kvconv, ReportThatCannotBeWrittenFailsTheRun) {
   TempDir tmp;
   kvtest::WriteMapFile(tmp / "maps/a.kv");
-  for (const std::string& report : {std::string(300, 'r') + ".html", std::string("/proc/rapporto.html")}) {
-    SCOPED_TRACE(report.substr(0, 24));
-    const CmdResult r = Kvconv(tmp, {"--report", report, "maps"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("kvconv: rapporto della conversione non scritto: Impossibile creare il file"),
-              std::string::npos)
-        << r.err;
-    EXPECT_TRUE(fs::is_regular_file(tmp / "maps_KVN/a.kvn"));
-  }
+  const std::string tooLong = std::string(300, 'r') + ".html";
+  const CmdResult refused = Kvconv(tmp, {"--report", tooLong, "maps"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "kvconv: --report " + tooLong + ": " + std::strerror(ENAMETOOLONG) +
+                             "\nUsare «kvconv --help» per maggiori informazioni.\n");
+  EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"maps"}));
+
+  const CmdResult r = Kvconv(tmp, {"--report", "/proc/rapporto.html", "maps"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kvconv: rapporto della conversione non scritto: Impossibile creare il file"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_regular_file(tmp / "maps_KVN/a.kvn"));
   EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"maps", "maps_KVN"}));
   const CmdResult written = Kvconv(tmp, {"--report", "rapporto.html", "maps"});
   EXPECT_EQ(written.status, 0) << written.err;
