@@ -166,7 +166,8 @@ std::string CheckPath(const std::string& given, bool listOnly, TJob& job) {
 // whatever the run converts stays the user's.
 std::string CheckReport(const std::string& given, const std::string& report, const std::vector<TJob>& jobs) {
   const std::string name = report.substr(report.find_last_of('/') + 1);
-  const std::string extension = kv::AsciiLower(std::string_view(name).substr(std::min(name.rfind('.'), name.size())));
+  const std::string extension =
+      kv::AsciiLower(std::string_view(name).substr(std::min(name.rfind('.'), name.size())));
   if (extension == ".kv" || extension == ".kvn")
     return "--report " + given + ": ha il nome di una mappa (.kv) o di un pacchetto (.kvn)";
   for (const TJob& job : jobs) {
