@@ -146,7 +146,7 @@ TEST(BatchDriver, CancelFinishesTheCurrentMapAndStops) {
   EXPECT_EQ(tail, (std::vector<std::string>{"Conversione della mappa /m3.kv",
                                             "Conversione effettuata correttamente: /m3.kvn", kRule,
                                             "Conversione INTERROTTA dall'utente!", kRule}));
-  EXPECT_EQ(rec.messages, std::vector<std::string>{"Conversione INTERROTTA dall'utente!"});
+  EXPECT_EQ(rec.messages, std::vector<std::string>{"Conversione INTERROTTA dall'utente!\nMappe non avviate: 2"});
   EXPECT_EQ(kvtest::FolderNames(dir.path() / "maps_KVN"), (std::vector<std::string>{"m1.kvn", "m2.kvn", "m3.kvn"}));
   // The bar keeps its last position.
   EXPECT_EQ(rec.progress.back(), std::make_pair(2, 5));

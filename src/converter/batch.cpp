@@ -300,15 +300,17 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
     }
     FListener.ProcessMessages();
   };
-  ConvertAll(maps, settings, begin, end);
+  const int done = ConvertAll(maps, settings, begin, end);
   WaitWhileHeld();
   FRecord.Milliseconds += MillisecondsSince(start);
   if (CancelRequested()) {
     result.Cancelled = FRecord.Cancelled = true;
+    FRecord.NotStarted += count - done;
     FListener.Log(Rule);
     FListener.Log("Conversione INTERROTTA dall'utente!");
     FListener.Log(Rule);
-    FListener.Message("Conversione INTERROTTA dall'utente!");
+    // The box, not the log, says what the run left undone.
+    FListener.Message("Conversione INTERROTTA dall'utente!\nMappe non avviate: " + std::to_string(count - done));
   } else {
     FListener.Progress(count, count);
     FListener.ProcessMessages();
