@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -149,7 +150,7 @@ TEST(BatchDriver, CancelFinishesTheCurrentMapAndStops) {
   EXPECT_EQ(tail, (std::vector<std::string>{"Conversione della mappa /m3.kv",
                                             "Conversione effettuata correttamente: /m3.kvn", kRule,
                                             "Conversione INTERROTTA dall'utente!", kRule}));
-  EXPECT_EQ(rec.messages, std::vector<std::string>{"Conversione INTERROTTA dall'utente!"});
+  EXPECT_EQ(rec.messages, std::vector<std::string>{"Conversione INTERROTTA dall'utente!\nMappe non avviate: 2"});
   EXPECT_EQ(kvtest::FolderNames(dir.path() / "maps_KVN"), (std::vector<std::string>{"m1.kvn", "m2.kvn", "m3.kvn"}));
   // The bar keeps its last position.
   EXPECT_EQ(rec.progress.back(), std::make_pair(2, 5));
@@ -403,6 +404,182 @@ TEST(Update, PackagesWithoutMaps) {
   EXPECT_EQ(driver.Record().PackagesWithoutMaps, found);
   for (const std::string& p : found) EXPECT_EQ(kvtest::ReadFile(p), "pacchetto");
   for (const std::string& line : listener.log) EXPECT_EQ(line.find("gone"), std::string::npos) << line;
+}
+
+// A map with something to draw, so that its conversion renders images.
+void WriteDrawnMap(const std::string& path) {
+  EmptyMap m;
+  m.objects = {kvtest::RedSquare(0, 0, 1000)};
+  kvtest::WriteFile(path, m.Build().data);
+}
+
+// The names of a package's entries; none when it cannot be read.
+std::vector<std::string> EntryNames(const std::string& package) {
+  std::vector<std::string> names;
+  for (const auto& e : kvtest::ZipEntries(package)) names.push_back(e.first);
+  return names;
+}
+
+const std::vector<std::string> kPackageEntries = {"maindoc.graphml", "properties.ini", "text.txt", "preview.jpg",
+                                                  "map.jpg"};
+
+// The paths below `dir` (links not followed) of scratch folders.
+std::vector<std::string> ScratchFolders(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const std::string& path : kvtest::Tree(dir))
+    if (path.find(".kvconv-scratch-") != std::string::npos && path.back() == '/') found.push_back(path);
+  return found;
+}
+
+// The error of each map of a run that failed, by the map's path below the
+// folder.
+std::map<std::string, std::string> Failures(const TBatchDriver& driver) {
+  std::map<std::string, std::string> out;
+  for (const auto& m : driver.Record().Maps)
+    if (m.Report.Outcome() == kv::converter::TOutcome::Failed) out[m.Name] = m.Report.Error;
+  return out;
+}
+
+// The folders of the mirror folder are its own: where a link (or a file)
+// stands in place of one, whoever put it there, the maps below it fail,
+// saying why, nothing goes where the link points (not even a sweep of the
+// scratch folders there), and the other maps convert. On one worker as on
+// four, and in a run that updates too: a package up to date where the link
+// points is not the mirror's.
+TEST(Workers, ALinkInTheMirrorFailsTheMapsBelowIt) {
+  enum TStand { kLink, kDangling, kFile };
+  struct TCase {
+    const char* what;
+    TStand stand;
+    bool update;
+  };
+  const TCase cases[] = {
+      {"a link to a folder", kLink, false},
+      {"a link to a folder, in a run that updates", kLink, true},
+      {"a link to nothing", kDangling, false},
+      {"a file", kFile, false},
+  };
+  for (const TCase& c : cases) {
+    for (int jobs : {1, 4}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(jobs) + " workers");
+      TempDir dir;
+      const std::string root = dir / "maps", mirror = dir / "maps_KVN", elsewhere = dir / "elsewhere";
+      for (const char* name : {"/a.kv", "/sub/b.kv", "/sub/deeper/c.kv", "/z.kv"}) WriteDrawnMap(root + name);
+      // Where the link points: packages of the maps, up to date, and a
+      // scratch folder a killed run left.
+      for (const char* name : {"/sub/b.kv", "/sub/deeper/c.kv"}) {
+        const std::string package = elsewhere + std::string(name).substr(4) + "n";
+        ASSERT_EQ(kv::converter::ConvertMap(root + name, package, {}).Error, "");
+      }
+      kvtest::WriteFile(elsewhere + "/.kvconv-scratch-St4le0/.kvconv-scratch", std::string());
+      const std::string earlier = kvtest::ReadFile(elsewhere + "/b.kvn");
+      const std::vector<std::string> before = kvtest::Tree(elsewhere);
+      fs::create_directories(mirror);
+      const std::string sub = mirror + "/sub";
+      if (c.stand == kLink) fs::create_directory_symlink(elsewhere, sub);
+      if (c.stand == kDangling) fs::create_directory_symlink(dir / "nowhere", sub);
+      if (c.stand == kFile) kvtest::WriteFile(sub, std::string("user's"));
+
+      Recorder rec;
+      TBatchDriver driver(rec, {}, jobs);
+      driver.SetUpdate(c.update);
+      const auto result = driver.ConvertFolder(root);
+      const std::string why = c.stand == kFile ? "Impossibile creare la cartella «" + sub + "»: " + std::strerror(ENOTDIR)
+                                               : "Impossibile scrivere in «" + sub +
+                                                     "»: è un collegamento simbolico, non una cartella";
+      EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{{"/sub/b.kv", why}, {"/sub/deeper/c.kv", why}}));
+      EXPECT_EQ(result.Converted, 2);
+      EXPECT_EQ(EntryNames(mirror + "/a.kvn"), kPackageEntries);
+      EXPECT_EQ(EntryNames(mirror + "/z.kvn"), kPackageEntries);
+      // What stands there stays; nothing is written or removed where the
+      // link points, nor anywhere a scratch folder.
+      EXPECT_EQ(fs::is_symlink(sub), c.stand != kFile);
+      if (c.stand == kFile) {
+        EXPECT_EQ(kvtest::ReadFile(sub), "user's");
+      }
+      EXPECT_FALSE(fs::exists(dir / "nowhere"));
+      EXPECT_EQ(kvtest::Tree(elsewhere), before);
+      EXPECT_EQ(kvtest::ReadFile(elsewhere + "/b.kvn"), earlier);
+      EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{"elsewhere/.kvconv-scratch-St4le0/"});
+    }
+  }
+}
+
+// Draws as the canvas does; first calls `beforeImage`, when set, as each
+// full image is to be drawn: when the conversion has opened the package's
+// folder and made its scratch folder there, before the package is written.
+class THookedRenderer : public kv::converter::TMapRenderer {
+ public:
+  std::function<void()> beforeImage;
+  kv::TBytes GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
+    return FReal.GetPreview(map, size, warnings);
+  }
+  void WriteImage(const kv::TMap& map, const std::string& path, std::vector<std::string>& warnings) override {
+    if (beforeImage) beforeImage();
+    FReal.WriteImage(map, path, warnings);
+  }
+
+ private:
+  kv::converter::TCanvasMapRenderer FReal;
+};
+
+// A folder of the mirror replaced by a link while a map is converted into it
+// fails that map: its package goes neither where the link points nor into
+// the folder moved away, no scratch folder is left, and the maps after it
+// convert but those in the link.
+TEST(BatchDriver, AFolderReplacedByALinkWhileAMapConvertsFailsThatMap) {
+  TempDir dir;
+  const std::string root = dir / "maps", mirror = dir / "maps_KVN", elsewhere = dir / "elsewhere";
+  for (const char* name : {"/a.kv", "/sub/b.kv", "/sub/c.kv", "/z.kv"}) WriteDrawnMap(root + name);
+  fs::create_directories(elsewhere);
+  THookedRenderer renderer;
+  int images = 0;
+  renderer.beforeImage = [&] {
+    if (++images != 2) return;  // the image of sub/b.kv
+    fs::rename(mirror + "/sub", dir / "moved");
+    fs::create_directory_symlink(elsewhere, mirror + "/sub");
+  };
+  kv::converter::TConvertOptions options;
+  options.Renderer = &renderer;
+  Recorder rec;
+  TBatchDriver driver(rec, options);
+  const auto result = driver.ConvertFolder(root);
+  ASSERT_EQ(images, 3);  // a, b and z: c fails before it is drawn
+  const std::string why = "Impossibile scrivere in «" + mirror + "/sub»: è un collegamento simbolico, non una cartella";
+  EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{{"/sub/b.kv", why}, {"/sub/c.kv", why}}));
+  EXPECT_EQ(result.Converted, 2);
+  EXPECT_EQ(EntryNames(mirror + "/a.kvn"), kPackageEntries);
+  EXPECT_EQ(EntryNames(mirror + "/z.kvn"), kPackageEntries);
+  EXPECT_EQ(kvtest::FolderNames(elsewhere), std::vector<std::string>{});
+  EXPECT_EQ(kvtest::FolderNames(dir / "moved"), std::vector<std::string>{});
+  EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+}
+
+// The links the user means are followed as before: the mirror folder itself
+// may be a link (to another disk, say), and a single map converts beside
+// itself in a linked folder. A link where a package goes is replaced by the
+// package, what it points to left as it was.
+TEST(BatchDriver, LinksTheUserMeansAreFollowedAndALinkToAPackageReplaced) {
+  TempDir dir;
+  const std::string root = dir / "maps", disk = dir / "disk/mirror";
+  kvtest::WriteMapFile(root + "/a.kv");
+  kvtest::WriteMapFile(root + "/sub/b.kv");
+  fs::create_directories(disk + "/sub");
+  fs::create_directory_symlink(disk, dir / "maps_KVN");
+  kvtest::WriteFile(dir / "target.kvn", std::string("not to be touched"));
+  fs::create_symlink(dir / "target.kvn", disk + "/sub/b.kvn");
+  Recorder rec;
+  TBatchDriver driver(rec, {});
+  EXPECT_EQ(driver.ConvertFolder(root).Converted, 2);
+  EXPECT_EQ(EntryNames(disk + "/a.kvn"), kPackageEntries);
+  EXPECT_FALSE(fs::is_symlink(disk + "/sub/b.kvn"));
+  EXPECT_EQ(EntryNames(disk + "/sub/b.kvn"), kPackageEntries);
+  EXPECT_EQ(kvtest::ReadFile(dir / "target.kvn"), "not to be touched");
+
+  kvtest::WriteMapFile(dir / "real/m.kv");
+  fs::create_directory_symlink(dir / "real", dir / "linked");
+  EXPECT_TRUE(driver.ConvertSingleMap(dir / "linked/m.kv"));
+  EXPECT_EQ(EntryNames(dir / "real/m.kvn"), kPackageEntries);
 }
 
 // A folder of titled maps of every version, each with a picture of every

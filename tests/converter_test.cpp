@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -32,6 +33,7 @@ using kv::converter::ConvertMap;
 using kv::converter::TConvertOptions;
 using kvtest::EmptyMap;
 using kvtest::TempDir;
+using kvtest::Tree;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kPackageEntries = {"maindoc.graphml", "properties.ini", "text.txt", "preview.jpg",
@@ -305,11 +307,13 @@ TEST(ConvertMap, FullImageOverTheSideLimitIsDrawnSmallerWithAWarning) {
 class TFailingRenderer : public kv::converter::TMapRenderer {
  public:
   bool FailPreview = false, FailImage = false;
+  bool BlockImage = false;  // a folder stands where the full image goes
   kv::TBytes GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
     if (FailPreview) throw kv::converter::TRenderFailed("anteprima impossibile");
     return FReal.GetPreview(map, size, warnings);
   }
   void WriteImage(const kv::TMap& map, const std::string& path, std::vector<std::string>& warnings) override {
+    if (BlockImage) fs::create_directory(path);
     if (!FailImage) return FReal.WriteImage(map, path, warnings);
     kvtest::WriteFile(path, "half a JPEG");
     throw kv::converter::TRenderFailed("immagine impossibile");
@@ -577,6 +581,26 @@ TEST(ConvertMap, WriteFailureSaysWhatFailed) {
   EXPECT_NE(folderError.find(dir / "blocker"), std::string::npos) << folderError;
 }
 
+// A failure inside the scratch folder names the folder by its place, as the
+// user knows it, not by the descriptor the conversion writes through.
+TEST(ConvertMap, FailureInTheScratchFolderNamesItsPlace) {
+  TempDir dir;
+  EmptyMap m;
+  m.objects = {kvtest::RedSquare(0, 0, 1000)};
+  kvtest::WriteFile(dir / "a.kv", m.Build().data);
+  TFailingRenderer renderer;
+  renderer.BlockImage = true;
+  TConvertOptions options;
+  options.Renderer = &renderer;
+  const std::string error = ConvertMap(dir / "a.kv", dir / "a.kvn", options).Error;
+  const std::string start = "Impossibile creare il file «" + (dir / ".kvconv-scratch-");
+  const std::string end = "/map.jpg»: " + std::string(std::strerror(EISDIR));
+  ASSERT_EQ(error.size(), start.size() + 6 + end.size()) << error;
+  EXPECT_EQ(error.substr(0, start.size()), start);
+  EXPECT_EQ(error.substr(start.size() + 6), end);
+  EXPECT_EQ(Leftovers(dir.path(), {"a.kv"}), std::vector<std::string>{});
+}
+
 TEST(ConvertMap, ScratchFoldersOfKilledRunsAreRemovedOthersKept) {
   using kv::converter::TScratchFolder;
   TempDir dir;
@@ -618,15 +642,6 @@ void MakeEntries(const std::string& folder, const std::vector<std::string>& entr
     else
       kvtest::WriteFile(folder + "/" + e, std::string("x"));
   }
-}
-
-// Every path below `dir` (links not followed), sorted.
-std::vector<std::string> Tree(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    out.push_back(fs::relative(e.path(), dir).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // What a conversion writes into its scratch folder before the package

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -22,6 +23,7 @@
 #include "converter/fsutil.h"
 #include "converter/runreport.h"
 #include "model/codepage.h"
+#include "model/types.h"
 #include "progress.h"
 
 namespace {
@@ -57,7 +59,9 @@ const char* const Usage =
     "                    altre restano come sono («Già convertita»). Riprende una\n"
     "                    conversione interrotta\n"
     "  --report FILE     scrive alla fine (anche se interrotta) una pagina HTML con\n"
-    "                    l'esito di ogni mappa, le anteprime e gli errori\n"
+    "                    l'esito di ogni mappa, le anteprime e gli errori; FILE non\n"
+    "                    può essere una mappa, un pacchetto o stare nella cartella\n"
+    "                    dei pacchetti, e se c'è già deve essere un rapporto di kvconv\n"
     "  --json            al posto del registro scrive su standard output una riga JSON\n"
     "                    per ogni mappa e una riga finale con i totali\n"
     "  --help            mostra questo aiuto ed esce\n"
@@ -158,6 +162,34 @@ std::string CheckPath(const std::string& given, bool listOnly, TJob& job) {
   const size_t slash = job.Path.find_last_of('/');
   if (!TBatchDriver::IsMapFileName(job.Path.substr(slash + 1))) return given + ": non è una mappa .kv";
   if (listOnly) return "--list elenca le mappe di una cartella, e " + given + " è un file";
+  return {};
+}
+
+// Checks the place of the report (`report`, resolved) of a run of `jobs`;
+// an empty text when the page may be written there. A map's or a package's
+// name, the packages' folder of a folder to convert or a place inside it,
+// and a file already there that is not a page of kvconv's are refused:
+// whatever the run converts stays the user's.
+std::string CheckReport(const std::string& given, const std::string& report, const std::vector<TJob>& jobs) {
+  const std::string name = report.substr(report.find_last_of('/') + 1);
+  const std::string extension =
+      kv::AsciiLower(std::string_view(name).substr(std::min(name.rfind('.'), name.size())));
+  if (extension == ".kv" || extension == ".kvn")
+    return "--report " + given + ": ha il nome di una mappa (.kv) o di un pacchetto (.kvn)";
+  for (const TJob& job : jobs) {
+    if (!job.IsFolder) continue;
+    // The packages' folder as the run names it, and where it leads when it
+    // is there.
+    const std::string mirror = TBatchDriver::MirrorFolder(job.Path);
+    std::vector<std::string> places = {mirror};
+    char buf[PATH_MAX];
+    if (::realpath(mirror.c_str(), buf)) places.emplace_back(buf);
+    for (const std::string& place : places)
+      if (report == place || report.rfind(place + "/", 0) == 0)
+        return "--report " + given + ": è " + (report == place ? "la" : "nella") + " cartella dei pacchetti " + mirror;
+  }
+  if (const std::string problem = kv::converter::ReportPlaceProblem(report); !problem.empty())
+    return "--report " + given + ": " + problem;
   return {};
 }
 
@@ -263,6 +295,10 @@ int main(int argc, char** argv) {
     if (!problem.empty()) return UsageError(problem);
     jobs.push_back(job);
   }
+  if (!reportPath.empty()) {
+    const std::string problem = CheckReport(reportFile, reportPath, jobs);
+    if (!problem.empty()) return UsageError(problem);
+  }
 
   TConsoleListener listener(json);
   TBatchDriver driver(listener, options, jobCount);
@@ -272,11 +308,13 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnInterrupt);
 
   bool failed = false;
+  size_t begun = 0;
   for (const TJob& job : jobs) {
     if (g_interrupted) {
       failed = true;
       break;
     }
+    ++begun;
     if (!job.IsFolder) {
       failed |= !driver.ConvertSingleMap(job.Path);
       continue;
@@ -292,6 +330,12 @@ int main(int argc, char** argv) {
   g_driver = nullptr;
   kv::converter::TRunRecord record = driver.Record();
   record.Cancelled |= g_interrupted != 0;
+  // The paths an interrupt left unstarted: a map each, or the maps below.
+  for (size_t j = begun; j < jobs.size(); ++j) {
+    std::vector<std::string> maps;
+    if (jobs[j].IsFolder) TBatchDriver::FindMaps(jobs[j].Path, jobs[j].Path, maps);
+    record.NotStarted += jobs[j].IsFolder ? static_cast<int>(maps.size()) : 1;
+  }
   if (json) WriteLine(stdout, kv::converter::SummaryJsonLine(record));
   if (!reportPath.empty()) {
     std::string why;

@@ -155,7 +155,9 @@ std::vector<std::string> TBatchDriver::FindPackagesWithoutMaps(const std::string
 
 TConversionReport TBatchDriver::Convert(const TWorker& worker, const TConvertSettings& settings,
                                         const std::string& source, const std::string& package) const {
-  if (FUpdate) {
+  // A package is up to date only where the conversion would write it: not
+  // through a link below the mirror folder.
+  if (FUpdate && TOpenFolder::Opens(ParentFolder(package), settings.PackageRoot)) {
     const auto start = std::chrono::steady_clock::now();
     if (PackageUpToDate(source, package)) {
       TConversionReport kept;
@@ -301,6 +303,7 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
   TScratchSweeps sweeps;
   TConvertSettings settings = FSettings;
   settings.Sweeps = &sweeps;
+  settings.PackageRoot = mirror;
   TFolderRunResult result;
   std::vector<TSkippedFolder> skipped;
   const std::vector<std::string> list = SearchMaps(base, &skipped);
@@ -342,15 +345,17 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
     }
     FListener.ProcessMessages();
   };
-  ConvertAll(maps, settings, begin, end);
+  const int done = ConvertAll(maps, settings, begin, end);
   WaitWhileHeld();
   FRecord.Milliseconds += MillisecondsSince(start);
   if (CancelRequested()) {
     result.Cancelled = FRecord.Cancelled = true;
+    FRecord.NotStarted += count - done;
     FListener.Log(Rule);
     FListener.Log("Conversione INTERROTTA dall'utente!");
     FListener.Log(Rule);
-    FListener.Message("Conversione INTERROTTA dall'utente!");
+    // The box, not the log, says what the run left undone.
+    FListener.Message("Conversione INTERROTTA dall'utente!\nMappe non avviate: " + std::to_string(count - done));
   } else {
     FListener.Progress(count, count);
     FListener.ProcessMessages();

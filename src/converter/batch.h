@@ -40,6 +40,9 @@ struct TRunRecord {
   std::vector<std::string> PackagesWithoutMaps;
   std::vector<TMapRecord> Maps;  // in the log's order
   bool Cancelled = false;
+  // The maps found that a cancel left unstarted: they are in no count
+  // above.
+  int NotStarted = 0;
   std::time_t Started = 0;    // when the first run began
   int64_t Milliseconds = 0;   // the runs' time together
   int Count(TOutcome outcome) const;
