@@ -653,6 +653,43 @@ TEST(Kvconv, JsonLinesAndUpdatingRuns) {
                    "La mappa è già convertita: il suo pacchetto è aggiornato\n");
 }
 
+// A folder run names on standard error each package whose map is no longer
+// in the folder (renamed, removed), what a terminal would act on shown
+// escaped, and leaves it as it was; its log and its exit status are those
+// of a folder that never had those maps.
+TEST(Kvconv, PackagesOfRenamedMapsAreNamedAndLeftAlone) {
+  TempDir renamed, fresh;
+  kvtest::WriteMapFile(renamed / "maps/a.kv");
+  kvtest::WriteMapFile(renamed / "maps/sub/c\x1B[1m.kv");
+  ASSERT_EQ(Kvconv(renamed, {"maps"}).status, 0);
+  fs::rename(renamed / "maps/a.kv", renamed / "maps/b.kv");
+  fs::remove(renamed / "maps/sub/c\x1B[1m.kv");
+  const std::string old = kvtest::ReadFile(renamed / "maps_KVN/a.kvn");
+  kvtest::WriteMapFile(fresh / "maps/b.kv");
+  fs::create_directories(fresh / "maps/sub");
+  // The output with the folder's path taken out.
+  const auto relative = [](std::string text, const TempDir& dir) {
+    const std::string path = dir.path().string();
+    for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at))
+      text.replace(at, path.size(), "<dir>");
+    return text;
+  };
+  const std::string told = "kvconv: pacchetto senza mappa, lasciato com'era: ";
+  const std::string named = told + renamed / "maps_KVN/a.kvn" + "\n" + told +
+                            renamed / "maps_KVN/sub/c\\u001b[1m.kvn" + "\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"maps"}, {"--update", "maps"}}) {
+    SCOPED_TRACE(args.front());
+    const CmdResult r = Kvconv(renamed, args), expected = Kvconv(fresh, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, expected.status);
+    EXPECT_EQ(relative(r.out, renamed), relative(expected.out, fresh));
+    EXPECT_EQ(r.out.find("senza mappa"), std::string::npos);
+    ASSERT_EQ(r.err.rfind(named, 0), 0u) << r.err;
+    EXPECT_EQ(relative(r.err.substr(named.size()), renamed), relative(expected.err, fresh));
+    EXPECT_TRUE(kvtest::ReadFile(renamed / "maps_KVN/a.kvn") == old) << "the package was changed";
+  }
+}
+
 // Two maps whose names differ only in bytes that are not UTF-8 keep their
 // own lines through the README's merge of several machines' JSON lines
 // (run as the README writes it, with jq): one machine converts both, another

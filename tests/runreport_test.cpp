@@ -235,8 +235,8 @@ TEST(RunReport, PageHoldsEveryMapEscapedWithItsPreview) {
 }
 
 // A run that updates: maps whose packages are up to date are left as they
-// are, counted apart and shown with their previews; a package that is
-// older than its map, cut short or missing is made again.
+// are, counted apart and shown with their previews; a package whose map
+// changed since, cut short or missing is made again.
 TEST(RunReport, UpdateLeavesUpToDatePackagesAlone) {
   TempDir tmp;
   WriteFolder(tmp);
@@ -286,12 +286,25 @@ TEST(RunReport, UpdateLeavesUpToDatePackagesAlone) {
   EXPECT_EQ(why, "il pacchetto non c'è");
 }
 
-// The quick check reads the central directory and the first entry: a
-// package cut short, overwritten at its start, empty or no ZIP at all is
+// The bytes of the entry's data as the archive stores them: where they
+// begin and how many they are (from its local header, the first place its
+// name appears).
+std::pair<size_t, size_t> StoredData(const std::string& zip, const std::string& entry) {
+  const size_t name = zip.find(entry);
+  const auto u16 = [&](size_t at) { return size_t(uint8_t(zip[at])) | size_t(uint8_t(zip[at + 1])) << 8; };
+  const size_t header = name - 30, size = u16(header + 18) | u16(header + 20) << 16;
+  return {name + entry.size() + u16(header + 28), size};
+}
+
+// The quick check reads the central directory and every entry: a package
+// cut short, overwritten at its start, with a picture damaged, without its
+// head entries or without what it was made from, empty or no ZIP at all is
 // found out; a whole one passes.
 TEST(RunReport, QuickCheckFindsBrokenPackages) {
   TempDir tmp;
-  kvtest::WriteMapFile(tmp / "m.kv");
+  EmptyMap red;
+  red.objects = {kvtest::RedSquare(0, 0, 12000)};
+  kvtest::WriteFile(tmp / "m.kv", red.Build().data);
   Quiet quiet;
   TBatchDriver driver(quiet, {});
   ASSERT_TRUE(driver.ConvertSingleMap(tmp / "m.kv"));
@@ -299,6 +312,33 @@ TEST(RunReport, QuickCheckFindsBrokenPackages) {
   ASSERT_GT(whole.size(), 200u);
   std::string corrupt = whole;  // the first entry's compressed bytes changed
   for (size_t i = 60; i < 80; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+  std::string damagedImage = whole;  // bytes in the middle of map.jpg changed
+  const auto [image, imageBytes] = StoredData(whole, "map.jpg");
+  ASSERT_GT(imageBytes, 100u);
+  for (size_t i = image + imageBytes / 2; i < image + imageBytes / 2 + 8; ++i)
+    damagedImage[i] = static_cast<char>(damagedImage[i] ^ 0x5A);
+  // The package with its comment changed, and an archive holding only a
+  // readme with the package's comment.
+  const auto rewritten = [&](const std::function<void(zip_t*)>& change) {
+    fs::copy_file(tmp / "m.kvn", tmp / "changed.kvn", fs::copy_options::overwrite_existing);
+    int err = 0;
+    zip_t* z = zip_open((tmp / "changed.kvn").c_str(), 0, &err);
+    EXPECT_NE(z, nullptr);
+    if (!z) return std::string();
+    change(z);
+    EXPECT_EQ(zip_close(z), 0);
+    return kvtest::ReadFile(tmp / "changed.kvn");
+  };
+  std::string stamp;
+  const std::string readme = rewritten([&](zip_t* z) {
+    int length = 0;
+    stamp = zip_get_archive_comment(z, &length, ZIP_FL_ENC_RAW);
+    const zip_int64_t count = zip_get_num_entries(z, 0);
+    for (zip_int64_t i = 0; i < count; ++i) zip_delete(z, static_cast<zip_uint64_t>(i));
+    zip_file_add(z, "readme.txt", zip_source_buffer(z, "leggimi", 7, 0), 0);
+  });
+  ASSERT_EQ(stamp.rfind("kvconv-source 1 size=", 0), 0u) << stamp;
+  const std::string unstamped = rewritten([](zip_t* z) { zip_set_archive_comment(z, nullptr, 0); });
   const std::string emptyZip("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
   struct TCase {
     const char* name;
@@ -310,6 +350,9 @@ TEST(RunReport, QuickCheckFindsBrokenPackages) {
       {"cut in half", whole.substr(0, whole.size() / 2), "non è un archivio ZIP leggibile"},
       {"last byte missing", whole.substr(0, whole.size() - 1), "non è un archivio ZIP leggibile"},
       {"first entry damaged", corrupt, "maindoc.graphml"},
+      {"the full image damaged", damagedImage, "la voce «map.jpg» è danneggiata"},
+      {"a readme with the package's comment", readme, "la voce «maindoc.graphml» manca o non è al suo posto"},
+      {"without what it was made from", unstamped, "non dice da quale mappa è stato fatto"},
       {"empty file", "", "non è un archivio ZIP leggibile"},
       {"no entries", emptyZip, "archivio vuoto"},
       {"not a ZIP", "a text file", "non è un archivio ZIP leggibile"},
@@ -596,6 +639,37 @@ TEST(RunReport, EachFolderHeadsItsOwnMaps) {
   EXPECT_EQ(std::vector(totals.begin(), totals.begin() + 4),
             (std::vector<std::pair<std::string, std::string>>{
                 {"Cartella", one}, {"Pacchetti in", one + "_KVN"}, {"Cartella", two}, {"Pacchetti in", two + "_KVN"}}));
+}
+
+// The packages a folder run found without their maps are listed on the page
+// under a heading of their own, each path as it is with what a terminal or
+// HTML would act on shown escaped; a run that found none has no such list.
+TEST(RunReport, PackagesWithoutMapsAreListed) {
+  TempDir tmp;
+  const std::string maps = tmp / "maps", mirror = tmp / "maps_KVN";
+  kvtest::WriteMapFile(maps + "/a.kv");
+  const std::vector<std::string> names = {"/vecchia.kvn", "/sub/<b>rossa\x1B[31m.kvn", "/" + kLatin1Name + "n"};
+  for (const std::string& n : names) kvtest::WriteFile(mirror + n, std::string("pacchetto"));
+  Quiet quiet;
+  TBatchDriver driver(quiet, {});
+  driver.ConvertFolder(maps);
+  const std::string heading = "Pacchetti senza mappa, lasciati com'erano";
+  const Page page(kv::converter::RunReportHtml(driver.Record(), {'/', ':'}));
+  const std::vector<std::string> headings = Headings(page);
+  const auto at = std::find(headings.begin(), headings.end(), heading);
+  ASSERT_NE(at, headings.end());
+  EXPECT_LT(at - headings.begin(), std::find(headings.begin(), headings.end(), "Mappe") - headings.begin());
+  std::vector<std::string> listed;
+  for (const GumboNode* li : page.Elements(GUMBO_TAG_LI)) listed.push_back(Page::Text(li));
+  EXPECT_EQ(listed, (std::vector<std::string>{mirror + "/perch\\xe9.kvn", mirror + "/sub/<b>rossa\\u001b[31m.kvn",
+                                              mirror + "/vecchia.kvn"}));
+  EXPECT_TRUE(page.Elements(GUMBO_TAG_B).empty()) << "a file name became markup";
+
+  fs::remove_all(mirror);
+  TBatchDriver again(quiet, {});
+  again.ConvertFolder(maps);
+  const std::vector<std::string> none = Headings(Page(kv::converter::RunReportHtml(again.Record(), {'/', ':'})));
+  EXPECT_EQ(std::find(none.begin(), none.end(), heading), none.end());
 }
 
 // Every character a JSON string may not hold as it is comes escaped (each

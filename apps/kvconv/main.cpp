@@ -22,6 +22,7 @@
 #include "converter/batch.h"
 #include "converter/fsutil.h"
 #include "converter/runreport.h"
+#include "model/codepage.h"
 #include "model/types.h"
 #include "progress.h"
 
@@ -52,9 +53,11 @@ const char* const Usage =
     "  -j, --jobs N      converte le mappe di una cartella con N processi di lavoro\n"
     "                    (predefinito: uno per processore disponibile); il registro\n"
     "                    è lo stesso che con uno\n"
-    "  --update          converte soltanto le mappe senza pacchetto, con un pacchetto\n"
-    "                    più vecchio della mappa o illeggibile; le altre restano come\n"
-    "                    sono («Già convertita»). Riprende una conversione interrotta\n"
+    "  --update          converte soltanto le mappe il cui pacchetto manca, è\n"
+    "                    danneggiato o non è stato fatto dalla mappa com'è ora (nome,\n"
+    "                    dimensione e data di modifica registrati nel pacchetto); le\n"
+    "                    altre restano come sono («Già convertita»). Riprende una\n"
+    "                    conversione interrotta\n"
     "  --report FILE     scrive alla fine (anche se interrotta) una pagina HTML con\n"
     "                    l'esito di ogni mappa, le anteprime e gli errori; FILE non\n"
     "                    può essere una mappa, un pacchetto o stare nella cartella\n"
@@ -94,6 +97,9 @@ class TConsoleListener : public kv::converter::TBatchListener {
   // Said once, though a folder run searches again what its listing searched.
   void FolderSkipped(const std::string& folder, const std::string& reason) override {
     if (SkippedFolders.insert(folder).second) WriteLine(stderr, "kvconv: cartella non letta: " + folder + ": " + reason);
+  }
+  void PackageWithoutMap(const std::string& package) override {
+    WriteLine(stderr, "kvconv: pacchetto senza mappa, lasciato com'era: " + kv::EscapedText(package));
   }
   std::set<std::string> SkippedFolders;
 

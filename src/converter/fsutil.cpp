@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <tuple>
 #include <filesystem>
 #include <random>
 #include <string_view>
@@ -65,12 +64,6 @@ std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error)
 bool FolderExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool WrittenSince(const std::string& later, const std::string& earlier) {
-  struct stat a {}, b {};
-  if (::stat(later.c_str(), &a) != 0 || ::stat(earlier.c_str(), &b) != 0) return false;
-  return std::tie(a.st_mtim.tv_sec, a.st_mtim.tv_nsec) >= std::tie(b.st_mtim.tv_sec, b.st_mtim.tv_nsec);
 }
 
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {

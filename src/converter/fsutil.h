@@ -33,9 +33,6 @@ struct TDirEntry {
 std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error = nullptr);
 
 bool FolderExists(const std::string& path);  // a folder (links followed)
-// Whether the file `later` was last written no earlier than `earlier`;
-// false when either cannot be looked at.
-bool WrittenSince(const std::string& later, const std::string& earlier);
 // Milliseconds from `start` until now.
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point start);
 

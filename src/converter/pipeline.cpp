@@ -18,6 +18,7 @@
 #include "package/document.h"
 #include "package/elements.h"
 #include "package/readback.h"
+#include "package/sourcestamp.h"
 #include "package/unpack.h"
 #include "render/mapexport.h"
 #include "render/textdesc.h"
@@ -174,7 +175,12 @@ bool WritePart(const std::string& source, const TScratchFolder& scratch, const T
   legacy::TLoadOptions load;
   load.AnsiCodePage = &cp;
   load.Pictures = &pictures;
-  if (!legacy::LoadFromFile(sit, source, load, &report.Reason)) return false;
+  // The package says what it was made from: the map as it was opened,
+  // before any of it was read, so that a map saved meanwhile is seen to
+  // differ from it.
+  struct stat opened {};
+  if (!legacy::LoadFromFile(sit, source, load, &report.Reason, &opened)) return false;
+  const std::string stamp = package::SourceStampText(package::SourceStampOf(opened, source));
   // Without its helper the map's pictures would be lost: no package then.
   if (sandbox && !sandbox->Unavailable().empty())
     throw TConvertError("Impossibile decodificare le immagini della mappa: " + sandbox->Unavailable());
@@ -204,7 +210,7 @@ bool WritePart(const std::string& source, const TScratchFolder& scratch, const T
 
   // The package is complete in the scratch folder before it replaces anything.
   const std::string part = JoinPath(scratch.Path(), TScratchFolder::PartName);
-  ZipPackage(scratch.Path(), part, &resources);
+  ZipPackage(scratch.Path(), part, &resources, stamp);
   if (options.Verify) {
     TMap back(false);
     back.RichEdit = editor;

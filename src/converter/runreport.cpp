@@ -204,6 +204,11 @@ std::string RunReportHtml(const TRunRecord& run, const TDateSeparators& separato
       page += "<li>" + Html(f.Path) + ": " + Html(f.Reason) + "</li>\n";
     page += "</ul>\n";
   }
+  if (!run.PackagesWithoutMaps.empty()) {
+    page += "<h2>Pacchetti senza mappa, lasciati com'erano</h2>\n<ul>\n";
+    for (const std::string& p : run.PackagesWithoutMaps) page += "<li>" + Html(p) + "</li>\n";
+    page += "</ul>\n";
+  }
   if (failed > 0) {
     page += "<h2>Mappe non convertite</h2>\n<ol class=\"failures\">\n";
     for (size_t i = 0; i < run.Maps.size(); ++i) {
