@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include "converter/batch.h"
+#include "converter/fsutil.h"
 #include "converter/runreport.h"
 #include "jpegfile.h"
 #include "kvbuilder.h"
@@ -300,6 +301,35 @@ std::pair<size_t, size_t> StoredData(const std::string& zip, const std::string& 
 // cut short, overwritten at its start, with a picture damaged, without its
 // head entries or without what it was made from, empty or no ZIP at all is
 // found out; a whole one passes.
+// A run killed in a folder leaves its scratch folder there; the next run
+// that updates removes it, even when every map of that folder is up to
+// date and none is converted there again.
+TEST(RunReport, UpdateSweepsFoldersWhoseMapsAreUpToDate) {
+  using kv::converter::TScratchFolder;
+  TempDir tmp;
+  kvtest::WriteFile(tmp / "maps/a.kv", EmptyMap{}.Build().data);
+  kvtest::WriteFile(tmp / "maps/classe/b.kv", EmptyMap{}.Build().data);
+  const std::string mirror = tmp / "maps_KVN";
+  {
+    Quiet quiet;
+    TBatchDriver first(quiet, {});
+    ASSERT_EQ(first.ConvertFolder(tmp / "maps").Converted, 2);
+  }
+  std::vector<std::string> stale;
+  for (const std::string& folder : {mirror, mirror + "/classe"}) {
+    stale.push_back(folder + "/" + TScratchFolder::Prefix + "dead01");
+    kvtest::WriteFile(stale.back() + "/" + TScratchFolder::MarkerName, std::string());
+    kvtest::WriteFile(stale.back() + "/maindoc.graphml", std::string("<graphml/>"));
+  }
+  Quiet quiet;
+  TBatchDriver update(quiet, {});
+  update.SetUpdate(true);
+  const kv::converter::TFolderRunResult r = update.ConvertFolder(tmp / "maps");
+  EXPECT_EQ(r.UpToDate, 2);
+  EXPECT_EQ(r.Converted, 0);
+  for (const std::string& s : stale) EXPECT_FALSE(fs::exists(s)) << s;
+}
+
 TEST(RunReport, QuickCheckFindsBrokenPackages) {
   TempDir tmp;
   EmptyMap red;

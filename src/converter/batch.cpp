@@ -157,8 +157,13 @@ TConversionReport TBatchDriver::Convert(const TWorker& worker, const TConvertSet
                                         const std::string& source, const std::string& package) const {
   // A package is up to date only where the conversion would write it: not
   // through a link below the mirror folder.
-  if (FUpdate && TOpenFolder::Opens(ParentFolder(package), settings.PackageRoot)) {
+  const std::optional<TOpenFolder> folder =
+      FUpdate ? TOpenFolder::IfThere(ParentFolder(package), settings.PackageRoot) : std::nullopt;
+  if (folder) {
     const auto start = std::chrono::steady_clock::now();
+    // What a killed run left in the folder goes even when none of its maps
+    // is converted again.
+    if (settings.Sweeps) settings.Sweeps->SweepOnce(folder->Fd());
     if (PackageUpToDate(source, package)) {
       TConversionReport kept;
       kept.Skipped = true;

@@ -155,12 +155,11 @@ TOpenFolder::TOpenFolder(const std::string& path, const std::string& root, bool 
   FFd = Walk(make);
 }
 
-bool TOpenFolder::Opens(const std::string& path, const std::string& root) {
+std::optional<TOpenFolder> TOpenFolder::IfThere(const std::string& path, const std::string& root) {
   try {
-    TOpenFolder(path, root, false);
-    return true;
+    return TOpenFolder(path, root, false);
   } catch (const TConvertError&) {
-    return false;
+    return std::nullopt;
   }
 }
 

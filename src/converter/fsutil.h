@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -72,9 +73,9 @@ class TOpenFolder {
   // made there when missing, so that a link below `root` is refused,
   // whoever made it and whenever. Throws TConvertError.
   explicit TOpenFolder(const std::string& path, const std::string& root = {});
-  // Whether the folder is there and opens as the constructor would open it;
+  // The folder when it is there and opens as the constructor would open it;
   // makes nothing.
-  static bool Opens(const std::string& path, const std::string& root = {});
+  static std::optional<TOpenFolder> IfThere(const std::string& path, const std::string& root = {});
 
   int Fd() const { return FFd.Get(); }
   const std::string& Path() const { return FPath; }
