@@ -663,6 +663,82 @@ TEST(Kvconv, JsonLinesAndUpdatingRuns) {
   EXPECT_EQ(r.err, "");
 }
 
+// A folder run names on standard error each package whose map is no longer
+// in the folder (renamed, removed), what a terminal would act on shown
+// escaped, and leaves it as it was; its log and its exit status are those
+// of a folder that never had those maps.
+TEST(Kvconv, PackagesOfRenamedMapsAreNamedAndLeftAlone) {
+  TempDir renamed, fresh;
+  kvtest::WriteMapFile(renamed / "maps/a.kv");
+  kvtest::WriteMapFile(renamed / "maps/sub/c\x1B[1m.kv");
+  ASSERT_EQ(Kvconv(renamed, {"maps"}).status, 0);
+  fs::rename(renamed / "maps/a.kv", renamed / "maps/b.kv");
+  fs::remove(renamed / "maps/sub/c\x1B[1m.kv");
+  const std::string old = kvtest::ReadFile(renamed / "maps_KVN/a.kvn");
+  kvtest::WriteMapFile(fresh / "maps/b.kv");
+  fs::create_directories(fresh / "maps/sub");
+  // The output with the folder's path taken out.
+  const auto relative = [](std::string text, const TempDir& dir) {
+    const std::string path = dir.path().string();
+    for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at))
+      text.replace(at, path.size(), "<dir>");
+    return text;
+  };
+  const std::string told = "kvconv: pacchetto senza mappa, lasciato com'era: ";
+  const std::string named = told + renamed / "maps_KVN/a.kvn" + "\n" + told +
+                            renamed / "maps_KVN/sub/c\\u001b[1m.kvn" + "\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"maps"}, {"--update", "maps"}}) {
+    SCOPED_TRACE(args.front());
+    const CmdResult r = Kvconv(renamed, args), expected = Kvconv(fresh, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, expected.status);
+    EXPECT_EQ(relative(r.out, renamed), relative(expected.out, fresh));
+    EXPECT_EQ(r.out.find("senza mappa"), std::string::npos);
+    ASSERT_EQ(r.err.rfind(named, 0), 0u) << r.err;
+    EXPECT_EQ(relative(r.err.substr(named.size()), renamed), relative(expected.err, fresh));
+    EXPECT_TRUE(kvtest::ReadFile(renamed / "maps_KVN/a.kvn") == old) << "the package was changed";
+  }
+}
+
+// Two maps whose names differ only in bytes that are not UTF-8 keep their
+// own lines through the README's merge of several machines' JSON lines
+// (run as the README writes it, with jq): one machine converts both, another
+// finds the first up to date, and the merge counts one of each. Each line is
+// valid UTF-8 (the parser refuses any other), and each name's exact form
+// gives back its bytes.
+TEST(Kvconv, JsonNamesKeepApartThroughTheReadmesMerge) {
+  TempDir tmp;
+  const std::vector<std::string> maps = {"mappe/x\xff.kv", "mappe/x\xfe.kv"};
+  for (const std::string& m : maps) kvtest::WriteMapFile(tmp / m);
+  const CmdResult first = Kvconv(tmp, {"--json", maps[0], maps[1]});
+  const CmdResult again = Kvconv(tmp, {"--json", "--update", maps[0]});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::vector<nlohmann::json> lines = JsonLines(first.out);
+  ASSERT_EQ(lines.size(), 3u);
+  for (size_t i = 0; i < maps.size(); ++i) {
+    for (const auto& [field, name] : {std::pair{"path", tmp / maps[i]}, {"package", tmp / (maps[i] + "n")}}) {
+      std::string bytes;
+      EXPECT_TRUE(kv::UnescapeText(lines[i][field].get<std::string>(), bytes)) << lines[i][field];
+      EXPECT_EQ(bytes, name);
+    }
+  }
+  EXPECT_EQ(Outcomes(JsonLines(again.out)), std::vector<std::string>{"skipped"});
+
+  // The machines' outputs, in the order the shell lists them.
+  kvtest::WriteFile(tmp / "esiti-1.jsonl", first.out);
+  kvtest::WriteFile(tmp / "esiti-2.jsonl", again.out);
+  std::string merge;
+  std::istringstream readme(kvtest::ReadFile(KV_README));
+  for (std::string line; std::getline(readme, line);)
+    if (line.find("cat esiti-*.jsonl | jq ") != std::string::npos) merge = line.substr(line.find_first_not_of(' '));
+  ASSERT_FALSE(merge.empty()) << "no merge in the README";
+  const std::string command = "cd " + Quote(tmp.path().string()) + " && " + merge + " > merged.json";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(nlohmann::json::parse(kvtest::ReadFile(tmp / "merged.json")),
+            nlohmann::json({{"converted", 1}, {"skipped", 1}}));
+}
+
 // A run stopped with Ctrl-C finishes the map in progress and still writes
 // its report, which says that the run was interrupted and holds the maps
 // done before.
@@ -694,6 +770,9 @@ TEST(Kvconv, ReportIsWrittenWhenTheRunIsInterrupted) {
   EXPECT_GE(converted, 1u);
   EXPECT_LT(converted, size_t{kMaps});
   EXPECT_EQ(rows, converted);
+  // The maps the interrupt left are counted apart.
+  EXPECT_NE(page.find("<tr><th>Mappe non avviate</th><td>" + std::to_string(kMaps - converted) + "</td></tr>"),
+            std::string::npos);
   EXPECT_NE(kvtest::ReadFile(err).find("kvconv: rapporto della conversione: " + (tmp / "rapporto.html") + "\n"),
             std::string::npos);
 }
@@ -891,23 +970,84 @@ TEST(Kvconv, EachFolderCountsItsOwnFailures) {
 }
 
 // A report that cannot be written fails the command, though every map was
-// converted, and standard error says why; nothing of it is left behind.
+// converted, and standard error says why; nothing of it is left behind. A
+// place that cannot even be looked at (a name too long) is refused before
+// anything is converted.
 TEST(Kvconv, ReportThatCannotBeWrittenFailsTheRun) {
   TempDir tmp;
   kvtest::WriteMapFile(tmp / "maps/a.kv");
-  for (const std::string& report : {std::string(300, 'r') + ".html", std::string("/proc/rapporto.html")}) {
-    SCOPED_TRACE(report.substr(0, 24));
-    const CmdResult r = Kvconv(tmp, {"--report", report, "maps"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("kvconv: rapporto della conversione non scritto: Impossibile creare il file"),
-              std::string::npos)
-        << r.err;
-    EXPECT_TRUE(fs::is_regular_file(tmp / "maps_KVN/a.kvn"));
-  }
+  const std::string tooLong = std::string(300, 'r') + ".html";
+  const CmdResult refused = Kvconv(tmp, {"--report", tooLong, "maps"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "kvconv: --report " + tooLong + ": " + std::strerror(ENAMETOOLONG) +
+                             "\nUsare «kvconv --help» per maggiori informazioni.\n");
+  EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"maps"}));
+
+  const CmdResult r = Kvconv(tmp, {"--report", "/proc/rapporto.html", "maps"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kvconv: rapporto della conversione non scritto: Impossibile creare il file"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_regular_file(tmp / "maps_KVN/a.kvn"));
   EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"maps", "maps_KVN"}));
   const CmdResult written = Kvconv(tmp, {"--report", "rapporto.html", "maps"});
   EXPECT_EQ(written.status, 0) << written.err;
   EXPECT_NE(kvtest::ReadFile(tmp / "rapporto.html").find("1: 1 convertite, 0 non convertite<"), std::string::npos);
+}
+
+// A report that would take the place of what the run converts, writes or
+// holds is refused before anything is converted: a map's or a package's
+// name in any letter case, the packages' folder of a folder given or a place
+// inside it (also where a link in its place leads), a file of the user's,
+// a link. What is there stays as it is. A new name, an empty file and an
+// earlier report are written.
+TEST(Kvconv, ReportNeverTakesTheUsersFiles) {
+  TempDir tmp;
+  kvtest::WriteMapFile(tmp / "r/lezione1.kv");
+  kvtest::WriteMapFile(tmp / "nuova/a.kv");
+  kvtest::WriteMapFile(tmp / "altre/a.kv");
+  fs::create_directories(tmp / "r_KVN");  // an earlier run's, emptied
+  fs::create_directories(tmp / "deposito");
+  fs::create_directory_symlink("deposito", tmp / "altre_KVN");
+  kvtest::WriteFile(tmp / "note.html", std::string("le mie note"));
+  fs::create_symlink("note.html", tmp / "collegamento.html");
+  const std::string named = ": ha il nome di una mappa (.kv) o di un pacchetto (.kvn)";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--report", "r/lezione1.kv", "r"}, "--report r/lezione1.kv" + named},
+      {{"--report", "r/Lezione2.KV", "r"}, "--report r/Lezione2.KV" + named},
+      {{"--report", "r/lezione1.kvn", "r/lezione1.kv"}, "--report r/lezione1.kvn" + named},
+      {{"--report", "pacchetto.kVn", "r"}, "--report pacchetto.kVn" + named},
+      {{"--report", "r_KVN/rapporto.html", "r"},
+       "--report r_KVN/rapporto.html: è nella cartella dei pacchetti " + (tmp / "r_KVN")},
+      {{"--report", "nuova_KVN", "r", "nuova"}, "--report nuova_KVN: è la cartella dei pacchetti " + (tmp / "nuova_KVN")},
+      {{"--report", "deposito/rapporto.html", "altre"},
+       "--report deposito/rapporto.html: è nella cartella dei pacchetti " + (tmp / "altre_KVN")},
+      {{"--report", "note.html", "r"},
+       "--report note.html: c'è già un file che non è un rapporto di kvconv, e non viene sostituito"},
+      {{"--report", "collegamento.html", "r"},
+       "--report collegamento.html: è un collegamento simbolico, attraverso il quale il rapporto non si scrive"},
+  };
+  const auto before = kvtest::FolderNames(tmp.path());
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args[1]);
+    const CmdResult r = Kvconv(tmp, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kvconv: " + message + "\nUsare «kvconv --help» per maggiori informazioni.\n");
+    EXPECT_EQ(kvtest::FolderNames(tmp.path()), before);
+    const std::pair<const char*, std::vector<std::string>> untouched[] = {
+        {"r", {"lezione1.kv"}}, {"r_KVN", {}}, {"deposito", {}}};
+    for (const auto& [folder, names] : untouched) EXPECT_EQ(kvtest::FolderNames(tmp / folder), names) << folder;
+    EXPECT_EQ(kvtest::ReadFile(tmp / "note.html"), "le mie note");
+    EXPECT_EQ(fs::read_symlink(tmp / "collegamento.html"), "note.html");
+  }
+
+  kvtest::WriteFile(tmp / "vuoto.html", std::string());
+  for (const char* report : {"rapporto.html", "rapporto.html", "vuoto.html"}) {
+    SCOPED_TRACE(report);
+    const CmdResult r = Kvconv(tmp, {"--report", report, "r"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(kvtest::ReadFile(tmp / report).find("1: 1 convertite, 0 non convertite<"), std::string::npos);
+  }
 }
 
 // A folder run of 200 maps killed with SIGKILL at several moments, each
@@ -1380,7 +1520,8 @@ TEST(Kvconv, AnOutputClosedWhileListingStartsNoRun) {
   const int room = ::fcntl(out.Write, F_GETPIPE_SZ);
   ASSERT_GT(room, 0);
   // Each map's line of the listing ("Mappa: /m1234.kv") is over 10 bytes.
-  for (int i = 0; i < room / 10; ++i) kvtest::WriteMapFile(dir / ("maps/m" + std::to_string(i) + ".kv"));
+  const int count = room / 10;
+  for (int i = 0; i < count; ++i) kvtest::WriteMapFile(dir / ("maps/m" + std::to_string(i) + ".kv"));
   const pid_t pid =
       SpawnKvconv({"-j1", "--report", "rapporto.html", "maps"}, dir.path(), kvtest::TOutput::Descriptor(out.Write),
                   dir / "err.txt");
@@ -1392,7 +1533,9 @@ TEST(Kvconv, AnOutputClosedWhileListingStartsNoRun) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(PackagesBelow(dir / "maps_KVN"), std::vector<std::string>{});
-  EXPECT_NE(kvtest::ReadFile(dir / "rapporto.html").find("Conversione INTERROTTA prima della fine"), std::string::npos);
+  const std::string page = kvtest::ReadFile(dir / "rapporto.html");
+  EXPECT_NE(page.find("Conversione INTERROTTA prima della fine"), std::string::npos);
+  EXPECT_NE(page.find("<th>Mappe non avviate</th><td>" + std::to_string(count) + "<"), std::string::npos);
 }
 
 // Many workers, and an output that holds a page (the run cannot write it

@@ -113,6 +113,16 @@ inline std::vector<std::string> FolderNames(const fs::path& dir) {
   return names;
 }
 
+// Every path below `dir` (links not followed), sorted; a folder's ends in
+// "/".
+inline std::vector<std::string> Tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out.push_back(fs::relative(e.path(), dir).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // The argument vector of a program to start: its path, then the
 // arguments, then the null pointer.
 class TArgv {

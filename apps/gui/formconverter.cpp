@@ -137,8 +137,8 @@ class TFormConverter::TWorkerListener : public converter::TBatchListener {
     Post([form = &FForm, line = FromUtf8(EscapedText(folder + ": " + reason))] { form->FSkippedFolders << line; });
   }
   void ProcessMessages() override;
-  // Writes the report of the folder run beside its packages' folder; what
-  // the box says of it.
+  // Writes the report of the folder run beside its packages' folder, named
+  // after it, where no file of the user's is; what the box says of it.
   std::string WriteReport();
 
   template <class F>

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -26,6 +27,7 @@
 #include "converter/runreport.h"
 #include "model/codepage.h"
 #include "model/sysutil.h"
+#include "model/types.h"
 #include "progress.h"
 
 namespace {
@@ -55,11 +57,15 @@ const char* const Usage =
     "  -j, --jobs N      converte le mappe di una cartella con N processi di lavoro\n"
     "                    (da 1 a 256; predefinito: uno per processore disponibile);\n"
     "                    il registro è lo stesso che con uno\n"
-    "  --update          converte soltanto le mappe senza pacchetto, con un pacchetto\n"
-    "                    più vecchio della mappa o illeggibile; le altre restano come\n"
-    "                    sono («Già convertita»). Riprende una conversione interrotta\n"
+    "  --update          converte soltanto le mappe il cui pacchetto manca, è\n"
+    "                    danneggiato o non è stato fatto dalla mappa com'è ora (nome,\n"
+    "                    dimensione e data di modifica registrati nel pacchetto); le\n"
+    "                    altre restano come sono («Già convertita»). Riprende una\n"
+    "                    conversione interrotta\n"
     "  --report FILE     scrive alla fine (anche se interrotta) una pagina HTML con\n"
-    "                    l'esito di ogni mappa, le anteprime e gli errori\n"
+    "                    l'esito di ogni mappa, le anteprime e gli errori; FILE non\n"
+    "                    può essere una mappa, un pacchetto o stare nella cartella\n"
+    "                    dei pacchetti, e se c'è già deve essere un rapporto di kvconv\n"
     "  --json            al posto del registro scrive su standard output una riga JSON\n"
     "                    per ogni mappa e una riga finale con i totali\n"
     "  --help            mostra questo aiuto ed esce\n"
@@ -102,6 +108,9 @@ class TConsoleListener : public kv::converter::TBatchListener {
   // Said once, though a folder run searches again what its listing searched.
   void FolderSkipped(const std::string& folder, const std::string& reason) override {
     if (SkippedFolders.insert(folder).second) Say("cartella non letta: " + folder + ": " + reason);
+  }
+  void PackageWithoutMap(const std::string& package) override {
+    Say("pacchetto senza mappa, lasciato com'era: " + package);
   }
   std::set<std::string> SkippedFolders;
 
@@ -172,6 +181,34 @@ std::string CheckPath(const std::string& given, bool listOnly, TJob& job) {
   const size_t slash = job.Path.find_last_of('/');
   if (!TBatchDriver::IsMapFileName(job.Path.substr(slash + 1))) return given + ": non è una mappa .kv";
   if (listOnly) return "--list elenca le mappe di una cartella, e " + given + " è un file";
+  return {};
+}
+
+// Checks the place of the report (`report`, resolved) of a run of `jobs`;
+// an empty text when the page may be written there. A map's or a package's
+// name, the packages' folder of a folder to convert or a place inside it,
+// and a file already there that is not a page of kvconv's are refused:
+// whatever the run converts stays the user's.
+std::string CheckReport(const std::string& given, const std::string& report, const std::vector<TJob>& jobs) {
+  const std::string name = report.substr(report.find_last_of('/') + 1);
+  const std::string extension =
+      kv::AsciiLower(std::string_view(name).substr(std::min(name.rfind('.'), name.size())));
+  if (extension == ".kv" || extension == ".kvn")
+    return "--report " + given + ": ha il nome di una mappa (.kv) o di un pacchetto (.kvn)";
+  for (const TJob& job : jobs) {
+    if (!job.IsFolder) continue;
+    // The packages' folder as the run names it, and where it leads when it
+    // is there.
+    const std::string mirror = TBatchDriver::MirrorFolder(job.Path);
+    std::vector<std::string> places = {mirror};
+    char buf[PATH_MAX];
+    if (::realpath(mirror.c_str(), buf)) places.emplace_back(buf);
+    for (const std::string& place : places)
+      if (report == place || report.rfind(place + "/", 0) == 0)
+        return "--report " + given + ": è " + (report == place ? "la" : "nella") + " cartella dei pacchetti " + mirror;
+  }
+  if (const std::string problem = kv::converter::ReportPlaceProblem(report); !problem.empty())
+    return "--report " + given + ": " + problem;
   return {};
 }
 
@@ -282,6 +319,10 @@ int main(int argc, char** argv) {
     if (!problem.empty()) return UsageError(problem);
     jobs.push_back(job);
   }
+  if (!reportPath.empty()) {
+    const std::string problem = CheckReport(reportFile, reportPath, jobs);
+    if (!problem.empty()) return UsageError(problem);
+  }
 
   TConsoleListener listener(json);
   TBatchDriver driver(listener, options, jobCount);
@@ -291,11 +332,13 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnInterrupt);
 
   bool failed = false;
+  size_t begun = 0;
   for (const TJob& job : jobs) {
     if (g_interrupted) {
       failed = true;
       break;
     }
+    ++begun;
     if (!job.IsFolder) {
       failed |= !driver.ConvertSingleMap(job.Path);
       continue;
@@ -303,9 +346,11 @@ int main(int argc, char** argv) {
     driver.ListMaps(job.Path);
     if (listOnly) continue;
     // A folder run forgets an earlier cancel: one asked for while listing
-    // (Ctrl-C, a closed output) stops the command here.
+    // (Ctrl-C, a closed output) stops the command here, none of the
+    // folder's maps begun.
     if (g_interrupted) {
       failed = true;
+      --begun;
       break;
     }
     const kv::converter::TFolderRunResult r = driver.ConvertFolder(job.Path);
@@ -318,6 +363,12 @@ int main(int argc, char** argv) {
   g_progress.End();
   kv::converter::TRunRecord record = driver.Record();
   record.Cancelled |= g_interrupted != 0;
+  // The paths an interrupt left unstarted: a map each, or the maps below.
+  for (size_t j = begun; j < jobs.size(); ++j) {
+    std::vector<std::string> maps;
+    if (jobs[j].IsFolder) TBatchDriver::FindMaps(jobs[j].Path, jobs[j].Path, maps);
+    record.NotStarted += jobs[j].IsFolder ? static_cast<int>(maps.size()) : 1;
+  }
   if (json) WriteLine(stdout, kv::converter::SummaryJsonLine(record));
   if (!reportPath.empty()) {
     std::string why;
