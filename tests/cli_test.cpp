@@ -1413,10 +1413,18 @@ struct TOutputPipe {
     CloseRead();
     CloseWrite();
   }
-  // The first line written to it.
-  std::string Line() const {
+  // Holds as little as the system lets a pipe hold (a page); returns how
+  // many bytes it holds.
+  int HoldLittle() {
+    ::fcntl(Write, F_SETPIPE_SZ, 4096);
+    return ::fcntl(Write, F_GETPIPE_SZ);
+  }
+  // Reads the first line written to it and closes its reading end, as
+  // `head -1` does; returns the line.
+  std::string HeadLine() {
     std::string line;
     for (char c; ::read(Read, &c, 1) == 1 && c != '\n';) line += c;
+    CloseRead();
     return line;
   }
   void CloseRead() {
@@ -1484,7 +1492,7 @@ TEST(Kvconv, AClosedOutputStopsTheRunAsCtrlCDoes) {
     if (c.Interrupt) {
       ::kill(-pid, SIGINT);
     } else if (!c.Stderr) {
-      const std::string line = pipe.Line();
+      const std::string line = pipe.HeadLine();
       if (c.Args.back() == "--json") EXPECT_EQ(nlohmann::json::parse(line)["path"], maps + "/m00.kv");
       else EXPECT_EQ(line, std::string(30, '-'));
     }
@@ -1516,8 +1524,7 @@ TEST(Kvconv, AClosedOutputStopsTheRunAsCtrlCDoes) {
 TEST(Kvconv, AnOutputClosedWhileListingStartsNoRun) {
   TempDir dir;
   TOutputPipe out;
-  ::fcntl(out.Write, F_SETPIPE_SZ, 4096);
-  const int room = ::fcntl(out.Write, F_GETPIPE_SZ);
+  const int room = out.HoldLittle();
   ASSERT_GT(room, 0);
   // Each map's line of the listing ("Mappa: /m1234.kv") is over 10 bytes.
   const int count = room / 10;
@@ -1527,8 +1534,7 @@ TEST(Kvconv, AnOutputClosedWhileListingStartsNoRun) {
                   dir / "err.txt");
   ASSERT_GT(pid, 0);
   out.CloseWrite();
-  EXPECT_EQ(out.Line(), std::string(30, '-'));
-  out.CloseRead();
+  EXPECT_EQ(out.HeadLine(), std::string(30, '-'));
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
@@ -1546,8 +1552,7 @@ TEST(Kvconv, AClosedOutputLeavesNoScratchFolders) {
     SCOPED_TRACE(json ? "json lines" : "log");
     TempDir dir;
     TOutputPipe out;
-    ::fcntl(out.Write, F_SETPIPE_SZ, 4096);
-    const int room = ::fcntl(out.Write, F_GETPIPE_SZ);
+    const int room = out.HoldLittle();
     ASSERT_GT(room, 0);
     // Each map writes more than 50 bytes, in the log and in JSON.
     const int count = room / 50;
@@ -1558,8 +1563,7 @@ TEST(Kvconv, AClosedOutputLeavesNoScratchFolders) {
     const pid_t pid = SpawnKvconv(args, dir.path(), kvtest::TOutput::Descriptor(out.Write), dir / "err.txt");
     ASSERT_GT(pid, 0);
     out.CloseWrite();
-    EXPECT_FALSE(out.Line().empty());
-    out.CloseRead();
+    EXPECT_FALSE(out.HeadLine().empty());
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
