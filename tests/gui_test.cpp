@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -27,6 +28,7 @@
 #include <set>
 
 #include "formconverter.h"
+#include "model/codepage.h"
 #include "testutil.h"
 
 using kv::gui::TFormConverter;
@@ -687,9 +689,15 @@ class GuiTest : public QObject {
   // A folder run that could not search a sub-folder says so in its final
   // box, with the folder and the reason; the log keeps to what it says of a
   // run.
+  void skippedFoldersInTheFinalBox_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "maps";
+    QTest::newRow("control characters") << "maps\x1b[1m";  // shown escaped
+  }
   void skippedFoldersInTheFinalBox() {
+    QFETCH(QString, name);
     TempDir dir;
-    const std::string root = dir / "maps";
+    const std::string root = dir / name.toStdString();
     MakeMaps(root, 1, {});
     DeepFolders(root, true);
     ChooseFolder(root);
@@ -702,7 +710,7 @@ class GuiTest : public QObject {
     QCOMPARE(lines.mid(3, 2),
              QStringList({"", "Cartelle non lette (le mappe che contengono non sono state convertite):"}));
     QCOMPARE(lines.size(), 6);
-    QVERIFY2(lines[5].startsWith(Q(root) + "/" + Q(kDeepName) + "/"), qPrintable(lines[5]));
+    QVERIFY2(lines[5].startsWith(Q(kv::EscapedText(root)) + "/" + Q(kDeepName) + "/"), qPrintable(lines[5]));
     QVERIFY2(lines[5].endsWith(": File name too long"), qPrintable(lines[5]));
     QVERIFY(LogLines().filter("File name too long").isEmpty());
   }
@@ -763,24 +771,31 @@ class GuiTest : public QObject {
     }
   }
 
+  // A name with a line end or a terminal's escape sequence is shown with
+  // them escaped, in the log and in the box.
   void singleMap_data() {
     QTest::addColumn<bool>("valid");
-    QTest::newRow("success") << true;
-    QTest::newRow("failure") << false;
+    QTest::addColumn<QString>("name");
+    QTest::newRow("success") << true << "x.kv";
+    QTest::newRow("failure") << false << "x.kv";
+    QTest::newRow("success, control characters") << true << "x\n\x1b[31m.kv";
+    QTest::newRow("failure, control characters") << false << "x\n\x1b[31m.kv";
   }
   void singleMap() {
     QFETCH(bool, valid);
+    QFETCH(QString, name);
     TempDir dir;
-    const std::string map = dir / "one/x.kv";
+    const std::string map = dir / ("one/" + name.toStdString());
+    const QString shown = Q(kv::EscapedText(map));
     kvtest::WriteMapFile(map, valid);
     ChooseFolder(dir / "one");
     const int listed = static_cast<int>(LogLines().size());
     FDialogs->Maps.push_back(Q(map));
     QVERIFY(WaitForRun([&] { Click("BtnConvertMap"); }));
-    const QString error = "File KV non trovato: " + Q(map);
+    const QString error = "File KV non trovato: " + shown;
     const QStringList expected =
-        valid ? QStringList{"Conversione effettuata correttamente: " + Q(map), kRule}
-              : QStringList{"ERRORE nella conversione: \"" + error + "\" nel file: " + Q(map), kRule};
+        valid ? QStringList{"Conversione effettuata correttamente: " + shown, kRule}
+              : QStringList{"ERRORE nella conversione: \"" + error + "\" nel file: " + shown, kRule};
     QCOMPARE(LogLines().mid(listed), expected);
     QCOMPARE(FDialogs->Texts("message"),
              QStringList{valid ? "Conversione della mappa terminata con successo"
@@ -808,6 +823,60 @@ class GuiTest : public QObject {
                           "calcolo; il pacchetto ne è privo",
                           "Conversione effettuata correttamente: " + Q(map), kRule}));
     QVERIFY(fs::exists(map + "n"));
+  }
+
+  // A warning names a picture by the name the map gives it, its control
+  // characters escaped.
+  void warningShowsNamesEscaped() {
+    TempDir dir;
+    const std::string map = dir / "one/x.kv";
+    kvtest::EmptyMap m = kvtest::MapWithPicture(".PNG", kvtest::HugePng());
+    m.objects[2].imageFile = "\x1b[2J\nfigura.PNG";
+    kvtest::WriteFile(map, m.Build().data);
+    ChooseFolder(dir / "one");
+    const int listed = static_cast<int>(LogLines().size());
+    FDialogs->Maps.push_back(Q(map));
+    QVERIFY(WaitForRun([&] { Click("BtnConvertMap"); }));
+    const QStringList lines = LogLines().mid(listed);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith("Avviso: oggetto 3: immagine «\\u001b[2J\\nfigura.PNG» non caricata: dichiara"),
+             qPrintable(lines[0]));
+  }
+
+  // The command line: help, version and usage errors are answered without
+  // a window, Qt's own options taken out first.
+  void commandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString usage = "\nUsare «kvconv-gui --help» per maggiori informazioni.\n";
+    const QString version = QString("kvconv-gui ") + KVCONV_VERSION + "\n";
+    QTest::newRow("unknown") << QStringList{"--bogus"} << 2 << "" << "kvconv-gui: opzione sconosciuta --bogus" + usage;
+    QTest::newRow("short") << QStringList{"-x", "m.kv"} << 2 << "" << "kvconv-gui: opzione sconosciuta -x" + usage;
+    QTest::newRow("after a path") << QStringList{"m.kv", "--version=2"} << 2 << ""
+                                  << "kvconv-gui: opzione sconosciuta --version=2" + usage;
+    QTest::newRow("escaped") << QStringList{"--\x1b[2J"} << 2 << ""
+                             << "kvconv-gui: opzione sconosciuta --\\u001b[2J" + usage;
+    QTest::newRow("after Qt's") << QStringList{"-platform", "offscreen", "--bogus"} << 2 << ""
+                                << "kvconv-gui: opzione sconosciuta --bogus" + usage;
+    QTest::newRow("version after Qt's") << QStringList{"-platform", "offscreen", "--version"} << 0 << version << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << version << "";
+  }
+  void commandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess gui;
+    gui.start(KVCONV_GUI_EXE, args);
+    QVERIFY(gui.waitForFinished(kRunWait));
+    QCOMPARE(gui.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(gui.exitCode(), status);
+    QCOMPARE(QString::fromUtf8(gui.readAllStandardOutput()), out);
+    // Qt's own warnings may come before.
+    const QString said = QString::fromUtf8(gui.readAllStandardError());
+    QVERIFY2(err.isEmpty() ? !said.contains("kvconv-gui") : said.endsWith(err), qPrintable(said));
   }
 
   void singleMapPickerCancelled() {

@@ -829,14 +829,6 @@ TEST(PictureSandbox, MapWithPicturesFailsWithoutItsHelper) {
   EXPECT_EQ(converter::ConvertMap(dir / "plain.kv", dir / "plain.kvn", options).Error, "");
 }
 
-// kvconv in `dir`, with the tests' helper beside it: the helper it starts.
-std::string KvconvWithTestHelper(const TempDir& dir) {
-  std::filesystem::create_directories(dir / "bin");
-  std::filesystem::copy_file(KVCONV_EXE, dir / "bin/kvconv");
-  std::filesystem::copy_file(TEST_PICTURE_HELPER, dir / "bin/kvconv-picture");
-  return dir / "bin/kvconv";
-}
-
 // Writes the folder maps in `dir`: a.kv, whose first picture the helper
 // reads from a FIFO that waits for the test, and b.kv. Returns the FIFO.
 std::string WriteWaitingMaps(const TempDir& dir) {
@@ -850,32 +842,20 @@ std::string WriteWaitingMaps(const TempDir& dir) {
   return fifo;
 }
 
-// The FIFO opened for writing, once the helper of the kvconv `pid` has it
-// open for reading: closing it lets the picture go. -1 when the helper
-// never opens it.
-int OpenOnceTheHelperWaits(const std::string& fifo, pid_t pid) {
-  int fd = -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
-         ::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-    ::usleep(1000);
-  return fd;
-}
-
 // Ctrl-C on the terminal signals the whole foreground process group while a
 // picture is being decoded: the run stops as a cancel does, after the map in
 // progress, which keeps its pictures; the helper, in a group of its own, is
 // not stopped with it.
 TEST(PictureSandbox, CtrlCStopsTheRunNotTheHelper) {
   TempDir dir;
-  const std::string kvconv = KvconvWithTestHelper(dir);
+  const std::string kvconv = kvtest::KvconvWithTestHelper(dir);
   const std::string fifo = WriteWaitingMaps(dir);
   ASSERT_FALSE(fifo.empty());
 
   const std::string out = dir / "out.txt", err = dir / "err.txt";
   const pid_t pid = kvtest::SpawnKvconv({"-j1", "maps"}, dir.path(), out, err, kvconv);
   ASSERT_GT(pid, 0);
-  const int fd = OpenOnceTheHelperWaits(fifo, pid);
+  const int fd = kvtest::OpenWaitingFifo(fifo, pid);
   ASSERT_GE(fd, 0) << "the helper never opened the FIFO";
   ::kill(-pid, SIGINT);
   ::close(fd);  // the helper reads to the end, and gives its picture
@@ -919,7 +899,7 @@ TEST(PictureSandbox, CtrlCStopsTheRunNotTheHelper) {
 // run fails saying why.
 TEST(PictureSandbox, InterruptedRunSaysWhatItLeftAndSparesTheUsersFile) {
   TempDir dir;
-  const std::string kvconv = KvconvWithTestHelper(dir);
+  const std::string kvconv = kvtest::KvconvWithTestHelper(dir);
   const std::string fifo = WriteWaitingMaps(dir);
   ASSERT_FALSE(fifo.empty());
   for (const char* map : {"altre/c.kv", "altre/d.kv", "sola.kv"})
@@ -929,7 +909,7 @@ TEST(PictureSandbox, InterruptedRunSaysWhatItLeftAndSparesTheUsersFile) {
   const pid_t pid = kvtest::SpawnKvconv({"-j1", "--json", "--report", "rapporto.html", "maps", "altre", "sola.kv"},
                                         dir.path(), out, err, kvconv);
   ASSERT_GT(pid, 0);
-  const int fd = OpenOnceTheHelperWaits(fifo, pid);
+  const int fd = kvtest::OpenWaitingFifo(fifo, pid);
   ASSERT_GE(fd, 0) << "the helper never opened the FIFO";
   kvtest::WriteFile(report, std::string("le mie note"));
   ::kill(-pid, SIGINT);
@@ -961,7 +941,7 @@ TEST(PictureSandbox, InterruptedRunSaysWhatItLeftAndSparesTheUsersFile) {
 // there, and the picture is decoded.
 TEST(PictureSandbox, HelperWritesOnATerminalThatStopsBackgroundJobs) {
   TempDir dir;
-  const std::string kvconv = KvconvWithTestHelper(dir);
+  const std::string kvconv = kvtest::KvconvWithTestHelper(dir);
   kvtest::EmptyMap m = kvtest::MapWithPicture(".SAY", "x");
   m.objects[2].imageFile = "messaggio.bmp";
   kvtest::WriteFile(dir / "m.kv", m.Build().data);

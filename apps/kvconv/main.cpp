@@ -3,7 +3,10 @@
 // Standard output carries the conversion log (or, with --json, a line of
 // JSON for each map), standard error the texts a window would show in
 // message boxes, why a map failed, what a package lacks, and the command's
-// own errors; on a terminal, a line at its bottom says how far a run is.
+// own errors (with --json, only what went wrong); on a terminal, a line at
+// its bottom says how far a run is. Names are shown with their control
+// characters escaped. An output that cannot be written (its reader gone)
+// stops the run as Ctrl-C does.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include "converter/fsutil.h"
 #include "converter/runreport.h"
 #include "model/codepage.h"
+#include "model/sysutil.h"
 #include "model/types.h"
 #include "progress.h"
 
@@ -51,8 +55,8 @@ const char* const Usage =
     "                    di testo del pacchetto (predefinita windows-1252); per\n"
     "                    esempio 1250, windows-1251, cp1253, iso-8859-15, koi8-r\n"
     "  -j, --jobs N      converte le mappe di una cartella con N processi di lavoro\n"
-    "                    (predefinito: uno per processore disponibile); il registro\n"
-    "                    è lo stesso che con uno\n"
+    "                    (da 1 a 256; predefinito: uno per processore disponibile);\n"
+    "                    il registro è lo stesso che con uno\n"
     "  --update          converte soltanto le mappe il cui pacchetto manca, è\n"
     "                    danneggiato o non è stato fatto dalla mappa com'è ora (nome,\n"
     "                    dimensione e data di modifica registrati nel pacchetto); le\n"
@@ -75,6 +79,9 @@ kvconv::TProgressLine g_progress(stderr);
 
 void WriteLine(std::FILE* f, const std::string& text) { g_progress.Write(f, text); }
 
+// A line of the command's own on standard error, its names escaped.
+void Say(const std::string& text) { WriteLine(stderr, "kvconv: " + kv::EscapedText(text)); }
+
 class TConsoleListener : public kv::converter::TBatchListener {
  public:
   explicit TConsoleListener(bool json) : FJson(json) {}
@@ -82,24 +89,28 @@ class TConsoleListener : public kv::converter::TBatchListener {
     if (!FJson) WriteLine(stdout, line);
   }
   void Message(const std::string& text) override { WriteLine(stderr, text); }
+  // Standard error beside the lines of JSON says only what went wrong.
+  void Information(const std::string& text) override {
+    if (!FJson) WriteLine(stderr, text);
+  }
   // Each failed map is named with why it failed, whatever the log says;
   // each warning with its map.
   void Reported(const kv::converter::TMapRecord& map) override {
     const kv::converter::TConversionReport& report = map.Report;
     if (report.Outcome() == kv::converter::TOutcome::Failed) {
       g_progress.Failed();
-      WriteLine(stderr, "kvconv: " + map.Source + ": " + report.Why());
+      Say(map.Source + ": " + report.Why());
     }
-    for (const std::string& w : report.Warnings) WriteLine(stderr, "kvconv: " + map.Source + ": avviso: " + w);
+    for (const std::string& w : report.Warnings) Say(map.Source + ": avviso: " + w);
     if (FJson) WriteLine(stdout, kv::converter::MapJsonLine(map));
   }
   void Progress(int position, int maximum) override { g_progress.Progress(position, maximum); }
   // Said once, though a folder run searches again what its listing searched.
   void FolderSkipped(const std::string& folder, const std::string& reason) override {
-    if (SkippedFolders.insert(folder).second) WriteLine(stderr, "kvconv: cartella non letta: " + folder + ": " + reason);
+    if (SkippedFolders.insert(folder).second) Say("cartella non letta: " + folder + ": " + reason);
   }
   void PackageWithoutMap(const std::string& package) override {
-    WriteLine(stderr, "kvconv: pacchetto senza mappa, lasciato com'era: " + kv::EscapedText(package));
+    Say("pacchetto senza mappa, lasciato com'era: " + package);
   }
   std::set<std::string> SkippedFolders;
 
@@ -117,8 +128,16 @@ extern "C" void OnInterrupt(int sig) {
   std::signal(sig, SIG_DFL);
 }
 
+// A closed output stops the run as an interrupt does; the other one, while
+// it is open, says why.
+void OutputClosed(std::FILE* stream, int error) {
+  g_interrupted = 1;
+  if (g_driver) g_driver->RequestCancel();
+  if (stream == stdout) Say("impossibile scrivere su standard output: " + kv::SystemReason(error));
+}
+
 int UsageError(const std::string& message) {
-  WriteLine(stderr, "kvconv: " + message);
+  Say(message);
   WriteLine(stderr, "Usare «kvconv --help» per maggiori informazioni.");
   return ExitUsage;
 }
@@ -208,6 +227,10 @@ int main(int argc, char** argv) {
   // Messages and dates follow the user's locale; numbers never do.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
+  // A write to a pipe whose reader is gone fails, and the run stops as after
+  // Ctrl-C, rather than the signal killing it midway.
+  std::signal(SIGPIPE, SIG_IGN);
+  g_progress.WhenClosed(OutputClosed);
 
   bool listOnly = false;
   bool verify = false;
@@ -252,7 +275,8 @@ int main(int argc, char** argv) {
       } else {
         value = arg.substr(arg[1] == 'j' ? 2 : std::string("--jobs=").size());
       }
-      if (!ParseJobs(value, jobCount)) return UsageError("numero di processi di lavoro non valido: " + value);
+      if (!ParseJobs(value, jobCount))
+        return UsageError("numero di processi di lavoro non valido: " + value + " (da 1 a 256)");
     } else if (arg == "--codepage" || arg.rfind("--codepage=", 0) == 0) {
       if (arg == "--codepage") {
         if (++i >= argc) return UsageError("l'opzione --codepage richiede il nome di una code page");
@@ -321,13 +345,22 @@ int main(int argc, char** argv) {
     }
     driver.ListMaps(job.Path);
     if (listOnly) continue;
+    // A folder run forgets an earlier cancel: one asked for while listing
+    // (Ctrl-C, a closed output) stops the command here, none of the
+    // folder's maps begun.
+    if (g_interrupted) {
+      failed = true;
+      --begun;
+      break;
+    }
     const kv::converter::TFolderRunResult r = driver.ConvertFolder(job.Path);
     failed |= r.Errors > 0 || r.Cancelled;
-    if (r.Converted > 0) WriteLine(stderr, "kvconv: pacchetti scritti in " + TBatchDriver::MirrorFolder(job.Path));
+    if (r.Converted > 0 && !json) Say("pacchetti scritti in " + TBatchDriver::MirrorFolder(job.Path));
   }
   // The maps of a folder that could not be read were not converted.
   failed |= !listener.SkippedFolders.empty();
   g_driver = nullptr;
+  g_progress.End();
   kv::converter::TRunRecord record = driver.Record();
   record.Cancelled |= g_interrupted != 0;
   // The paths an interrupt left unstarted: a map each, or the maps below.
@@ -340,9 +373,9 @@ int main(int argc, char** argv) {
   if (!reportPath.empty()) {
     std::string why;
     if (kv::converter::WriteRunReport(reportPath, record, options.Separators, &why)) {
-      WriteLine(stderr, "kvconv: rapporto della conversione: " + reportPath);
+      if (!json) Say("rapporto della conversione: " + reportPath);
     } else {
-      WriteLine(stderr, "kvconv: rapporto della conversione non scritto: " + why);
+      Say("rapporto della conversione non scritto: " + why);
       failed = true;
     }
   }

@@ -89,14 +89,17 @@ std::vector<std::string> TBatchDriver::SearchMaps(const std::string& folder, std
 
 std::string TBatchDriver::MirrorFolder(const std::string& root) { return WithoutTrailingSeparator(root) + MirrorSuffix; }
 
+// The log and the boxes show names, and reasons that hold them, escaped
+// (EscapedText): a name's line end or a terminal's escape sequence shows
+// as text, on the name's own line, and does not reach the terminal.
 std::vector<std::string> TBatchDriver::ListMaps(const std::string& folder) {
   const std::vector<std::string> list = SearchMaps(folder);
   FListener.Log(Rule);
-  FListener.Log("Sotto la cartella selezionata: " + folder);
+  FListener.Log("Sotto la cartella selezionata: " + EscapedText(folder));
   FListener.Log("sono state trovate " + std::to_string(list.size()) + " mappe da convertire");
   FListener.Log("(nella cartella selezionata e nelle sottocartelle)");
   FListener.Log(Rule);
-  for (const std::string& m : list) FListener.Log("Mappa: " + m);
+  for (const std::string& m : list) FListener.Log("Mappa: " + EscapedText(m));
   FListener.Log(Rule);
   return list;
 }
@@ -280,21 +283,21 @@ bool TBatchDriver::ConvertSingleMap(const std::string& file) {
   FListener.ProcessMessages();
   switch (report.Outcome()) {
     case TOutcome::Skipped:
-      FListener.Log("Già convertita: " + file);
+      FListener.Log("Già convertita: " + EscapedText(file));
       FListener.Log(Rule);
-      FListener.Message("La mappa è già convertita: il suo pacchetto è aggiornato");
+      FListener.Information("La mappa è già convertita: il suo pacchetto è aggiornato");
       return true;
     case TOutcome::Converted:
-      FListener.Log("Conversione effettuata correttamente: " + file);
+      FListener.Log("Conversione effettuata correttamente: " + EscapedText(file));
       FListener.Log(Rule);
-      FListener.Message("Conversione della mappa terminata con successo");
+      FListener.Information("Conversione della mappa terminata con successo");
       return true;
     case TOutcome::Failed:
       break;
   }
-  FListener.Log("ERRORE nella conversione: \"" + report.Error + "\" nel file: " + file);
+  FListener.Log("ERRORE nella conversione: \"" + EscapedText(report.Error) + "\" nel file: " + EscapedText(file));
   FListener.Log(Rule);
-  FListener.Message("Si è verificato un errore nella conversione della mappa: \"" + report.Error + "\"");
+  FListener.Message("Si è verificato un errore nella conversione della mappa: \"" + EscapedText(report.Error) + "\"");
   return false;
 }
 
@@ -329,22 +332,23 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
     FListener.Progress(i, count);
     FListener.ProcessMessages();
     FListener.Log(std::to_string(i + 1) + "/" + std::to_string(count) + " ----------------------------------");
-    FListener.Log("Conversione della mappa " + list[size_t(i)]);
+    FListener.Log("Conversione della mappa " + EscapedText(list[size_t(i)]));
   };
   const auto end = [&](int i, const TConversionReport& report) {
     const std::string& rel = list[size_t(i)];
     Keep({maps[size_t(i)].first, maps[size_t(i)].second, base, rel, report});
     switch (report.Outcome()) {
       case TOutcome::Failed:
-        FListener.Log("ERRORE nella conversione: \"" + report.Error + "\" nel file: " + PackagePath(rel));
+        FListener.Log("ERRORE nella conversione: \"" + EscapedText(report.Error) + "\" nel file: " +
+                      EscapedText(PackagePath(rel)));
         ++result.Errors;
         break;
       case TOutcome::Skipped:
-        FListener.Log("Già convertita: " + PackagePath(rel));
+        FListener.Log("Già convertita: " + EscapedText(PackagePath(rel)));
         ++result.UpToDate;
         break;
       case TOutcome::Converted:
-        FListener.Log("Conversione effettuata correttamente: " + PackagePath(rel));
+        FListener.Log("Conversione effettuata correttamente: " + EscapedText(PackagePath(rel)));
         ++result.Converted;
         break;
     }
@@ -373,7 +377,7 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
       summary += "\n" + kept;
     }
     FListener.Log(Rule);
-    FListener.Message(summary);
+    FListener.Information(summary);
   }
   return result;
 }

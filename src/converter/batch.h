@@ -56,6 +56,10 @@ class TBatchListener {
   virtual void Log(const std::string& line) = 0;
   // A text the user is shown in a message box.
   virtual void Message(const std::string& text) = 0;
+  // A message box that only informs (a map converted, a run's totals),
+  // which one who follows the run otherwise may go without; shown as the
+  // others unless the listener says otherwise.
+  virtual void Information(const std::string& text) { Message(text); }
   // The record of a map done, before its log line: its report's reason
   // says why a map failed when the log line does not (a map that does not
   // load is logged as not found, whatever the reader found); its warnings
