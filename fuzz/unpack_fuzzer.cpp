@@ -2,7 +2,9 @@
 // or be refused cleanly, and so must the quick check and the reading of one
 // entry. What unpacks stays inside its folder, within the
 // limits, holds only folders and plain files, and is gone with the package
-// object; a refused archive leaves nothing behind.
+// object; a refused archive leaves nothing behind. The bytes, and the
+// comment of an archive the quick check takes, are read as a source stamp
+// too: a stamp that reads is written and read back to the same stamp.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
+#include "package/sourcestamp.h"
 #include "package/unpack.h"
 
 namespace {
@@ -36,6 +40,12 @@ struct TPlace {
     fs::remove_all(Root, ec);
   }
 };
+
+// A stamp written and read back is the same stamp.
+void WritesBack(const kv::package::TSourceStamp& stamp) {
+  const auto back = kv::package::ParseSourceStamp(kv::package::SourceStampText(stamp));
+  if (!back || !(*back == stamp)) std::abort();
+}
 
 bool Inside(const fs::path& p, const fs::path& folder) {
   const std::string s = p.string(), f = folder.string() + "/";
@@ -75,8 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The quick check and the reading of one entry say why they refuse, and
   // read no more than they may.
-  const std::string problem = kv::package::QuickPackageProblem(place.Archive.string());
-  (void)problem;
+  kv::package::TSourceStamp stamp;
+  if (kv::package::QuickPackageProblem(place.Archive.string(), &stamp).empty()) WritesBack(stamp);
+  if (const auto read = kv::package::ParseSourceStamp(std::string_view(reinterpret_cast<const char*>(data), size)))
+    WritesBack(*read);
   kv::TBytes entry;
   std::string why;
   if (kv::package::ReadPackageEntry(place.Archive.string(), "preview.jpg", 1 << 16, entry, &why)) {

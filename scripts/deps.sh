@@ -23,8 +23,9 @@ packages=(
   # tests and benchmarks; the window's screenshots under a virtual X server
   xvfb xauth
   libgtest-dev libbenchmark-dev unzip time nlohmann-json3-dev
-  # the report page, looked at in a real browser
-  chromium
+  # the report page, looked at in a real browser and read by a strict HTML
+  # parser; the README's merge of JSON lines, run as it is written
+  chromium python3-html5lib jq
   # the Debian package: man pages from the programs' help, dependencies
   # computed by dpkg-shlibdeps, lintian, the AppStream check
   help2man dpkg-dev file lintian appstream bash-completion

@@ -1,11 +1,16 @@
 // The batch driver: map search, listing, single-map and folder runs, cancel.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 
 #include "converter/batch.h"
+#include "converter/fsutil.h"
 #include "kvbuilder.h"
+#include "package/unpack.h"
 #include "picturesamples.h"
 #include "testutil.h"
 
@@ -145,7 +150,7 @@ TEST(BatchDriver, CancelFinishesTheCurrentMapAndStops) {
   EXPECT_EQ(tail, (std::vector<std::string>{"Conversione della mappa /m3.kv",
                                             "Conversione effettuata correttamente: /m3.kvn", kRule,
                                             "Conversione INTERROTTA dall'utente!", kRule}));
-  EXPECT_EQ(rec.messages, std::vector<std::string>{"Conversione INTERROTTA dall'utente!"});
+  EXPECT_EQ(rec.messages, std::vector<std::string>{"Conversione INTERROTTA dall'utente!\nMappe non avviate: 2"});
   EXPECT_EQ(kvtest::FolderNames(dir.path() / "maps_KVN"), (std::vector<std::string>{"m1.kvn", "m2.kvn", "m3.kvn"}));
   // The bar keeps its last position.
   EXPECT_EQ(rec.progress.back(), std::make_pair(2, 5));
@@ -182,6 +187,399 @@ TEST(BatchDriver, SingleMapRuns) {
     EXPECT_EQ(fs::exists(map + "n"), c.valid);
     fs::remove(map + "n");
   }
+}
+
+// Sets the file's last-write time.
+void SetWritten(const std::string& path, timespec when) {
+  const timespec times[2] = {{0, UTIME_OMIT}, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+timespec Written(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mtim;
+}
+
+// What a run that updates does with one map of two (a.kv, b.kv, the same
+// bytes written at the same time) converted beside themselves: the package
+// of the map as it is now is kept, whatever the files' dates; a package of
+// the map as it was, or of another map, is made again, and then kept.
+TEST(Update, KeepsOnlyThePackageOfTheMapAsItIsNow) {
+  constexpr timespec written = {1767225600, 123456789};  // 2026-01-01 00:00:00.123456789 UTC
+  struct TCase {
+    const char* what;
+    std::function<void(const std::string& map, const std::string& other)> change;
+    bool kept;
+  };
+  const TCase cases[] = {
+      {"nothing changed", [](const std::string&, const std::string&) {}, true},
+      {"the package written again later, as a copy is",
+       [](const std::string& map, const std::string&) {
+         fs::copy_file(map + "n", map + "n.copy");
+         fs::rename(map + "n.copy", map + "n");
+         SetWritten(map + "n", {written.tv_sec + 86400 * 365, 0});
+       },
+       true},
+      {"the package dated before the map",
+       [](const std::string& map, const std::string&) { SetWritten(map + "n", {0, 0}); }, true},
+      {"the map written a nanosecond later",
+       [&](const std::string& map, const std::string&) { SetWritten(map, {written.tv_sec, written.tv_nsec + 1}); },
+       false},
+      {"the map's date a nanosecond earlier",
+       [&](const std::string& map, const std::string&) { SetWritten(map, {written.tv_sec, written.tv_nsec - 1}); },
+       false},
+      {"the map restored from a backup with an older date",
+       [](const std::string& map, const std::string&) { SetWritten(map, {978307200, 0}); }, false},
+      {"the map changed in size, its date put back",
+       [&](const std::string& map, const std::string&) {
+         EmptyMap larger;
+         larger.objects = {kvtest::RedSquare(0, 0, 1000), kvtest::RedSquare(2000, 0, 1000)};
+         kvtest::WriteFile(map, larger.Build().data);
+         SetWritten(map, written);
+       },
+       false},
+      {"the other map's package copied into place",
+       [](const std::string& map, const std::string& other) {
+         fs::copy_file(other + "n", map + "n", fs::copy_options::overwrite_existing);
+       },
+       false},
+      {"the package without what it was made from",
+       [](const std::string& map, const std::string&) {
+         int err = 0;
+         zip_t* z = zip_open((map + "n").c_str(), 0, &err);
+         ASSERT_NE(z, nullptr);
+         ASSERT_EQ(zip_set_archive_comment(z, nullptr, 0), 0);
+         ASSERT_EQ(zip_close(z), 0);
+       },
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string map = dir / "b.kv", other = dir / "a.kv";
+    EmptyMap m;
+    m.objects = {kvtest::RedSquare(0, 0, 1000)};
+    for (const std::string& p : {map, other}) {
+      kvtest::WriteFile(p, m.Build().data);
+      SetWritten(p, written);
+    }
+    {
+      Recorder rec;
+      TBatchDriver first(rec, {});
+      ASSERT_TRUE(first.ConvertSingleMap(other));
+      ASSERT_TRUE(first.ConvertSingleMap(map));
+    }
+    c.change(map, other);
+    const auto before = kvtest::ReadFile(map + "n");
+    Recorder rec;
+    TBatchDriver update(rec, {});
+    update.SetUpdate(true);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run == 0 ? "first run" : "second run");
+      ASSERT_TRUE(update.ConvertSingleMap(map));
+      const bool kept = run == 1 || c.kept;
+      EXPECT_EQ(update.Record().Maps.back().Report.Outcome(),
+                kept ? kv::converter::TOutcome::Skipped : kv::converter::TOutcome::Converted);
+      EXPECT_EQ(rec.log[rec.log.size() - 2],
+                (kept ? "Già convertita: " : "Conversione effettuata correttamente: ") + map);
+    }
+    if (c.kept) {
+      EXPECT_TRUE(kvtest::ReadFile(map + "n") == before) << "the package was written again";
+    }
+    std::string why;
+    EXPECT_TRUE(TBatchDriver::PackageUpToDate(map, map + "n", &why)) << why;
+  }
+}
+
+// A map dated in the future is converted once, then left alone: its
+// package, written now, is no older than the map for ever after.
+TEST(Update, MapDatedInTheFutureIsConvertedOnce) {
+  TempDir dir;
+  const std::string map = dir / "futuro.kv";
+  kvtest::WriteMapFile(map);
+  timespec future {};
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &future), 0);
+  future.tv_sec += 86400 * 365 * 10;
+  SetWritten(map, future);
+  Recorder rec;
+  TBatchDriver update(rec, {});
+  update.SetUpdate(true);
+  std::vector<kv::converter::TOutcome> outcomes;
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_TRUE(update.ConvertSingleMap(map));
+    outcomes.push_back(update.Record().Maps.back().Report.Outcome());
+  }
+  EXPECT_EQ(outcomes, (std::vector<kv::converter::TOutcome>{kv::converter::TOutcome::Converted,
+                                                            kv::converter::TOutcome::Skipped,
+                                                            kv::converter::TOutcome::Skipped}));
+  EXPECT_LT(Written(map + "n").tv_sec, future.tv_sec);
+}
+
+// Draws as the canvas does, and saves the map meanwhile, as an editor
+// would: with another object, so another size, at a date of its own.
+class TSavingRenderer : public kv::converter::TMapRenderer {
+ public:
+  explicit TSavingRenderer(std::string map) : FMap(std::move(map)) {}
+  kv::TBytes GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
+    EmptyMap saved;
+    saved.objects = {kvtest::RedSquare(0, 0, 1000), kvtest::RedSquare(2000, 0, 1000)};
+    kvtest::WriteFile(FMap, saved.Build().data);
+    SetWritten(FMap, {1767225600, 0});
+    return FCanvas.GetPreview(map, size, warnings);
+  }
+  void WriteImage(const kv::TMap& map, const std::string& path, std::vector<std::string>& warnings) override {
+    FCanvas.WriteImage(map, path, warnings);
+  }
+
+ private:
+  std::string FMap;
+  kv::converter::TCanvasMapRenderer FCanvas;
+};
+
+// A map saved while it is being converted: its package is of the map as it
+// was when the conversion opened it, so a run that updates converts it
+// again, and the run after keeps that package, which holds the map saved.
+TEST(Update, MapSavedWhileItIsConvertedIsConvertedAgain) {
+  TempDir dir;
+  const std::string map = dir / "m.kv";
+  EmptyMap m;
+  m.objects = {kvtest::RedSquare(0, 0, 1000)};
+  kvtest::WriteFile(map, m.Build().data);
+  SetWritten(map, {1767225600, 0});
+  {
+    Recorder rec;
+    TSavingRenderer saving(map);
+    kv::converter::TConvertOptions options;
+    options.Renderer = &saving;
+    TBatchDriver first(rec, options);
+    ASSERT_TRUE(first.ConvertSingleMap(map));
+    ASSERT_EQ(first.Record().Maps.back().Report.Objects, 1);
+  }
+  std::string why;
+  EXPECT_FALSE(TBatchDriver::PackageUpToDate(map, map + "n", &why));
+  EXPECT_EQ(why, "la mappa è cambiata da quando il pacchetto è stato fatto");
+  Recorder rec;
+  TBatchDriver update(rec, {});
+  update.SetUpdate(true);
+  ASSERT_TRUE(update.ConvertSingleMap(map));
+  EXPECT_EQ(update.Record().Maps.back().Report.Outcome(), kv::converter::TOutcome::Converted);
+  EXPECT_EQ(update.Record().Maps.back().Report.Objects, 2);
+  ASSERT_TRUE(update.ConvertSingleMap(map));
+  EXPECT_EQ(update.Record().Maps.back().Report.Outcome(), kv::converter::TOutcome::Skipped);
+}
+
+// The packages of a mirror folder whose maps are gone: a package's map is
+// its path with the last letter taken off, below the folder; scratch
+// folders and links to folders are not searched, other files are no
+// packages.
+TEST(Update, PackagesWithoutMaps) {
+  TempDir dir;
+  const std::string maps = dir / "maps", mirror = dir / "maps_KVN";
+  for (const char* name : {"a.kv", "sub/B.KV", "link.kv"}) kvtest::WriteMapFile(maps + "/" + name);
+  fs::remove(maps + "/link.kv");
+  fs::create_symlink("nowhere.kv", maps + "/link.kv");  // a map that is a dangling link is there
+  for (const char* name : {"a.kvn", "sub/B.KVn", "link.kvn", "gone.kvn", "sub/Gone.KVn", "deep/er/x.kvn",
+                           "a.kvn.bak", "notes.txt", "c.kv", "d.KVN", "folder.kvn/inside.kvn",
+                           ".kvconv-scratch-AbC123/package.kvn", "sub/.kvconv-scratch-x/p.kvn", "elsewhere/y.kvn"})
+    kvtest::WriteFile(mirror + "/" + name, std::string("pacchetto"));
+  fs::create_directory_symlink(mirror + "/elsewhere", mirror + "/linked");
+  const std::vector<std::string> found = TBatchDriver::FindPackagesWithoutMaps(maps + "/", mirror);
+  EXPECT_EQ(found, (std::vector<std::string>{mirror + "/deep/er/x.kvn", mirror + "/elsewhere/y.kvn",
+                                             mirror + "/folder.kvn/inside.kvn", mirror + "/gone.kvn",
+                                             mirror + "/sub/Gone.KVn"}));
+  EXPECT_EQ(TBatchDriver::FindPackagesWithoutMaps(maps, dir / "missing"), std::vector<std::string>{});
+
+  // A folder run names them and leaves them as they were; its log does not
+  // say them.
+  std::vector<std::string> told;
+  struct TTold : Recorder {
+    std::vector<std::string>* told;
+    void PackageWithoutMap(const std::string& package) override { told->push_back(package); }
+  } listener;
+  listener.told = &told;
+  TBatchDriver driver(listener, {});
+  driver.ConvertFolder(maps);
+  EXPECT_EQ(told, found);
+  EXPECT_EQ(driver.Record().PackagesWithoutMaps, found);
+  for (const std::string& p : found) EXPECT_EQ(kvtest::ReadFile(p), "pacchetto");
+  for (const std::string& line : listener.log) EXPECT_EQ(line.find("gone"), std::string::npos) << line;
+}
+
+// A map with something to draw, so that its conversion renders images.
+void WriteDrawnMap(const std::string& path) {
+  EmptyMap m;
+  m.objects = {kvtest::RedSquare(0, 0, 1000)};
+  kvtest::WriteFile(path, m.Build().data);
+}
+
+// The names of a package's entries; none when it cannot be read.
+std::vector<std::string> EntryNames(const std::string& package) {
+  std::vector<std::string> names;
+  for (const auto& e : kvtest::ZipEntries(package)) names.push_back(e.first);
+  return names;
+}
+
+const std::vector<std::string> kPackageEntries = {"maindoc.graphml", "properties.ini", "text.txt", "preview.jpg",
+                                                  "map.jpg"};
+
+// The paths below `dir` (links not followed) of scratch folders.
+std::vector<std::string> ScratchFolders(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const std::string& path : kvtest::Tree(dir))
+    if (path.find(".kvconv-scratch-") != std::string::npos && path.back() == '/') found.push_back(path);
+  return found;
+}
+
+// The error of each map of a run that failed, by the map's path below the
+// folder.
+std::map<std::string, std::string> Failures(const TBatchDriver& driver) {
+  std::map<std::string, std::string> out;
+  for (const auto& m : driver.Record().Maps)
+    if (m.Report.Outcome() == kv::converter::TOutcome::Failed) out[m.Name] = m.Report.Error;
+  return out;
+}
+
+// The folders of the mirror folder are its own: where a link (or a file)
+// stands in place of one, whoever put it there, the maps below it fail,
+// saying why, nothing goes where the link points (not even a sweep of the
+// scratch folders there), and the other maps convert. On one worker as on
+// four, and in a run that updates too: a package up to date where the link
+// points is not the mirror's.
+TEST(Workers, ALinkInTheMirrorFailsTheMapsBelowIt) {
+  enum TStand { kLink, kDangling, kFile };
+  struct TCase {
+    const char* what;
+    TStand stand;
+    bool update;
+  };
+  const TCase cases[] = {
+      {"a link to a folder", kLink, false},
+      {"a link to a folder, in a run that updates", kLink, true},
+      {"a link to nothing", kDangling, false},
+      {"a file", kFile, false},
+  };
+  for (const TCase& c : cases) {
+    for (int jobs : {1, 4}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(jobs) + " workers");
+      TempDir dir;
+      const std::string root = dir / "maps", mirror = dir / "maps_KVN", elsewhere = dir / "elsewhere";
+      for (const char* name : {"/a.kv", "/sub/b.kv", "/sub/deeper/c.kv", "/z.kv"}) WriteDrawnMap(root + name);
+      // Where the link points: packages of the maps, up to date, and a
+      // scratch folder a killed run left.
+      for (const char* name : {"/sub/b.kv", "/sub/deeper/c.kv"}) {
+        const std::string package = elsewhere + std::string(name).substr(4) + "n";
+        ASSERT_EQ(kv::converter::ConvertMap(root + name, package, {}).Error, "");
+      }
+      kvtest::WriteFile(elsewhere + "/.kvconv-scratch-St4le0/.kvconv-scratch", std::string());
+      const std::string earlier = kvtest::ReadFile(elsewhere + "/b.kvn");
+      const std::vector<std::string> before = kvtest::Tree(elsewhere);
+      fs::create_directories(mirror);
+      const std::string sub = mirror + "/sub";
+      if (c.stand == kLink) fs::create_directory_symlink(elsewhere, sub);
+      if (c.stand == kDangling) fs::create_directory_symlink(dir / "nowhere", sub);
+      if (c.stand == kFile) kvtest::WriteFile(sub, std::string("user's"));
+
+      Recorder rec;
+      TBatchDriver driver(rec, {}, jobs);
+      driver.SetUpdate(c.update);
+      const auto result = driver.ConvertFolder(root);
+      const std::string why = c.stand == kFile ? "Impossibile creare la cartella «" + sub + "»: " + std::strerror(ENOTDIR)
+                                               : "Impossibile scrivere in «" + sub +
+                                                     "»: è un collegamento simbolico, non una cartella";
+      EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{{"/sub/b.kv", why}, {"/sub/deeper/c.kv", why}}));
+      EXPECT_EQ(result.Converted, 2);
+      EXPECT_EQ(EntryNames(mirror + "/a.kvn"), kPackageEntries);
+      EXPECT_EQ(EntryNames(mirror + "/z.kvn"), kPackageEntries);
+      // What stands there stays; nothing is written or removed where the
+      // link points, nor anywhere a scratch folder.
+      EXPECT_EQ(fs::is_symlink(sub), c.stand != kFile);
+      if (c.stand == kFile) {
+        EXPECT_EQ(kvtest::ReadFile(sub), "user's");
+      }
+      EXPECT_FALSE(fs::exists(dir / "nowhere"));
+      EXPECT_EQ(kvtest::Tree(elsewhere), before);
+      EXPECT_EQ(kvtest::ReadFile(elsewhere + "/b.kvn"), earlier);
+      EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{"elsewhere/.kvconv-scratch-St4le0/"});
+    }
+  }
+}
+
+// Draws as the canvas does; first calls `beforeImage`, when set, as each
+// full image is to be drawn: when the conversion has opened the package's
+// folder and made its scratch folder there, before the package is written.
+class THookedRenderer : public kv::converter::TMapRenderer {
+ public:
+  std::function<void()> beforeImage;
+  kv::TBytes GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
+    return FReal.GetPreview(map, size, warnings);
+  }
+  void WriteImage(const kv::TMap& map, const std::string& path, std::vector<std::string>& warnings) override {
+    if (beforeImage) beforeImage();
+    FReal.WriteImage(map, path, warnings);
+  }
+
+ private:
+  kv::converter::TCanvasMapRenderer FReal;
+};
+
+// A folder of the mirror replaced by a link while a map is converted into it
+// fails that map: its package goes neither where the link points nor into
+// the folder moved away, no scratch folder is left, and the maps after it
+// convert but those in the link.
+TEST(BatchDriver, AFolderReplacedByALinkWhileAMapConvertsFailsThatMap) {
+  TempDir dir;
+  const std::string root = dir / "maps", mirror = dir / "maps_KVN", elsewhere = dir / "elsewhere";
+  for (const char* name : {"/a.kv", "/sub/b.kv", "/sub/c.kv", "/z.kv"}) WriteDrawnMap(root + name);
+  fs::create_directories(elsewhere);
+  THookedRenderer renderer;
+  int images = 0;
+  renderer.beforeImage = [&] {
+    if (++images != 2) return;  // the image of sub/b.kv
+    fs::rename(mirror + "/sub", dir / "moved");
+    fs::create_directory_symlink(elsewhere, mirror + "/sub");
+  };
+  kv::converter::TConvertOptions options;
+  options.Renderer = &renderer;
+  Recorder rec;
+  TBatchDriver driver(rec, options);
+  const auto result = driver.ConvertFolder(root);
+  ASSERT_EQ(images, 3);  // a, b and z: c fails before it is drawn
+  const std::string why = "Impossibile scrivere in «" + mirror + "/sub»: è un collegamento simbolico, non una cartella";
+  EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{{"/sub/b.kv", why}, {"/sub/c.kv", why}}));
+  EXPECT_EQ(result.Converted, 2);
+  EXPECT_EQ(EntryNames(mirror + "/a.kvn"), kPackageEntries);
+  EXPECT_EQ(EntryNames(mirror + "/z.kvn"), kPackageEntries);
+  EXPECT_EQ(kvtest::FolderNames(elsewhere), std::vector<std::string>{});
+  EXPECT_EQ(kvtest::FolderNames(dir / "moved"), std::vector<std::string>{});
+  EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+}
+
+// The links the user means are followed as before: the mirror folder itself
+// may be a link (to another disk, say), and a single map converts beside
+// itself in a linked folder. A link where a package goes is replaced by the
+// package, what it points to left as it was.
+TEST(BatchDriver, LinksTheUserMeansAreFollowedAndALinkToAPackageReplaced) {
+  TempDir dir;
+  const std::string root = dir / "maps", disk = dir / "disk/mirror";
+  kvtest::WriteMapFile(root + "/a.kv");
+  kvtest::WriteMapFile(root + "/sub/b.kv");
+  fs::create_directories(disk + "/sub");
+  fs::create_directory_symlink(disk, dir / "maps_KVN");
+  kvtest::WriteFile(dir / "target.kvn", std::string("not to be touched"));
+  fs::create_symlink(dir / "target.kvn", disk + "/sub/b.kvn");
+  Recorder rec;
+  TBatchDriver driver(rec, {});
+  EXPECT_EQ(driver.ConvertFolder(root).Converted, 2);
+  EXPECT_EQ(EntryNames(disk + "/a.kvn"), kPackageEntries);
+  EXPECT_FALSE(fs::is_symlink(disk + "/sub/b.kvn"));
+  EXPECT_EQ(EntryNames(disk + "/sub/b.kvn"), kPackageEntries);
+  EXPECT_EQ(kvtest::ReadFile(dir / "target.kvn"), "not to be touched");
+
+  kvtest::WriteMapFile(dir / "real/m.kv");
+  fs::create_directory_symlink(dir / "real", dir / "linked");
+  EXPECT_TRUE(driver.ConvertSingleMap(dir / "linked/m.kv"));
+  EXPECT_EQ(EntryNames(dir / "real/m.kvn"), kPackageEntries);
 }
 
 // A folder of titled maps of every version, each with a picture of every

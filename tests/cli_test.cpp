@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "jpegfile.h"
 #include "kvbuilder.h"
 #include "testutil.h"
+#include "model/codepage.h"
 #include "model/sanitizer.h"
 #include "model/types.h"
 #include "progress.h"
@@ -75,7 +77,9 @@ TEST(Kvconv, UsageErrorsExitWithTwoAndConvertNothing) {
   kvtest::WriteMapFile(tmp / "good.kv");
   kvtest::WriteFile(tmp / "notes.txt", std::string("x"));
   const std::string noFile = std::strerror(ENOENT);
-  const std::string noJobs = "numero di processi di lavoro non valido: ";
+  const auto noJobs = [](const std::string& value) {
+    return "numero di processi di lavoro non valido: " + value + " (da 1 a 256)";
+  };
   const std::string listOnly = "--list elenca soltanto: non si usa con --json, --update o --report";
   const std::string noReport = "l'opzione --report richiede il nome del file";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -93,21 +97,21 @@ TEST(Kvconv, UsageErrorsExitWithTwoAndConvertNothing) {
       {{"--list", "--json", "."}, listOnly},
       {{"--list", "--update", "."}, listOnly},
       {{"--list", "--report", "r.html", "."}, listOnly},
-      {{"-j", "0", "good.kv"}, noJobs + "0"},
-      {{"-j", "257", "good.kv"}, noJobs + "257"},
-      {{"-j257", "good.kv"}, noJobs + "257"},
-      {{"--jobs=many", "good.kv"}, noJobs + "many"},
-      {{"-j", "", "good.kv"}, noJobs},
-      {{"--jobs=", "good.kv"}, noJobs},
-      {{"-j", "-1", "good.kv"}, noJobs + "-1"},
-      {{"-j", "+4", "good.kv"}, noJobs + "+4"},
-      {{"-j", " 4", "good.kv"}, noJobs + " 4"},
-      {{"-j", "4x", "good.kv"}, noJobs + "4x"},
-      {{"-j=4", "good.kv"}, noJobs + "=4"},
-      {{"-j", "99999999999", "good.kv"}, noJobs + "99999999999"},
-      {{"--jobs=4294967297", "good.kv"}, noJobs + "4294967297"},
-      {{"-j", "--json", "good.kv"}, noJobs + "--json"},
-      {{"-j", "4", "-j", "0", "good.kv"}, noJobs + "0"},
+      {{"-j", "0", "good.kv"}, noJobs("0")},
+      {{"-j", "257", "good.kv"}, noJobs("257")},
+      {{"-j257", "good.kv"}, noJobs("257")},
+      {{"--jobs=many", "good.kv"}, noJobs("many")},
+      {{"-j", "", "good.kv"}, noJobs("")},
+      {{"--jobs=", "good.kv"}, noJobs("")},
+      {{"-j", "-1", "good.kv"}, noJobs("-1")},
+      {{"-j", "+4", "good.kv"}, noJobs("+4")},
+      {{"-j", " 4", "good.kv"}, noJobs(" 4")},
+      {{"-j", "4x", "good.kv"}, noJobs("4x")},
+      {{"-j=4", "good.kv"}, noJobs("=4")},
+      {{"-j", "99999999999", "good.kv"}, noJobs("99999999999")},
+      {{"--jobs=4294967297", "good.kv"}, noJobs("4294967297")},
+      {{"-j", "--json", "good.kv"}, noJobs("--json")},
+      {{"-j", "4", "-j", "0", "good.kv"}, noJobs("0")},
       {{"good.kv", "--jobs"}, "l'opzione --jobs richiede un numero"},
       {{"good.kv", "-j"}, "l'opzione -j richiede un numero"},
       {{"good.kv", "--report"}, noReport},
@@ -115,6 +119,10 @@ TEST(Kvconv, UsageErrorsExitWithTwoAndConvertNothing) {
       {{"--report", "", "good.kv"}, noReport},
       {{"--report", "missing/r.html", "good.kv"}, "--report missing/r.html: " + noFile},
       {{"--report", ".", "good.kv"}, "--report .: è una cartella"},
+      // A name's control characters are shown, not sent to the terminal.
+      {{"a\nb.kv"}, "a\\nb.kv: " + noFile},
+      {{"\x1b[2J\xff.kv"}, "\\u001b[2J\\xff.kv: " + noFile},
+      {{"--codepage", "\x1b]0;x\x07", "good.kv"}, "code page sconosciuta o non supportata: \\u001b]0;x\\u0007"},
   };
   for (const auto& [args, message] : cases) {
     std::string joined;
@@ -143,6 +151,11 @@ TEST(Kvconv, HelpAndVersion) {
   const CmdResult help = Kvconv(tmp, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Uso: kvconv"), std::string::npos);
+  // The range of the number of workers, as a wrong number is told it.
+  const size_t jobs = help.out.find("  -j, --jobs N ");
+  ASSERT_NE(jobs, std::string::npos) << help.out;
+  EXPECT_NE(help.out.substr(jobs, help.out.find("\n  -", jobs + 1) - jobs).find("(da 1 a 256;"), std::string::npos)
+      << help.out;
   const CmdResult version = Kvconv(tmp, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("kvconv ", 0), 0u);
@@ -225,9 +238,7 @@ TEST(Kvconv, UnreadableFolderIsNamedAndFailsTheRun) {
 TEST(Kvconv, WarningsAndFailuresAreNamedOnStandardError) {
   TempDir tmp;
   const std::string maps = (tmp.path() / "maps").string();
-  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\x01\x86\xA0\0\x01\x86\xA0\x08\x02\0\0\0", 29) +
-                          std::string(4, '\0');  // claims 100000 x 100000 pixels
-  kvtest::WriteFile(maps + "/picture.kv", kvtest::MapWithPicture(".PNG", png).Build().data);
+  kvtest::WriteFile(maps + "/picture.kv", kvtest::MapWithPicture(".PNG", kvtest::HugePng()).Build().data);
   EmptyMap wide;  // 4 million map units wide: over the JPEG side limit at full scale
   wide.objects = {kvtest::RedSquare(0, 0, 12000), kvtest::RedSquare(4'000'000, 0, 12000)};
   kvtest::WriteFile(maps + "/wide.kv", wide.Build().data);
@@ -625,7 +636,8 @@ TEST(Kvconv, JsonLinesAndUpdatingRuns) {
   EXPECT_EQ(lines[3]["converted"], 2);
   EXPECT_EQ(lines[3]["failed"], 1);
   EXPECT_EQ(lines[3]["cancelled"], false);
-  EXPECT_NE(r.err.find("kvconv: " + maps + "/sub/c.kv: "), std::string::npos) << "standard error as without --json";
+  // Standard error says what went wrong, and nothing else.
+  EXPECT_EQ(r.err, "kvconv: " + maps + "/sub/c.kv: non è una mappa del formato precedente (firma errata)\n");
 
   r = Kvconv(tmp, {"--json", "--update", "maps"});
   EXPECT_EQ(r.status, 1) << "the map that fails still fails";
@@ -648,8 +660,83 @@ TEST(Kvconv, JsonLinesAndUpdatingRuns) {
   r = Kvconv(tmp, {"--json", "--update", "maps/a.kv", "maps/sub/b.kv"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Outcomes(JsonLines(r.out)), (std::vector<std::string>{"skipped", "skipped"}));
-  EXPECT_EQ(r.err, "La mappa è già convertita: il suo pacchetto è aggiornato\n"
-                   "La mappa è già convertita: il suo pacchetto è aggiornato\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// A folder run names on standard error each package whose map is no longer
+// in the folder (renamed, removed), what a terminal would act on shown
+// escaped, and leaves it as it was; its log and its exit status are those
+// of a folder that never had those maps.
+TEST(Kvconv, PackagesOfRenamedMapsAreNamedAndLeftAlone) {
+  TempDir renamed, fresh;
+  kvtest::WriteMapFile(renamed / "maps/a.kv");
+  kvtest::WriteMapFile(renamed / "maps/sub/c\x1B[1m.kv");
+  ASSERT_EQ(Kvconv(renamed, {"maps"}).status, 0);
+  fs::rename(renamed / "maps/a.kv", renamed / "maps/b.kv");
+  fs::remove(renamed / "maps/sub/c\x1B[1m.kv");
+  const std::string old = kvtest::ReadFile(renamed / "maps_KVN/a.kvn");
+  kvtest::WriteMapFile(fresh / "maps/b.kv");
+  fs::create_directories(fresh / "maps/sub");
+  // The output with the folder's path taken out.
+  const auto relative = [](std::string text, const TempDir& dir) {
+    const std::string path = dir.path().string();
+    for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at))
+      text.replace(at, path.size(), "<dir>");
+    return text;
+  };
+  const std::string told = "kvconv: pacchetto senza mappa, lasciato com'era: ";
+  const std::string named = told + renamed / "maps_KVN/a.kvn" + "\n" + told +
+                            renamed / "maps_KVN/sub/c\\u001b[1m.kvn" + "\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"maps"}, {"--update", "maps"}}) {
+    SCOPED_TRACE(args.front());
+    const CmdResult r = Kvconv(renamed, args), expected = Kvconv(fresh, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, expected.status);
+    EXPECT_EQ(relative(r.out, renamed), relative(expected.out, fresh));
+    EXPECT_EQ(r.out.find("senza mappa"), std::string::npos);
+    ASSERT_EQ(r.err.rfind(named, 0), 0u) << r.err;
+    EXPECT_EQ(relative(r.err.substr(named.size()), renamed), relative(expected.err, fresh));
+    EXPECT_TRUE(kvtest::ReadFile(renamed / "maps_KVN/a.kvn") == old) << "the package was changed";
+  }
+}
+
+// Two maps whose names differ only in bytes that are not UTF-8 keep their
+// own lines through the README's merge of several machines' JSON lines
+// (run as the README writes it, with jq): one machine converts both, another
+// finds the first up to date, and the merge counts one of each. Each line is
+// valid UTF-8 (the parser refuses any other), and each name's exact form
+// gives back its bytes.
+TEST(Kvconv, JsonNamesKeepApartThroughTheReadmesMerge) {
+  TempDir tmp;
+  const std::vector<std::string> maps = {"mappe/x\xff.kv", "mappe/x\xfe.kv"};
+  for (const std::string& m : maps) kvtest::WriteMapFile(tmp / m);
+  const CmdResult first = Kvconv(tmp, {"--json", maps[0], maps[1]});
+  const CmdResult again = Kvconv(tmp, {"--json", "--update", maps[0]});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::vector<nlohmann::json> lines = JsonLines(first.out);
+  ASSERT_EQ(lines.size(), 3u);
+  for (size_t i = 0; i < maps.size(); ++i) {
+    for (const auto& [field, name] : {std::pair{"path", tmp / maps[i]}, {"package", tmp / (maps[i] + "n")}}) {
+      std::string bytes;
+      EXPECT_TRUE(kv::UnescapeText(lines[i][field].get<std::string>(), bytes)) << lines[i][field];
+      EXPECT_EQ(bytes, name);
+    }
+  }
+  EXPECT_EQ(Outcomes(JsonLines(again.out)), std::vector<std::string>{"skipped"});
+
+  // The machines' outputs, in the order the shell lists them.
+  kvtest::WriteFile(tmp / "esiti-1.jsonl", first.out);
+  kvtest::WriteFile(tmp / "esiti-2.jsonl", again.out);
+  std::string merge;
+  std::istringstream readme(kvtest::ReadFile(KV_README));
+  for (std::string line; std::getline(readme, line);)
+    if (line.find("cat esiti-*.jsonl | jq ") != std::string::npos) merge = line.substr(line.find_first_not_of(' '));
+  ASSERT_FALSE(merge.empty()) << "no merge in the README";
+  const std::string command = "cd " + Quote(tmp.path().string()) + " && " + merge + " > merged.json";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(nlohmann::json::parse(kvtest::ReadFile(tmp / "merged.json")),
+            nlohmann::json({{"converted", 1}, {"skipped", 1}}));
 }
 
 // A run stopped with Ctrl-C finishes the map in progress and still writes
@@ -683,8 +770,39 @@ TEST(Kvconv, ReportIsWrittenWhenTheRunIsInterrupted) {
   EXPECT_GE(converted, 1u);
   EXPECT_LT(converted, size_t{kMaps});
   EXPECT_EQ(rows, converted);
+  // The maps the interrupt left are counted apart.
+  EXPECT_NE(page.find("<tr><th>Mappe non avviate</th><td>" + std::to_string(kMaps - converted) + "</td></tr>"),
+            std::string::npos);
   EXPECT_NE(kvtest::ReadFile(err).find("kvconv: rapporto della conversione: " + (tmp / "rapporto.html") + "\n"),
             std::string::npos);
+}
+
+// Starts kvconv (or the program `exe`) in `cwd` with standard error on a
+// pseudo-terminal `columns` wide, its controlling terminal, and standard
+// output going to the file `out`, in the C locale; -1 when it cannot start.
+// `master` receives the terminal's other side.
+pid_t StartOnTerminal(const std::string& cwd, const std::vector<std::string>& args, const std::string& out,
+                      unsigned short columns, int& master, const std::string& exe = KVCONV_EXE) {
+  const kvtest::TArgv argv(exe, args);
+  char* const env[] = {const_cast<char*>("LC_ALL=C"), nullptr};
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(exe.c_str(), argv.Get(), env);
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The exit status of the program `pid`, -1 when it did not exit.
+int ExitStatus(pid_t pid) {
+  int raw = 0;
+  return ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 // Runs kvconv in `cwd` with standard error on a terminal `columns` wide and
@@ -692,30 +810,18 @@ TEST(Kvconv, ReportIsWrittenWhenTheRunIsInterrupted) {
 // terminal received; `status` is the exit status, -1 when it did not exit.
 std::string KvconvOnTerminal(const std::string& cwd, const std::vector<std::string>& args, const std::string& out,
                              unsigned short columns, int& status) {
-  const kvtest::TArgv argv(KVCONV_EXE, args);
-  char* const env[] = {const_cast<char*>("LC_ALL=C"), nullptr};
-  winsize size{};
-  size.ws_row = 24;
-  size.ws_col = columns;
   int master = -1;
   status = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  const pid_t pid = StartOnTerminal(cwd, args, out, columns, master);
   if (pid < 0) return {};
-  if (pid == 0) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 1);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(KVCONV_EXE, argv.Get(), env);
-    ::_exit(127);
-  }
   const std::string screen = kvtest::ReadTerminal(master);
-  int raw = 0;
-  if (::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) status = WEXITSTATUS(raw);
+  status = ExitStatus(pid);
   return screen;
 }
 
 // What a terminal received, taken apart: the progress line as drawn each
-// time, and what stays on the terminal.
+// time (what comes after an erasure and before the next, on no line of its
+// own), and what stays on the terminal.
 struct TTerminalText {
   std::vector<std::string> Drawn;
   std::string Kept;
@@ -727,7 +833,7 @@ TTerminalText SplitProgress(const std::string& screen) {
   for (size_t at = 0; at < screen.size();) {
     const size_t next = screen.find(erase, at);
     const std::string piece = screen.substr(at, next == std::string::npos ? std::string::npos : next - at);
-    if (piece.find(" mappe") != std::string::npos && piece.find('\n') == std::string::npos) text.Drawn.push_back(piece);
+    if (!piece.empty() && piece.find('\n') == std::string::npos) text.Drawn.push_back(piece);
     else text.Kept += piece;
     if (next == std::string::npos) break;
     at = next + erase.size();
@@ -864,23 +970,84 @@ TEST(Kvconv, EachFolderCountsItsOwnFailures) {
 }
 
 // A report that cannot be written fails the command, though every map was
-// converted, and standard error says why; nothing of it is left behind.
+// converted, and standard error says why; nothing of it is left behind. A
+// place that cannot even be looked at (a name too long) is refused before
+// anything is converted.
 TEST(Kvconv, ReportThatCannotBeWrittenFailsTheRun) {
   TempDir tmp;
   kvtest::WriteMapFile(tmp / "maps/a.kv");
-  for (const std::string& report : {std::string(300, 'r') + ".html", std::string("/proc/rapporto.html")}) {
-    SCOPED_TRACE(report.substr(0, 24));
-    const CmdResult r = Kvconv(tmp, {"--report", report, "maps"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("kvconv: rapporto della conversione non scritto: Impossibile creare il file"),
-              std::string::npos)
-        << r.err;
-    EXPECT_TRUE(fs::is_regular_file(tmp / "maps_KVN/a.kvn"));
-  }
+  const std::string tooLong = std::string(300, 'r') + ".html";
+  const CmdResult refused = Kvconv(tmp, {"--report", tooLong, "maps"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "kvconv: --report " + tooLong + ": " + std::strerror(ENAMETOOLONG) +
+                             "\nUsare «kvconv --help» per maggiori informazioni.\n");
+  EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"maps"}));
+
+  const CmdResult r = Kvconv(tmp, {"--report", "/proc/rapporto.html", "maps"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kvconv: rapporto della conversione non scritto: Impossibile creare il file"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_regular_file(tmp / "maps_KVN/a.kvn"));
   EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"maps", "maps_KVN"}));
   const CmdResult written = Kvconv(tmp, {"--report", "rapporto.html", "maps"});
   EXPECT_EQ(written.status, 0) << written.err;
   EXPECT_NE(kvtest::ReadFile(tmp / "rapporto.html").find("1: 1 convertite, 0 non convertite<"), std::string::npos);
+}
+
+// A report that would take the place of what the run converts, writes or
+// holds is refused before anything is converted: a map's or a package's
+// name in any letter case, the packages' folder of a folder given or a place
+// inside it (also where a link in its place leads), a file of the user's,
+// a link. What is there stays as it is. A new name, an empty file and an
+// earlier report are written.
+TEST(Kvconv, ReportNeverTakesTheUsersFiles) {
+  TempDir tmp;
+  kvtest::WriteMapFile(tmp / "r/lezione1.kv");
+  kvtest::WriteMapFile(tmp / "nuova/a.kv");
+  kvtest::WriteMapFile(tmp / "altre/a.kv");
+  fs::create_directories(tmp / "r_KVN");  // an earlier run's, emptied
+  fs::create_directories(tmp / "deposito");
+  fs::create_directory_symlink("deposito", tmp / "altre_KVN");
+  kvtest::WriteFile(tmp / "note.html", std::string("le mie note"));
+  fs::create_symlink("note.html", tmp / "collegamento.html");
+  const std::string named = ": ha il nome di una mappa (.kv) o di un pacchetto (.kvn)";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--report", "r/lezione1.kv", "r"}, "--report r/lezione1.kv" + named},
+      {{"--report", "r/Lezione2.KV", "r"}, "--report r/Lezione2.KV" + named},
+      {{"--report", "r/lezione1.kvn", "r/lezione1.kv"}, "--report r/lezione1.kvn" + named},
+      {{"--report", "pacchetto.kVn", "r"}, "--report pacchetto.kVn" + named},
+      {{"--report", "r_KVN/rapporto.html", "r"},
+       "--report r_KVN/rapporto.html: è nella cartella dei pacchetti " + (tmp / "r_KVN")},
+      {{"--report", "nuova_KVN", "r", "nuova"}, "--report nuova_KVN: è la cartella dei pacchetti " + (tmp / "nuova_KVN")},
+      {{"--report", "deposito/rapporto.html", "altre"},
+       "--report deposito/rapporto.html: è nella cartella dei pacchetti " + (tmp / "altre_KVN")},
+      {{"--report", "note.html", "r"},
+       "--report note.html: c'è già un file che non è un rapporto di kvconv, e non viene sostituito"},
+      {{"--report", "collegamento.html", "r"},
+       "--report collegamento.html: è un collegamento simbolico, attraverso il quale il rapporto non si scrive"},
+  };
+  const auto before = kvtest::FolderNames(tmp.path());
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args[1]);
+    const CmdResult r = Kvconv(tmp, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kvconv: " + message + "\nUsare «kvconv --help» per maggiori informazioni.\n");
+    EXPECT_EQ(kvtest::FolderNames(tmp.path()), before);
+    const std::pair<const char*, std::vector<std::string>> untouched[] = {
+        {"r", {"lezione1.kv"}}, {"r_KVN", {}}, {"deposito", {}}};
+    for (const auto& [folder, names] : untouched) EXPECT_EQ(kvtest::FolderNames(tmp / folder), names) << folder;
+    EXPECT_EQ(kvtest::ReadFile(tmp / "note.html"), "le mie note");
+    EXPECT_EQ(fs::read_symlink(tmp / "collegamento.html"), "note.html");
+  }
+
+  kvtest::WriteFile(tmp / "vuoto.html", std::string());
+  for (const char* report : {"rapporto.html", "rapporto.html", "vuoto.html"}) {
+    SCOPED_TRACE(report);
+    const CmdResult r = Kvconv(tmp, {"--report", report, "r"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(kvtest::ReadFile(tmp / report).find("1: 1 convertite, 0 non convertite<"), std::string::npos);
+  }
 }
 
 // A folder run of 200 maps killed with SIGKILL at several moments, each
@@ -962,6 +1129,551 @@ TEST(Kvconv, KilledRunsResumeWithUpdate) {
   EXPECT_EQ(scratch, std::vector<std::string>{});
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, packages);
+}
+
+// A terminal as kvconv drives one, to see what a person would: characters
+// on rows `columns` wide, wrapped at the edge (the cursor waits past the
+// last column until the next character comes), the line end, the carriage
+// return, ESC[K (erase to the end of the row) and ESC[A (up a row).
+// Narrowed or widened, it wraps its lines anew, as most terminals do.
+class TTerminal {
+ public:
+  explicit TTerminal(size_t columns) : FColumns(columns) {}
+
+  void Resize(size_t columns) {
+    FColumns = columns;
+    FPending = FOffset > 0 && FOffset % FColumns == 0 && FOffset == Line().size();
+  }
+  void Feed(const std::string& bytes) {
+    for (size_t pos = 0; pos < bytes.size();) {
+      if (bytes[pos] == '\033') {
+        pos = Escape(bytes, pos);
+        continue;
+      }
+      const char32_t c = kv::NextCodePoint(bytes, pos);
+      if (c == '\r') {
+        FOffset = Row() * FColumns;
+        FPending = false;
+      } else if (c == '\n') {
+        Down();
+      } else {
+        Put(c);
+      }
+    }
+  }
+  // The lines it shows, without the blanks that end them; the cursor's line
+  // is the last.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (const std::u32string& l : FLines) {
+      std::string text;
+      for (char32_t c : l.substr(0, l.find_last_not_of(U' ') + 1)) kv::AppendUtf8(text, c);
+      lines.push_back(text);
+    }
+    return lines;
+  }
+  bool CursorAtStartOfLastLine() const { return FLine + 1 == FLines.size() && FOffset == 0; }
+  std::vector<std::string> Unknown;  // escape sequences it does not know
+
+ private:
+  std::u32string& Line() { return FLines[FLine]; }
+  size_t Rows(const std::u32string& line) const { return std::max<size_t>(1, (line.size() + FColumns - 1) / FColumns); }
+  size_t Row() const { return FPending ? FOffset / FColumns - 1 : FOffset / FColumns; }
+  size_t Column() const { return FPending ? FColumns - 1 : FOffset % FColumns; }
+  void Put(char32_t c) {
+    std::u32string& line = Line();
+    if (line.size() < FOffset) line.resize(FOffset, U' ');
+    if (FOffset < line.size()) line[FOffset] = c;
+    else line += c;
+    FPending = ++FOffset % FColumns == 0;
+  }
+  void Down() {
+    const size_t column = Column();
+    if (Row() + 1 < Rows(Line())) {
+      FOffset = (Row() + 1) * FColumns + column;
+    } else {
+      if (++FLine == FLines.size()) FLines.emplace_back();
+      FOffset = column;
+    }
+    FPending = false;
+  }
+  void Up() {
+    const size_t column = Column();
+    if (Row() > 0) {
+      FOffset = (Row() - 1) * FColumns + column;
+    } else if (FLine > 0) {
+      --FLine;
+      FOffset = (Rows(Line()) - 1) * FColumns + column;
+    }
+    FPending = false;
+  }
+  void EraseRow() {
+    std::u32string& line = Line();
+    const size_t from = Row() * FColumns + Column(), to = (Row() + 1) * FColumns;
+    if (to >= line.size()) line.resize(std::min(from, line.size()));
+    else if (from < line.size()) line.replace(from, to - from, to - from, U' ');
+    FPending = false;
+  }
+  size_t Escape(const std::string& bytes, size_t pos) {
+    size_t end = pos + 1;
+    if (end < bytes.size() && bytes[end] == '[')
+      for (++end; end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';');)
+        ++end;
+    const std::string sequence = bytes.substr(pos, end + 1 - pos);
+    if (sequence == "\033[K") EraseRow();
+    else if (sequence == "\033[A") Up();
+    else Unknown.push_back(sequence);
+    return end + 1;
+  }
+
+  size_t FColumns;
+  std::vector<std::u32string> FLines{U""};
+  size_t FLine = 0, FOffset = 0;  // the cursor: its line, and where in it
+  bool FPending = false;          // past the last column of its row
+};
+
+// The lines of a text as a terminal shows them: the last one, after the
+// text's last line end, empty.
+std::vector<std::string> ShownLines(const std::string& text) {
+  std::vector<std::string> lines{""};
+  for (char c : text) {
+    if (c == '\n') lines.emplace_back();
+    else lines.back() += c;
+  }
+  return lines;
+}
+
+// The terminal itself: each case of wrapping, erasing and going up, and a
+// line narrowed over several rows and widened again.
+TEST(Terminal, WrapsErasesAndRewraps) {
+  struct TCase {
+    size_t Columns;
+    std::string Bytes;
+    std::vector<std::string> Lines;
+  };
+  const TCase cases[] = {
+      {10, "abc\r\n", {"abc", ""}},
+      {10, "abc\rx", {"xbc"}},
+      {10, "abc\r\033[K", {""}},
+      {4, "abcdef\r\033[K", {"abcd"}},  // the second row only
+      {4, "abcdef\r\033[K\033[A\033[K", {""}},
+      {4, "abcd\r\033[K", {""}},  // the cursor waits on the first row
+      {4, "abcde", {"abcde"}},
+      {4, "ab\r\nabcdefghij\r\033[K\033[A\033[K", {"ab", "abcd"}},
+      {4, "ab\r\ncd\033[Ax", {"abx", "cd"}},
+      {4, "\033[2J", {""}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(kv::EscapedText(c.Bytes));
+    TTerminal terminal(c.Columns);
+    terminal.Feed(c.Bytes);
+    EXPECT_EQ(terminal.Lines(), c.Lines);
+    EXPECT_EQ(terminal.Unknown.empty(), c.Bytes.find("[2J") == std::string::npos);
+  }
+  TTerminal terminal(20);
+  terminal.Feed("una riga\r\n0123456789abcdef");
+  terminal.Resize(5);  // four rows now, the cursor on the last
+  terminal.Feed("\r\033[K\033[A\033[K\033[A\033[K");
+  EXPECT_EQ(terminal.Lines(), (std::vector<std::string>{"una riga", "01234"}));
+  terminal.Resize(20);
+  terminal.Feed("!");
+  EXPECT_EQ(terminal.Lines(), (std::vector<std::string>{"una riga", "01234!"}));
+}
+
+// How many columns the progress line takes, and how many rows a line takes
+// once the terminal is narrower than it.
+TEST(ProgressLine, RoomAndRows) {
+  EXPECT_EQ(kvconv::TProgressLine::Room(0), std::string::npos);
+  EXPECT_EQ(kvconv::TProgressLine::Room(1), 1u);
+  EXPECT_EQ(kvconv::TProgressLine::Room(2), 1u);
+  EXPECT_EQ(kvconv::TProgressLine::Room(80), 79u);
+  const struct {
+    size_t Length;
+    int Columns, Rows;
+  } cases[] = {{0, 80, 1}, {79, 80, 1}, {80, 80, 1}, {81, 80, 2}, {37, 7, 6}, {35, 7, 5}, {5, 1, 5}, {40, 0, 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(kvconv::TProgressLine::Rows(c.Length, c.Columns), c.Rows) << c.Length << " on " << c.Columns;
+}
+
+// Reads what the program on the terminal writes up to `marker`; returns
+// what came before it.
+std::string ReadTerminalUntil(int master, char marker) {
+  std::string got;
+  for (char c;;) {
+    const ssize_t n = ::read(master, &c, 1);
+    if (n == 1 && c == marker) break;
+    if (n == 1) got += c;
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  return got;
+}
+
+// Writes `marker` on the terminal, after all its program has written so far.
+void MarkTerminal(int master, char marker) {
+  const int slave = ::open(::ptsname(master), O_WRONLY | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  EXPECT_EQ(::write(slave, &marker, 1), 1);
+  ::close(slave);
+}
+
+// A folder of maps, the second of which waits in the test's picture helper
+// until the test lets it go (its picture names the FIFO); the others, and
+// the first, convert at once, or those after the second fail at once.
+// Returns the folder.
+std::string WaitingMaps(const TempDir& dir, const std::string& fifo, int maps, bool laterFail = false) {
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (int i = 0; i < maps; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "maps/m%02d.kv", i);
+    if (i == 1) kvtest::WriteFile(dir / name, kvtest::MapWithPicture(".WAIT", fifo).Build().data);
+    else kvtest::WriteMapFile(dir / name, i < 2 || !laterFail);
+  }
+  return dir / "maps";
+}
+
+// What the terminal keeps when a run's progress line is on it as the
+// terminal is narrowed (to one column, too) or widened, or Ctrl-C is
+// pressed: the lines the run wrote on standard error and nothing of the
+// progress line, the cursor at the start of an empty line for the shell's
+// prompt.
+TEST(Kvconv, ProgressLineLeavesNothingBehind) {
+  const struct {
+    const char* Name;
+    size_t Columns;  // after the change; 0: Ctrl-C
+  } cases[] = {{"narrowed", 7}, {"narrowed to one column", 1}, {"widened", 100}, {"Ctrl-C", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    const std::string kvconv = kvtest::KvconvWithTestHelper(dir), fifo = dir / "fifo";
+    const std::string maps = WaitingMaps(dir, fifo, 5);
+    int master = -1;
+    const pid_t pid = StartOnTerminal(dir.path(), {"-j1", "maps"}, dir / "out.txt", 60, master, kvconv);
+    ASSERT_GT(pid, 0);
+    const int fd = kvtest::OpenWaitingFifo(fifo, pid);
+    ASSERT_GE(fd, 0) << "the second map never began";
+    // All the run wrote until it began the second map, and the line on.
+    MarkTerminal(master, '\1');
+    TTerminal terminal(60);
+    terminal.Feed(ReadTerminalUntil(master, '\1'));
+    ASSERT_TRUE(std::regex_match(terminal.Lines().back(), std::regex("1/5 mappe · 0:\\d\\d · ancora circa .*")))
+        << terminal.Lines().back();
+    if (c.Columns > 0) {
+      winsize size{};
+      size.ws_row = 24;
+      size.ws_col = static_cast<unsigned short>(c.Columns);
+      ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+      terminal.Resize(c.Columns);
+    } else {
+      ::kill(-pid, SIGINT);  // the whole group, as the terminal sends it
+    }
+    ::close(fd);
+    terminal.Feed(kvtest::ReadTerminal(master));
+    EXPECT_EQ(ExitStatus(pid), c.Columns > 0 ? 0 : 1);
+    EXPECT_EQ(terminal.Unknown, std::vector<std::string>{});
+    EXPECT_TRUE(terminal.CursorAtStartOfLastLine());
+    const std::vector<std::string> lines = terminal.Lines();
+    if (c.Columns > 0) {
+      EXPECT_EQ(lines, ShownLines("Conversione terminata con 0 errore/i.\nkvconv: pacchetti scritti in " + maps +
+                                  "_KVN\n"));
+    } else {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "Conversione INTERROTTA dall'utente!"), lines.end());
+      for (const std::string& line : lines) EXPECT_EQ(line.find("/5"), std::string::npos) << line;
+      EXPECT_EQ(lines.back(), "");
+    }
+  }
+}
+
+// On a terminal one column wide, the progress line is one character, and
+// leaves nothing behind.
+TEST(Kvconv, ProgressLineFitsOneColumn) {
+  TempDir tmp;
+  for (int i = 0; i < 4; ++i) kvtest::WriteMapFile(tmp / ("maps/m" + std::to_string(i) + ".kv"), i != 2);
+  const CmdResult redirected = Kvconv(tmp, {"-j1", "maps"});
+  int status = -1;
+  const std::string screen = KvconvOnTerminal(tmp.path(), {"-j1", "maps"}, tmp / "out.txt", 1, status);
+  EXPECT_EQ(status, 1);
+  const TTerminalText text = SplitProgress(screen);
+  ASSERT_FALSE(text.Drawn.empty()) << kv::EscapedText(screen);
+  for (const std::string& drawn : text.Drawn) EXPECT_EQ(kv::EscapedText(drawn).size(), 1u) << kv::EscapedText(drawn);
+  TTerminal terminal(1);
+  terminal.Feed(screen);
+  EXPECT_EQ(terminal.Lines(), ShownLines(redirected.err));
+  EXPECT_TRUE(terminal.CursorAtStartOfLastLine());
+}
+
+// A pipe that kvconv's standard output goes to, whose reader is the test.
+struct TOutputPipe {
+  int Read = -1, Write = -1;
+  TOutputPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) Read = fds[0], Write = fds[1];
+  }
+  ~TOutputPipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  // Holds as little as the system lets a pipe hold (a page); returns how
+  // many bytes it holds.
+  int HoldLittle() {
+    ::fcntl(Write, F_SETPIPE_SZ, 4096);
+    return ::fcntl(Write, F_GETPIPE_SZ);
+  }
+  // Reads the first line written to it and closes its reading end, as
+  // `head -1` does; returns the line.
+  std::string HeadLine() {
+    std::string line;
+    for (char c; ::read(Read, &c, 1) == 1 && c != '\n';) line += c;
+    CloseRead();
+    return line;
+  }
+  void CloseRead() {
+    if (Read >= 0) ::close(Read);
+    Read = -1;
+  }
+  void CloseWrite() {
+    if (Write >= 0) ::close(Write);
+    Write = -1;
+  }
+};
+
+// The scratch folders left below `folder`.
+std::vector<std::string> ScratchFolders(const std::string& folder) {
+  std::vector<std::string> scratch;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.path().filename().string().rfind(".kvconv-scratch", 0) == 0) scratch.push_back(e.path().string());
+  return scratch;
+}
+
+// The packages below `folder`, sorted.
+std::vector<std::string> PackagesBelow(const std::string& folder) {
+  std::vector<std::string> packages;
+  if (!fs::exists(folder)) return packages;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.path().extension() == ".kvn") packages.push_back(fs::relative(e.path(), folder).string());
+  std::sort(packages.begin(), packages.end());
+  return packages;
+}
+
+// An output whose reader is gone (`kvconv ... | head -1`, or `| tee` that
+// Ctrl-C ended with kvconv) stops the run as Ctrl-C does: the map in
+// progress finishes and no other begins, the report is written, and kvconv
+// exits with 1, not killed by the signal of the closed pipe; standard
+// error, when it is not the one closed, says it once. The test reads a line
+// as the second map is being converted, and closes its end.
+TEST(Kvconv, AClosedOutputStopsTheRunAsCtrlCDoes) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool Interrupt;  // Ctrl-C before the output closes
+    bool Stderr;     // standard error is the pipe, and the maps after the second fail
+  } cases[] = {
+      {"log", {"-j1"}, false, false},
+      {"json lines", {"-j1", "--json"}, false, false},
+      {"Ctrl-C, then the output closes", {"-j1"}, true, false},
+      {"standard error", {"-j1"}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    const std::string kvconv = kvtest::KvconvWithTestHelper(dir), fifo = dir / "fifo";
+    const std::string maps = WaitingMaps(dir, fifo, 20, c.Stderr);
+    std::vector<std::string> args = c.Args;
+    args.insert(args.end(), {"--report", "rapporto.html", "maps"});
+    TOutputPipe pipe;
+    const kvtest::TOutput piped = kvtest::TOutput::Descriptor(pipe.Write);
+    const std::string other = dir / "other.txt";
+    const pid_t pid = c.Stderr ? SpawnKvconv(args, dir.path(), other, piped, kvconv)
+                               : SpawnKvconv(args, dir.path(), piped, other, kvconv);
+    ASSERT_GT(pid, 0);
+    pipe.CloseWrite();
+    const int fd = kvtest::OpenWaitingFifo(fifo, pid);
+    ASSERT_GE(fd, 0) << "the second map never began";
+    if (c.Interrupt) {
+      ::kill(-pid, SIGINT);
+    } else if (!c.Stderr) {
+      const std::string line = pipe.HeadLine();
+      if (c.Args.back() == "--json") EXPECT_EQ(nlohmann::json::parse(line)["path"], maps + "/m00.kv");
+      else EXPECT_EQ(line, std::string(30, '-'));
+    }
+    pipe.CloseRead();
+    ::close(fd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(PackagesBelow(maps + "_KVN"), (std::vector<std::string>{"m00.kvn", "m01.kvn"}));
+    EXPECT_EQ(ScratchFolders(maps + "_KVN"), std::vector<std::string>{});
+    const std::string page = kvtest::ReadFile(dir / "rapporto.html");
+    EXPECT_NE(page.find("Conversione INTERROTTA prima della fine"), std::string::npos);
+    // The maps converted, and the one that failed.
+    EXPECT_EQ(kvtest::Count(page, "<tr id=\"m"), c.Stderr ? 3u : 2u);
+    if (!c.Stderr) {
+      const std::string err = kvtest::ReadFile(other);
+      EXPECT_EQ(kvtest::Count(err, "kvconv: impossibile scrivere su standard output: " +
+                                       std::string(std::strerror(EPIPE)) + "\n"),
+                1u)
+          << err;
+    }
+  }
+}
+
+// The output closed while the maps are listed: the run does not begin.
+// The listing is longer than the pipe holds, so that it is still being
+// written when the test, having read its first line, closes its end.
+TEST(Kvconv, AnOutputClosedWhileListingStartsNoRun) {
+  TempDir dir;
+  TOutputPipe out;
+  const int room = out.HoldLittle();
+  ASSERT_GT(room, 0);
+  // Each map's line of the listing ("Mappa: /m1234.kv") is over 10 bytes.
+  const int count = room / 10;
+  for (int i = 0; i < count; ++i) kvtest::WriteMapFile(dir / ("maps/m" + std::to_string(i) + ".kv"));
+  const pid_t pid =
+      SpawnKvconv({"-j1", "--report", "rapporto.html", "maps"}, dir.path(), kvtest::TOutput::Descriptor(out.Write),
+                  dir / "err.txt");
+  ASSERT_GT(pid, 0);
+  out.CloseWrite();
+  EXPECT_EQ(out.HeadLine(), std::string(30, '-'));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(PackagesBelow(dir / "maps_KVN"), std::vector<std::string>{});
+  const std::string page = kvtest::ReadFile(dir / "rapporto.html");
+  EXPECT_NE(page.find("Conversione INTERROTTA prima della fine"), std::string::npos);
+  EXPECT_NE(page.find("<th>Mappe non avviate</th><td>" + std::to_string(count) + "<"), std::string::npos);
+}
+
+// Many workers, and an output that holds a page (the run cannot write it
+// all before the test has read its line): the maps begun finish and leave
+// no scratch folder, each in the report.
+TEST(Kvconv, AClosedOutputLeavesNoScratchFolders) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json lines" : "log");
+    TempDir dir;
+    TOutputPipe out;
+    const int room = out.HoldLittle();
+    ASSERT_GT(room, 0);
+    // Each map writes more than 50 bytes, in the log and in JSON.
+    const int count = room / 50;
+    const std::vector<uint8_t> bytes = TitledShapes(4).Build().data;
+    for (int i = 0; i < count; ++i) kvtest::WriteFile(dir / ("maps/m" + std::to_string(i) + ".kv"), bytes);
+    std::vector<std::string> args = {"-j", "4", "--report", "rapporto.html", "maps"};
+    if (json) args.insert(args.begin(), "--json");
+    const pid_t pid = SpawnKvconv(args, dir.path(), kvtest::TOutput::Descriptor(out.Write), dir / "err.txt");
+    ASSERT_GT(pid, 0);
+    out.CloseWrite();
+    EXPECT_FALSE(out.HeadLine().empty());
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string mirror = dir / "maps_KVN";
+    EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+    const std::string page = kvtest::ReadFile(dir / "rapporto.html");
+    EXPECT_NE(page.find("Conversione INTERROTTA prima della fine"), std::string::npos);
+    EXPECT_EQ(kvtest::Count(page, "<tr id=\"m"), PackagesBelow(mirror).size());
+  }
+}
+
+// With --json, standard error says what went wrong (why a map failed, what
+// a package lacks, the command's own errors) and nothing else: not that
+// maps were converted, where the packages or the report went, a run's
+// totals.
+TEST(Kvconv, JsonKeepsStandardErrorForWhatWentWrong) {
+  TempDir tmp;
+  const std::string maps = tmp / "maps";
+  kvtest::WriteMapFile(maps + "/a.kv");
+  kvtest::WriteMapFile(maps + "/b.kv", false);
+  kvtest::WriteFile(maps + "/c.kv", kvtest::MapWithPicture(".PNG", kvtest::HugePng()).Build().data);
+  kvtest::WriteMapFile(tmp / "one.kv");
+  const std::string failed = "kvconv: " + maps + "/b.kv: non è una mappa del formato precedente (firma errata)\n";
+  const std::string lacks = "kvconv: " + maps + "/c.kv: avviso: oggetto 3: immagine «figura.PNG» non caricata: "
+                            "dichiara 100000 x 100000 pixel, oltre il limite di 32767 pixel per lato e 67 milioni di "
+                            "pixel; il pacchetto ne è privo\n";
+  const struct {
+    std::vector<std::string> Args;
+    std::string Err;
+  } cases[] = {
+      {{"--json", "one.kv"}, ""},
+      {{"--json", "--update", "one.kv"}, ""},
+      {{"--json", "maps/b.kv"},
+       failed + "Si è verificato un errore nella conversione della mappa: \"File KV non trovato: " + maps + "/b.kv\"\n"},
+      {{"--json", "--report", "rapporto.html", "maps"}, failed + lacks},
+      {{"--json", "-j", "0", "maps"},
+       "kvconv: numero di processi di lavoro non valido: 0 (da 1 a 256)\n"
+       "Usare «kvconv --help» per maggiori informazioni.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[1]);
+    EXPECT_EQ(Kvconv(tmp, c.Args).err, c.Err);
+  }
+  // The same run without --json says it all.
+  const CmdResult r = Kvconv(tmp, {"--report", "rapporto.html", "maps"});
+  for (const char* said :
+       {"Conversione terminata con 1 errore/i.", "kvconv: pacchetti scritti in ", "kvconv: rapporto della conversione: "})
+    EXPECT_NE(r.err.find(said), std::string::npos) << said;
+}
+
+// A name with a line end, a terminal's escape sequence or a byte that is
+// not UTF-8 is shown with them escaped wherever it is printed: in the log,
+// in the texts of the message boxes and on standard error, with the
+// reasons that hold it; each line stays one line, and no control character
+// reaches the output.
+TEST(Kvconv, NamesAreShownWithTheirControlCharactersEscaped) {
+  TempDir tmp;
+  const std::string maps = tmp / "mappe\tA", shown = tmp / "mappe\\tA";
+  kvtest::EmptyMap picture = kvtest::MapWithPicture(".PNG", kvtest::HugePng());
+  picture.objects[2].imageFile = "\x1b[2Jfigura.PNG";
+  kvtest::WriteFile(maps + "/fig.kv", picture.Build().data);
+  kvtest::WriteMapFile(maps + "/\x1b[31mrosso.kv");
+  kvtest::WriteMapFile(maps + "/a\nb.kv");
+  kvtest::WriteMapFile(maps + "/x\xff.kv", false);
+  const std::string rule(30, '-');
+  std::vector<CmdResult> runs;
+
+  runs.push_back(Kvconv(tmp, {"-j1", "--report", "r\x1b[5m.html", maps}));
+  EXPECT_EQ(runs.back().out,
+            rule + "\nSotto la cartella selezionata: " + shown + "\nsono state trovate 4 mappe da convertire\n"
+                   "(nella cartella selezionata e nelle sottocartelle)\n" + rule + "\n"
+                   "Mappa: /\\u001b[31mrosso.kv\nMappa: /a\\nb.kv\nMappa: /fig.kv\nMappa: /x\\xff.kv\n" + rule + "\n"
+                   "Inizio conversione...\n"
+                   "1/4 ----------------------------------\nConversione della mappa /\\u001b[31mrosso.kv\n"
+                   "Conversione effettuata correttamente: /\\u001b[31mrosso.kvn\n"
+                   "2/4 ----------------------------------\nConversione della mappa /a\\nb.kv\n"
+                   "Conversione effettuata correttamente: /a\\nb.kvn\n"
+                   "3/4 ----------------------------------\nConversione della mappa /fig.kv\n"
+                   "Conversione effettuata correttamente: /fig.kvn\n"
+                   "4/4 ----------------------------------\nConversione della mappa /x\\xff.kv\n"
+                   "ERRORE nella conversione: \"File KV non trovato: " + shown + "/x\\xff.kv\" nel file: /x\\xff.kvn\n" +
+                   rule + "\nConversione terminata con 1 errore/i.\n" + rule + "\n");
+  const std::vector<std::string> err = ShownLines(runs.back().err);
+  ASSERT_EQ(err.size(), 6u) << runs.back().err;
+  EXPECT_EQ(err[0].rfind("kvconv: " + shown + "/fig.kv: avviso: oggetto 3: immagine «\\u001b[2Jfigura.PNG» non caricata", 0),
+            0u);
+  EXPECT_EQ(err[1], "kvconv: " + shown + "/x\\xff.kv: non è una mappa del formato precedente (firma errata)");
+  EXPECT_EQ(err[2], "Conversione terminata con 1 errore/i.");
+  EXPECT_EQ(err[3], "kvconv: pacchetti scritti in " + shown + "_KVN");
+  EXPECT_EQ(err[4], "kvconv: rapporto della conversione: " + (tmp / "r\\u001b[5m.html"));
+  EXPECT_TRUE(fs::is_regular_file(tmp / "r\x1b[5m.html"));
+
+  runs.push_back(Kvconv(tmp, {"-j1", "--update", maps}));
+  EXPECT_NE(runs.back().out.find("\nGià convertita: /a\\nb.kvn\n"), std::string::npos) << runs.back().out;
+
+  const std::string one = maps + "/a\nb.kv", oneShown = shown + "/a\\nb.kv";
+  runs.push_back(Kvconv(tmp, {one}));
+  EXPECT_EQ(runs.back().out, "Conversione effettuata correttamente: " + oneShown + "\n" + rule + "\n");
+  runs.push_back(Kvconv(tmp, {"--update", one}));
+  EXPECT_EQ(runs.back().out, "Già convertita: " + oneShown + "\n" + rule + "\n");
+  runs.push_back(Kvconv(tmp, {maps + "/x\xff.kv"}));
+  const std::string why = "File KV non trovato: " + shown + "/x\\xff.kv";
+  EXPECT_EQ(runs.back().out, "ERRORE nella conversione: \"" + why + "\" nel file: " + shown + "/x\\xff.kv\n" + rule + "\n");
+  EXPECT_EQ(runs.back().err, "kvconv: " + shown + "/x\\xff.kv: non è una mappa del formato precedente (firma errata)\n"
+                             "Si è verificato un errore nella conversione della mappa: \"" + why + "\"\n");
+
+  for (const CmdResult& r : runs)
+    for (const std::string& text : {r.out, r.err})
+      EXPECT_EQ(text.find_first_of("\x1b\t\r\xff"), std::string::npos) << text;
 }
 
 }  // namespace

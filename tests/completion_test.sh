@@ -37,13 +37,14 @@ done
 complete_line _kvconv kvconv --codepage 125
 [[ " ${COMPREPLY[*]} " == *" 1252 "* ]] || fail "--codepage does not offer 1252"
 
-mkdir -p "$bin/maps/classe" && touch "$bin/maps/a.kv" "$bin/maps/B.KV" "$bin/maps/c.txt"
+# Maps in every letter case of ".kv" and folders, nothing else.
+mkdir -p "$bin/maps/classe" && touch "$bin/maps/"{a.kv,B.KV,c.Kv,d.kV,e.kvn,x.txt,kv}
 cd "$bin/maps"
-complete_line _kvconv kvconv ""
-for want in a.kv B.KV classe; do
-  [[ " ${COMPREPLY[*]} " == *" $want "* ]] || fail "kvconv does not offer $want (offers: ${COMPREPLY[*]})"
+offered() { printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' '; }
+for line in "_kvconv kvconv" "_kvconv kvconv -j 2" "_kvdump kvdump kv" "_kvdump kvdump export"; do
+  complete_line $line ""
+  [ "$(offered)" = "B.KV a.kv c.Kv classe d.kV " ] || fail "$line offers: $(offered)"
 done
-[[ " ${COMPREPLY[*]} " != *" c.txt "* ]] || fail "kvconv offers c.txt"
 
 complete_line _kvdump kvdump ""
 for command in rvf rvf-html html-rvf kv kvn export layout paint-demo; do

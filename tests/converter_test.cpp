@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -32,6 +33,7 @@ using kv::converter::ConvertMap;
 using kv::converter::TConvertOptions;
 using kvtest::EmptyMap;
 using kvtest::TempDir;
+using kvtest::Tree;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kPackageEntries = {"maindoc.graphml", "properties.ini", "text.txt", "preview.jpg",
@@ -305,11 +307,13 @@ TEST(ConvertMap, FullImageOverTheSideLimitIsDrawnSmallerWithAWarning) {
 class TFailingRenderer : public kv::converter::TMapRenderer {
  public:
   bool FailPreview = false, FailImage = false;
+  bool BlockImage = false;  // a folder stands where the full image goes
   kv::TBytes GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
     if (FailPreview) throw kv::converter::TRenderFailed("anteprima impossibile");
     return FReal.GetPreview(map, size, warnings);
   }
   void WriteImage(const kv::TMap& map, const std::string& path, std::vector<std::string>& warnings) override {
+    if (BlockImage) fs::create_directory(path);
     if (!FailImage) return FReal.WriteImage(map, path, warnings);
     kvtest::WriteFile(path, "half a JPEG");
     throw kv::converter::TRenderFailed("immagine impossibile");
@@ -577,6 +581,26 @@ TEST(ConvertMap, WriteFailureSaysWhatFailed) {
   EXPECT_NE(folderError.find(dir / "blocker"), std::string::npos) << folderError;
 }
 
+// A failure inside the scratch folder names the folder by its place, as the
+// user knows it, not by the descriptor the conversion writes through.
+TEST(ConvertMap, FailureInTheScratchFolderNamesItsPlace) {
+  TempDir dir;
+  EmptyMap m;
+  m.objects = {kvtest::RedSquare(0, 0, 1000)};
+  kvtest::WriteFile(dir / "a.kv", m.Build().data);
+  TFailingRenderer renderer;
+  renderer.BlockImage = true;
+  TConvertOptions options;
+  options.Renderer = &renderer;
+  const std::string error = ConvertMap(dir / "a.kv", dir / "a.kvn", options).Error;
+  const std::string start = "Impossibile creare il file «" + (dir / ".kvconv-scratch-");
+  const std::string end = "/map.jpg»: " + std::string(std::strerror(EISDIR));
+  ASSERT_EQ(error.size(), start.size() + 6 + end.size()) << error;
+  EXPECT_EQ(error.substr(0, start.size()), start);
+  EXPECT_EQ(error.substr(start.size() + 6), end);
+  EXPECT_EQ(Leftovers(dir.path(), {"a.kv"}), std::vector<std::string>{});
+}
+
 TEST(ConvertMap, ScratchFoldersOfKilledRunsAreRemovedOthersKept) {
   using kv::converter::TScratchFolder;
   TempDir dir;
@@ -618,15 +642,6 @@ void MakeEntries(const std::string& folder, const std::vector<std::string>& entr
     else
       kvtest::WriteFile(folder + "/" + e, std::string("x"));
   }
-}
-
-// Every path below `dir` (links not followed), sorted.
-std::vector<std::string> Tree(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    out.push_back(fs::relative(e.path(), dir).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // What a conversion writes into its scratch folder before the package
@@ -832,6 +847,55 @@ TEST(ScratchFolder, SurvivesSweepsRunningAtTheSameTime) {
   for (auto& th : sweepers) th.join();
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(kvtest::FolderNames(dir.path()), std::vector<std::string>{});
+}
+
+// Every entry of a package, the resources too, is a regular file its owner
+// may write and everyone read, as Unix makes it; the archive's comment says
+// what the package was made from: the map's size, last-write time and name.
+TEST(ConvertMap, EveryEntryIsAPlainFileAndTheCommentNamesTheMap) {
+  TempDir dir;
+  const std::string map = dir / "Lezione di prova.kv";
+  kvtest::WriteFile(map, kvtest::WholeMap(19).Build().data);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1767225600, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, map.c_str(), times, 0), 0);
+  ASSERT_EQ(ConvertMap(map, map + "n", {}).Error, "");
+  int err = 0;
+  zip_t* z = zip_open((map + "n").c_str(), ZIP_RDONLY, &err);
+  ASSERT_NE(z, nullptr);
+  const zip_int64_t count = zip_get_num_entries(z, 0);
+  std::vector<std::string> resources;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const std::string name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+    if (name.rfind("resources/", 0) == 0) resources.push_back(name);
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    ASSERT_EQ(zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes), 0);
+    EXPECT_EQ(opsys, ZIP_OPSYS_UNIX) << name;
+    EXPECT_EQ(attributes >> 16, 0100644u) << name;
+  }
+  EXPECT_EQ(resources.size(), 2u) << "the title and the picture";
+  int length = 0;
+  const char* comment = zip_get_archive_comment(z, &length, ZIP_FL_ENC_RAW);
+  ASSERT_NE(comment, nullptr);
+  EXPECT_EQ(std::string(comment, static_cast<size_t>(length)),
+            "kvconv-source 1 size=" + std::to_string(fs::file_size(map)) +
+                " mtime=1767225600.123456789 name=Lezione di prova.kv");
+  zip_discard(z);
+}
+
+// The archive's comment fits a ZIP's field, or no archive is written.
+TEST(ZipPackage, CommentTooLongForTheArchiveLeavesNone) {
+  TempDir dir;
+  for (const std::string& head : kv::converter::PackageHeadEntries) kvtest::WriteFile(dir / ("s/" + head), head);
+  EXPECT_NO_THROW(kv::converter::ZipPackage(dir / "s", dir / "longest.kvn", nullptr, std::string(65535, 'a')));
+  EXPECT_EQ(kvtest::ZipEntries(dir / "longest.kvn").size(), kv::converter::PackageHeadEntries.size());
+  try {
+    kv::converter::ZipPackage(dir / "s", dir / "p.kvn", nullptr, std::string(65536, 'a'));
+    ADD_FAILURE() << "written";
+  } catch (const kv::converter::TConvertError& e) {
+    EXPECT_EQ(std::string(e.what()), "Impossibile scrivere il commento del pacchetto: supera 65535 byte");
+  }
+  EXPECT_FALSE(fs::exists(dir / "p.kvn"));
 }
 
 // Resources kept in memory go into the ZIP in the order the file search

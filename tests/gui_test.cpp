@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -27,6 +28,7 @@
 #include <set>
 
 #include "formconverter.h"
+#include "model/codepage.h"
 #include "testutil.h"
 
 using kv::gui::TFormConverter;
@@ -122,10 +124,13 @@ class TScriptedDialogs : public kv::gui::TDialogs {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// A folder run's final box: its text, and the report of the run beside the
-// packages' folder.
+// The report of a run of the folder `root`: beside the packages' folder,
+// named after it.
+std::string ReportOf(const std::string& root) { return root + "_KVN-rapporto.html"; }
+
+// A folder run's final box: its text, and the report of the run.
 QString WithReport(const QString& text, const std::string& root) {
-  return text + "\n\nRapporto della conversione: " + Q(fs::path(root).parent_path() / "rapporto-conversione.html");
+  return text + "\n\nRapporto della conversione: " + Q(ReportOf(root));
 }
 
 // Folders nested so deep below `root` that the path of the deepest ones is
@@ -401,7 +406,13 @@ class GuiTest : public QObject {
       // The stop is said at once, after the line of the map in progress.
       QCOMPARE(log.mid(8, 2), QStringList({"Conversione della mappa /m03.kv", kStopAfterMap}));
       QCOMPARE(log.size(), 1 + 3 * 3 + 1 + 3);
-      QCOMPARE(FDialogs->Texts("message"), QStringList{WithReport("Conversione INTERROTTA dall'utente!", root)});
+      // The box and the report, not the log, say what the run left.
+      QCOMPARE(FDialogs->Texts("message"),
+               QStringList{WithReport("Conversione INTERROTTA dall'utente!\nMappe non avviate: 7", root)});
+      QVERIFY(log.filter("avviate").isEmpty());
+      const std::string page = kvtest::ReadFile(ReportOf(root));
+      QVERIFY(page.find("<tr><th>Mappe</th><td>3: 3 convertite, 0 non convertite</td></tr>\n"
+                        "<tr><th>Mappe non avviate</th><td>7</td></tr>") != std::string::npos);
       QVERIFY(fs::exists(root + "_KVN/m03.kvn"));
       QVERIFY(!fs::exists(root + "_KVN/m04.kvn"));
       QCOMPARE(Child<QProgressBar>("progressBar")->value(), 2);
@@ -561,7 +572,7 @@ class GuiTest : public QObject {
     MakeMaps(root, 3, {2});
     ChooseFolder(root);
     QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
-    const std::string report = dir / "rapporto-conversione.html";
+    const std::string report = ReportOf(root);
     QCOMPARE(FDialogs->Texts("message").back(), WithReport("Conversione terminata con 1 errore/i.", root));
     QVERIFY(kvtest::ReadFile(report).find("3: 2 convertite, 1 non convertite") != std::string::npos);
     struct stat before {};
@@ -601,7 +612,7 @@ class GuiTest : public QObject {
     QCOMPARE(FDialogs->Texts("message"), QStringList({WithReport("Conversione terminata con 2 errore/i.", root),
                                                       WithReport("Conversione terminata con 0 errore/i.", root)}));
     QVERIFY(LogLines().mid(listed).contains("Conversione terminata con 0 errore/i."));
-    const std::string page = kvtest::ReadFile(dir / "rapporto-conversione.html");
+    const std::string page = kvtest::ReadFile(ReportOf(root));
     QVERIFY(page.find("3: 3 convertite, 0 non convertite<") != std::string::npos);
     QVERIFY(page.find("Mappe non convertite") == std::string::npos);
   }
@@ -612,24 +623,81 @@ class GuiTest : public QObject {
     TempDir dir;
     const std::string root = dir / "maps";
     MakeMaps(root, 1, {});
-    fs::create_directories(dir / "rapporto-conversione.html");
+    fs::create_directories(ReportOf(root));
     ChooseFolder(root);
     QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
     const QStringList boxes = FDialogs->Texts("message");
     QCOMPARE(boxes.size(), 1);
     const QString said = "Conversione terminata con 0 errore/i.\n\nRapporto della conversione non scritto: "
-                         "Impossibile scrivere il file «" + Q(dir / "rapporto-conversione.html") + "»";
+                         "Impossibile scrivere il file «" + Q(ReportOf(root)) + "»";
     QVERIFY2(boxes.front().startsWith(said), qPrintable(boxes.front()));
     QVERIFY(fs::is_regular_file(root + "_KVN/m01.kvn"));
-    QCOMPARE(kvtest::FolderNames(dir.path()), (std::vector<std::string>{"maps", "maps_KVN", "rapporto-conversione.html"}));
+    QCOMPARE(kvtest::FolderNames(dir.path()), (std::vector<std::string>{"maps", "maps_KVN", "maps_KVN-rapporto.html"}));
+  }
+
+  // A file of the user's where the report would go stays as it is: the box
+  // says that the page was not written, and why; the packages are there.
+  // Once the user's file is gone, the next run writes its report, and the
+  // run after it replaces that.
+  void reportLeavesTheUsersFileAlone() {
+    TempDir dir;
+    const std::string root = dir / "maps";
+    MakeMaps(root, 1, {});
+    kvtest::WriteFile(ReportOf(root), std::string("<html>le mie note</html>"));
+    ChooseFolder(root);
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    QCOMPARE(FDialogs->Texts("message"),
+             QStringList{"Conversione terminata con 0 errore/i.\n\nRapporto della conversione non scritto: "
+                         "Impossibile scrivere il file «" + Q(ReportOf(root)) +
+                         "»: c'è già un file che non è un rapporto di kvconv, e non viene sostituito"});
+    QCOMPARE(kvtest::ReadFile(ReportOf(root)), std::string("<html>le mie note</html>"));
+    QVERIFY(fs::is_regular_file(root + "_KVN/m01.kvn"));
+    QCOMPARE(kvtest::FolderNames(dir.path()), (std::vector<std::string>{"maps", "maps_KVN", "maps_KVN-rapporto.html"}));
+
+    fs::remove(ReportOf(root));
+    for (int run = 0; run < 2; ++run) {
+      QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+      QCOMPARE(FDialogs->Texts("message").back(), WithReport("Conversione terminata con 0 errore/i.", root));
+      QVERIFY(kvtest::ReadFile(ReportOf(root)).find("1: 1 convertite, 0 non convertite<") != std::string::npos);
+    }
+  }
+
+  // Two folders side by side each have their report, named after its
+  // packages' folder: the second run does not replace the first's.
+  void siblingFoldersKeepTheirOwnReports() {
+    TempDir dir;
+    const std::string one = dir / "classe1", two = dir / "classe2";
+    MakeMaps(one, 2, {});
+    MakeMaps(two, 3, {2});
+    for (const std::string& root : {one, two}) {
+      ChooseFolder(root);
+      QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    }
+    QCOMPARE(FDialogs->Texts("message"), QStringList({WithReport("Conversione terminata con 0 errore/i.", one),
+                                                      WithReport("Conversione terminata con 1 errore/i.", two)}));
+    QCOMPARE(kvtest::FolderNames(dir.path()),
+             (std::vector<std::string>{"classe1", "classe1_KVN", "classe1_KVN-rapporto.html", "classe2", "classe2_KVN",
+                                       "classe2_KVN-rapporto.html"}));
+    for (const auto& [root, totals] : {std::pair{one, "2: 2 convertite, 0 non convertite<"},
+                                       std::pair{two, "3: 2 convertite, 1 non convertite<"}}) {
+      const std::string page = kvtest::ReadFile(ReportOf(root));
+      QVERIFY2(page.find(totals) != std::string::npos, totals);
+      QVERIFY(page.find("<tr><th>Cartella</th><td>" + root + "</td></tr>") != std::string::npos);
+    }
   }
 
   // A folder run that could not search a sub-folder says so in its final
   // box, with the folder and the reason; the log keeps to what it says of a
   // run.
+  void skippedFoldersInTheFinalBox_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "maps";
+    QTest::newRow("control characters") << "maps\x1b[1m";  // shown escaped
+  }
   void skippedFoldersInTheFinalBox() {
+    QFETCH(QString, name);
     TempDir dir;
-    const std::string root = dir / "maps";
+    const std::string root = dir / name.toStdString();
     MakeMaps(root, 1, {});
     DeepFolders(root, true);
     ChooseFolder(root);
@@ -642,7 +710,7 @@ class GuiTest : public QObject {
     QCOMPARE(lines.mid(3, 2),
              QStringList({"", "Cartelle non lette (le mappe che contengono non sono state convertite):"}));
     QCOMPARE(lines.size(), 6);
-    QVERIFY2(lines[5].startsWith(Q(root) + "/" + Q(kDeepName) + "/"), qPrintable(lines[5]));
+    QVERIFY2(lines[5].startsWith(Q(kv::EscapedText(root)) + "/" + Q(kDeepName) + "/"), qPrintable(lines[5]));
     QVERIFY2(lines[5].endsWith(": File name too long"), qPrintable(lines[5]));
     QVERIFY(LogLines().filter("File name too long").isEmpty());
   }
@@ -703,24 +771,31 @@ class GuiTest : public QObject {
     }
   }
 
+  // A name with a line end or a terminal's escape sequence is shown with
+  // them escaped, in the log and in the box.
   void singleMap_data() {
     QTest::addColumn<bool>("valid");
-    QTest::newRow("success") << true;
-    QTest::newRow("failure") << false;
+    QTest::addColumn<QString>("name");
+    QTest::newRow("success") << true << "x.kv";
+    QTest::newRow("failure") << false << "x.kv";
+    QTest::newRow("success, control characters") << true << "x\n\x1b[31m.kv";
+    QTest::newRow("failure, control characters") << false << "x\n\x1b[31m.kv";
   }
   void singleMap() {
     QFETCH(bool, valid);
+    QFETCH(QString, name);
     TempDir dir;
-    const std::string map = dir / "one/x.kv";
+    const std::string map = dir / ("one/" + name.toStdString());
+    const QString shown = Q(kv::EscapedText(map));
     kvtest::WriteMapFile(map, valid);
     ChooseFolder(dir / "one");
     const int listed = static_cast<int>(LogLines().size());
     FDialogs->Maps.push_back(Q(map));
     QVERIFY(WaitForRun([&] { Click("BtnConvertMap"); }));
-    const QString error = "File KV non trovato: " + Q(map);
+    const QString error = "File KV non trovato: " + shown;
     const QStringList expected =
-        valid ? QStringList{"Conversione effettuata correttamente: " + Q(map), kRule}
-              : QStringList{"ERRORE nella conversione: \"" + error + "\" nel file: " + Q(map), kRule};
+        valid ? QStringList{"Conversione effettuata correttamente: " + shown, kRule}
+              : QStringList{"ERRORE nella conversione: \"" + error + "\" nel file: " + shown, kRule};
     QCOMPARE(LogLines().mid(listed), expected);
     QCOMPARE(FDialogs->Texts("message"),
              QStringList{valid ? "Conversione della mappa terminata con successo"
@@ -748,6 +823,60 @@ class GuiTest : public QObject {
                           "calcolo; il pacchetto ne è privo",
                           "Conversione effettuata correttamente: " + Q(map), kRule}));
     QVERIFY(fs::exists(map + "n"));
+  }
+
+  // A warning names a picture by the name the map gives it, its control
+  // characters escaped.
+  void warningShowsNamesEscaped() {
+    TempDir dir;
+    const std::string map = dir / "one/x.kv";
+    kvtest::EmptyMap m = kvtest::MapWithPicture(".PNG", kvtest::HugePng());
+    m.objects[2].imageFile = "\x1b[2J\nfigura.PNG";
+    kvtest::WriteFile(map, m.Build().data);
+    ChooseFolder(dir / "one");
+    const int listed = static_cast<int>(LogLines().size());
+    FDialogs->Maps.push_back(Q(map));
+    QVERIFY(WaitForRun([&] { Click("BtnConvertMap"); }));
+    const QStringList lines = LogLines().mid(listed);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith("Avviso: oggetto 3: immagine «\\u001b[2J\\nfigura.PNG» non caricata: dichiara"),
+             qPrintable(lines[0]));
+  }
+
+  // The command line: help, version and usage errors are answered without
+  // a window, Qt's own options taken out first.
+  void commandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString usage = "\nUsare «kvconv-gui --help» per maggiori informazioni.\n";
+    const QString version = QString("kvconv-gui ") + KVCONV_VERSION + "\n";
+    QTest::newRow("unknown") << QStringList{"--bogus"} << 2 << "" << "kvconv-gui: opzione sconosciuta --bogus" + usage;
+    QTest::newRow("short") << QStringList{"-x", "m.kv"} << 2 << "" << "kvconv-gui: opzione sconosciuta -x" + usage;
+    QTest::newRow("after a path") << QStringList{"m.kv", "--version=2"} << 2 << ""
+                                  << "kvconv-gui: opzione sconosciuta --version=2" + usage;
+    QTest::newRow("escaped") << QStringList{"--\x1b[2J"} << 2 << ""
+                             << "kvconv-gui: opzione sconosciuta --\\u001b[2J" + usage;
+    QTest::newRow("after Qt's") << QStringList{"-platform", "offscreen", "--bogus"} << 2 << ""
+                                << "kvconv-gui: opzione sconosciuta --bogus" + usage;
+    QTest::newRow("version after Qt's") << QStringList{"-platform", "offscreen", "--version"} << 0 << version << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << version << "";
+  }
+  void commandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess gui;
+    gui.start(KVCONV_GUI_EXE, args);
+    QVERIFY(gui.waitForFinished(kRunWait));
+    QCOMPARE(gui.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(gui.exitCode(), status);
+    QCOMPARE(QString::fromUtf8(gui.readAllStandardOutput()), out);
+    // Qt's own warnings may come before.
+    const QString said = QString::fromUtf8(gui.readAllStandardError());
+    QVERIFY2(err.isEmpty() ? !said.contains("kvconv-gui") : said.endsWith(err), qPrintable(said));
   }
 
   void singleMapPickerCancelled() {

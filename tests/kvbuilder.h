@@ -266,6 +266,14 @@ inline EmptyMap WholeMap(uint8_t version) {
   return m;
 }
 
+// A PNG whose header claims 100000 x 100000 pixels: over the picture
+// limits, refused before it is decoded (a map holding it converts, and its
+// package lacks the picture).
+inline std::string HugePng() {
+  return std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\x01\x86\xA0\0\x01\x86\xA0\x08\x02\0\0\0", 29) +
+         std::string(4, '\0');
+}
+
 // WholeMap(version) with a third object holding the given picture, after
 // the shape and the bitmap picture.
 inline EmptyMap MapWithPicture(const std::string& kind, const std::string& bytes, uint8_t version = 19) {

@@ -15,11 +15,13 @@
 #include "converter/pipeline.h"
 #include "images/decoder.h"
 #include "kvbuilder.h"
+#include "model/codepage.h"
 #include "model/filesink.h"
 #include "model/kvmath.h"
 #include "package/document.h"
 #include "package/fields.h"
 #include "package/reader.h"
+#include "package/sourcestamp.h"
 #include "package/unpack.h"
 #include "richtext/editor.h"
 #include "testutil.h"
@@ -359,7 +361,7 @@ void Put(std::string& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i));
 }
 
-std::string RawZip(const std::vector<TRawEntry>& entries) {
+std::string RawZip(const std::vector<TRawEntry>& entries, const std::string& comment = "") {
   std::string local, central;
   for (const TRawEntry& e : entries) {
     const std::string plain = e.plain.value_or(e.data);
@@ -406,8 +408,8 @@ std::string RawZip(const std::vector<TRawEntry>& entries) {
   Put(out, entries.size(), 2);
   Put(out, central.size(), 4);
   Put(out, local.size(), 4);
-  Put(out, 0, 2);
-  return out;
+  Put(out, comment.size(), 2);
+  return out + comment;
 }
 
 // The entry deflated, as one stored block of the deflate format.
@@ -674,6 +676,170 @@ TEST_F(HostilePackage, OneEntryReadsWholeOrNotAtAll) {
     const bool ok = kv::package::ReadPackageEntry(archive, "preview.jpg", c.maxBytes, bytes, &why);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(ok ? std::string(bytes.begin(), bytes.end()) : why, c.read);
+  }
+}
+
+// A stamp gives back what it was made of, its name's bytes included, as one
+// line of valid UTF-8.
+TEST(SourceStamp, WrittenAndReadBack) {
+  using kv::package::TSourceStamp;
+  const auto stamp = [](uint64_t size, int64_t seconds, uint32_t nanoseconds, const std::string& name) {
+    TSourceStamp s;
+    s.Size = size;
+    s.Seconds = seconds;
+    s.Nanoseconds = nanoseconds;
+    s.Name = name;
+    return s;
+  };
+  struct TCase {
+    TSourceStamp stamp;
+    std::string text;  // empty: not compared
+  };
+  const std::vector<TCase> cases = {
+      {stamp(24576, 1767225600, 123456789, "lezione1.kv"),
+       "kvconv-source 1 size=24576 mtime=1767225600.123456789 name=lezione1.kv"},
+      {stamp(0, 0, 0, "a.kv"), "kvconv-source 1 size=0 mtime=0.000000000 name=a.kv"},
+      {stamp(1, -86400, 999999999, "prima del 1970.kv"),
+       "kvconv-source 1 size=1 mtime=-86400.999999999 name=prima del 1970.kv"},
+      {stamp(UINT64_MAX, INT64_MAX, 5, "x.kv"), ""},
+      {stamp(7, INT64_MIN, 0, "x.kv"), ""},
+      {stamp(7, 1, 1, "perch\xE9 name=a\\b\n\x1B.KV"),
+       "kvconv-source 1 size=7 mtime=1.000000001 name=perch\\xe9 name=a\\\\b\\n\\u001b.KV"},
+      {stamp(7, 1, 1, "citt\xC3\xA0 \xE2\x80\x8B.kv"), ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.stamp.Name);
+    const std::string text = kv::package::SourceStampText(c.stamp);
+    if (!c.text.empty()) {
+      EXPECT_EQ(text, c.text);
+    }
+    EXPECT_EQ(kv::SanitizeUtf8(text.data(), text.size()), text);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    const std::optional<TSourceStamp> back = kv::package::ParseSourceStamp(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(*back, c.stamp);
+  }
+}
+
+// Only a whole stamp of the first version reads, of at most what a ZIP
+// comment holds; every other text gives none.
+TEST(SourceStamp, OnlyAWholeStampParses) {
+  const std::string start = "kvconv-source 1 size=24576 mtime=1767225600.123456789 name=";
+  const std::string longest = start + std::string(kv::package::MaxSourceStampBytes - start.size(), 'a');
+  const std::pair<const char*, std::string> refused[] = {
+      {"empty", ""},
+      {"another version", "kvconv-source 2 size=1 mtime=1.000000000 name=a.kv"},
+      {"another header", "Kvconv-source 1 size=1 mtime=1.000000000 name=a.kv"},
+      {"a space first", " kvconv-source 1 size=1 mtime=1.000000000 name=a.kv"},
+      {"no size", "kvconv-source 1 mtime=1.000000000 name=a.kv"},
+      {"a size with a sign", "kvconv-source 1 size=+1 mtime=1.000000000 name=a.kv"},
+      {"a negative size", "kvconv-source 1 size=-1 mtime=1.000000000 name=a.kv"},
+      {"a size beyond 64 bits", "kvconv-source 1 size=18446744073709551616 mtime=1.000000000 name=a.kv"},
+      {"seconds beyond 64 bits", "kvconv-source 1 size=1 mtime=9223372036854775808.000000000 name=a.kv"},
+      {"no nanoseconds", "kvconv-source 1 size=1 mtime=1 name=a.kv"},
+      {"eight digits of nanoseconds", "kvconv-source 1 size=1 mtime=1.00000000 name=a.kv"},
+      {"ten digits of nanoseconds", "kvconv-source 1 size=1 mtime=1.0000000000 name=a.kv"},
+      {"a sign in the nanoseconds", "kvconv-source 1 size=1 mtime=1.-00000001 name=a.kv"},
+      {"a letter in the nanoseconds", "kvconv-source 1 size=1 mtime=1.12345678x name=a.kv"},
+      {"two spaces", "kvconv-source 1 size=1  mtime=1.000000000 name=a.kv"},
+      {"no name", "kvconv-source 1 size=1 mtime=1.000000000"},
+      {"an empty name", "kvconv-source 1 size=1 mtime=1.000000000 name="},
+      {"a name escaped wrong", "kvconv-source 1 size=1 mtime=1.000000000 name=a\\q.kv"},
+      {"a name cut in its escape", "kvconv-source 1 size=1 mtime=1.000000000 name=a\\x4"},
+      {"a byte more than a comment holds", longest + "a"},
+  };
+  for (const auto& [what, text] : refused) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(kv::package::ParseSourceStamp(text).has_value());
+  }
+  const auto longestBack = kv::package::ParseSourceStamp(longest);
+  ASSERT_TRUE(longestBack.has_value());
+  EXPECT_EQ(longestBack->Name.size(), longest.size() - start.size());
+}
+
+// The quick check of a package: the head entries in their order, every
+// entry read whole within the limits, and a stamp in the archive's comment.
+TEST_F(HostilePackage, QuickCheckOfPackages) {
+  const std::string archive = FDir / "p.kvn";
+  const kv::package::TSourceStamp stamp{24576, 1767225600, 123456789, "lezione1.kv"};
+  const std::string comment = kv::package::SourceStampText(stamp);
+  const std::vector<TRawEntry> heads = {{"maindoc.graphml", Doc("")}, {"properties.ini", "[Info]"},
+                                        {"text.txt", "testo"},       {"preview.jpg", "jpeg"},
+                                        {"map.jpg", "jpeg, larger"}};
+  const TRawEntry resource{"resources/n1/image/image.png", "png"};
+  uint64_t total = resource.data.size();
+  for (const TRawEntry& e : heads) total += e.data.size();
+  // The package with its entries changed.
+  const auto package = [&](const std::function<void(std::vector<TRawEntry>&)>& change, const std::string& note) {
+    std::vector<TRawEntry> entries = heads;
+    entries.push_back(resource);
+    change(entries);
+    return RawZip(entries, note);
+  };
+  const auto as = [](const std::function<void(std::vector<TRawEntry>&)>& change) { return change; };
+  const auto same = as([](std::vector<TRawEntry>&) {});
+  kv::package::TUnpackLimits exactly;  // what the entries unpack to, whatever the size
+  exactly.MaxTotalBytes = total;
+  exactly.UnpackRatio = 0;
+  kv::package::TUnpackLimits byteLess = exactly;
+  byteLess.MaxTotalBytes = total - 1;
+  const std::string refused = "Pacchetto non valido: «" + archive + "»: ";
+  struct TCase {
+    const char* what;
+    std::string bytes;
+    std::string problem;  // after `refused`; empty: it passes
+    kv::package::TUnpackLimits limits = {};
+  };
+  const std::vector<TCase> cases = {
+      {"as the converter writes it", package(same, comment), ""},
+      {"deflated", package(as([](auto& es) { for (TRawEntry& e : es) e = Deflated(e.name, e.data); }), comment), ""},
+      {"as many bytes as the limits allow", package(same, comment), "", exactly},
+      {"a byte more", package(same, comment), "la voce «resources/n1/image/image.png» supera 2 byte", byteLess},
+      {"a readme only", RawZip({{"readme.txt", "leggimi"}}, comment),
+       "la voce «maindoc.graphml» manca o non è al suo posto"},
+      {"the head entries only", RawZip(heads, comment), ""},
+      {"without map.jpg", package(as([](auto& es) { es.erase(es.begin() + 4); }), comment),
+       "la voce «map.jpg» manca o non è al suo posto"},
+      {"two head entries swapped", package(as([](auto& es) { std::swap(es[1], es[2]); }), comment),
+       "la voce «properties.ini» manca o non è al suo posto"},
+      {"a resource first", package(as([](auto& es) { std::rotate(es.begin(), es.end() - 1, es.end()); }), comment),
+       "la voce «maindoc.graphml» manca o non è al suo posto"},
+      {"the document longer than it declares",
+       package(as([](auto& es) {
+                 es[0] = Deflated(es[0].name, es[0].data);
+                 es[0].size = 3;
+               }),
+               comment),
+       "la voce «maindoc.graphml» non ha la lunghezza dichiarata"},
+      {"the document shorter than it declares",
+       package(as([](auto& es) {
+                 es[0] = Deflated(es[0].name, es[0].data);
+                 es[0].size = es[0].plain->size() + 1;
+               }),
+               comment),
+       "la voce «maindoc.graphml» non ha la lunghezza dichiarata"},
+      {"map.jpg damaged", package(as([](auto& es) { es[4].crc = 1; }), comment), "la voce «map.jpg» è danneggiata"},
+      {"a resource damaged", package(as([](auto& es) { es[5].crc = 1; }), comment),
+       "la voce «resources/n1/image/image.png» è danneggiata"},
+      {"a resource declaring more than the archive may unpack to",
+       package(as([](auto& es) { es[5].size = uint64_t{1} << 40; }), comment),
+       "la voce «resources/n1/image/image.png» supera " +
+           std::to_string(kv::package::TUnpackLimits{}.MaxTotalBytes - (total - resource.data.size())) + " byte"},
+      {"no comment", package(same, ""), "non dice da quale mappa è stato fatto"},
+      {"a comment that is no stamp", package(same, "creato con un altro programma"),
+       "non dice da quale mappa è stato fatto"},
+      {"a stamp cut short", package(same, comment.substr(0, comment.size() - 3) + "\\x"),
+       "non dice da quale mappa è stato fatto"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvtest::WriteFile(archive, c.bytes);
+    kv::package::TSourceStamp found;
+    const std::string problem = kv::package::QuickPackageProblem(archive, &found, c.limits);
+    EXPECT_EQ(problem, c.problem.empty() ? "" : refused + c.problem);
+    if (c.problem.empty()) {
+      EXPECT_EQ(found, stamp);
+    }
   }
 }
 

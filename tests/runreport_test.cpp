@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include "converter/batch.h"
+#include "converter/fsutil.h"
 #include "converter/runreport.h"
 #include "jpegfile.h"
 #include "kvbuilder.h"
@@ -194,7 +195,7 @@ TEST(RunReport, PageHoldsEveryMapEscapedWithItsPreview) {
   });
 
   // The rows, in the log's order, named as the files are (the name that is
-  // not UTF-8 with U+FFFD in place of its byte).
+  // not UTF-8 with its byte shown as an escape).
   std::vector<std::string> names, classes;
   for (const GumboNode* tr : page.Elements(GUMBO_TAG_TR)) {
     if (Page::Attr(tr, "id").empty()) continue;
@@ -203,7 +204,7 @@ TEST(RunReport, PageHoldsEveryMapEscapedWithItsPreview) {
     names.push_back(Page::Text(static_cast<const GumboNode*>(nameCell->v.element.children.data[0])));
   }
   const std::string tricky = fs::path(kTrickyName).filename().string();
-  EXPECT_EQ(names, (std::vector<std::string>{tricky, "perch\xEF\xBF\xBD.kv", "rotta.kv"}));
+  EXPECT_EQ(names, (std::vector<std::string>{tricky, "perch\\xe9.kv", "rotta.kv"}));
   EXPECT_EQ(classes, (std::vector<std::string>{"converted", "converted", "failed"}));
   EXPECT_NE(html.find("<h3>" + maps + "/&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;</h3>"), std::string::npos);
 
@@ -235,8 +236,8 @@ TEST(RunReport, PageHoldsEveryMapEscapedWithItsPreview) {
 }
 
 // A run that updates: maps whose packages are up to date are left as they
-// are, counted apart and shown with their previews; a package that is
-// older than its map, cut short or missing is made again.
+// are, counted apart and shown with their previews; a package whose map
+// changed since, cut short or missing is made again.
 TEST(RunReport, UpdateLeavesUpToDatePackagesAlone) {
   TempDir tmp;
   WriteFolder(tmp);
@@ -286,12 +287,54 @@ TEST(RunReport, UpdateLeavesUpToDatePackagesAlone) {
   EXPECT_EQ(why, "il pacchetto non c'è");
 }
 
-// The quick check reads the central directory and the first entry: a
-// package cut short, overwritten at its start, empty or no ZIP at all is
+// The bytes of the entry's data as the archive stores them: where they
+// begin and how many they are (from its local header, the first place its
+// name appears).
+std::pair<size_t, size_t> StoredData(const std::string& zip, const std::string& entry) {
+  const size_t name = zip.find(entry);
+  const auto u16 = [&](size_t at) { return size_t(uint8_t(zip[at])) | size_t(uint8_t(zip[at + 1])) << 8; };
+  const size_t header = name - 30, size = u16(header + 18) | u16(header + 20) << 16;
+  return {name + entry.size() + u16(header + 28), size};
+}
+
+// The quick check reads the central directory and every entry: a package
+// cut short, overwritten at its start, with a picture damaged, without its
+// head entries or without what it was made from, empty or no ZIP at all is
 // found out; a whole one passes.
+// A run killed in a folder leaves its scratch folder there; the next run
+// that updates removes it, even when every map of that folder is up to
+// date and none is converted there again.
+TEST(RunReport, UpdateSweepsFoldersWhoseMapsAreUpToDate) {
+  using kv::converter::TScratchFolder;
+  TempDir tmp;
+  kvtest::WriteFile(tmp / "maps/a.kv", EmptyMap{}.Build().data);
+  kvtest::WriteFile(tmp / "maps/classe/b.kv", EmptyMap{}.Build().data);
+  const std::string mirror = tmp / "maps_KVN";
+  {
+    Quiet quiet;
+    TBatchDriver first(quiet, {});
+    ASSERT_EQ(first.ConvertFolder(tmp / "maps").Converted, 2);
+  }
+  std::vector<std::string> stale;
+  for (const std::string& folder : {mirror, mirror + "/classe"}) {
+    stale.push_back(folder + "/" + TScratchFolder::Prefix + "dead01");
+    kvtest::WriteFile(stale.back() + "/" + TScratchFolder::MarkerName, std::string());
+    kvtest::WriteFile(stale.back() + "/maindoc.graphml", std::string("<graphml/>"));
+  }
+  Quiet quiet;
+  TBatchDriver update(quiet, {});
+  update.SetUpdate(true);
+  const kv::converter::TFolderRunResult r = update.ConvertFolder(tmp / "maps");
+  EXPECT_EQ(r.UpToDate, 2);
+  EXPECT_EQ(r.Converted, 0);
+  for (const std::string& s : stale) EXPECT_FALSE(fs::exists(s)) << s;
+}
+
 TEST(RunReport, QuickCheckFindsBrokenPackages) {
   TempDir tmp;
-  kvtest::WriteMapFile(tmp / "m.kv");
+  EmptyMap red;
+  red.objects = {kvtest::RedSquare(0, 0, 12000)};
+  kvtest::WriteFile(tmp / "m.kv", red.Build().data);
   Quiet quiet;
   TBatchDriver driver(quiet, {});
   ASSERT_TRUE(driver.ConvertSingleMap(tmp / "m.kv"));
@@ -299,6 +342,33 @@ TEST(RunReport, QuickCheckFindsBrokenPackages) {
   ASSERT_GT(whole.size(), 200u);
   std::string corrupt = whole;  // the first entry's compressed bytes changed
   for (size_t i = 60; i < 80; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+  std::string damagedImage = whole;  // bytes in the middle of map.jpg changed
+  const auto [image, imageBytes] = StoredData(whole, "map.jpg");
+  ASSERT_GT(imageBytes, 100u);
+  for (size_t i = image + imageBytes / 2; i < image + imageBytes / 2 + 8; ++i)
+    damagedImage[i] = static_cast<char>(damagedImage[i] ^ 0x5A);
+  // The package with its comment changed, and an archive holding only a
+  // readme with the package's comment.
+  const auto rewritten = [&](const std::function<void(zip_t*)>& change) {
+    fs::copy_file(tmp / "m.kvn", tmp / "changed.kvn", fs::copy_options::overwrite_existing);
+    int err = 0;
+    zip_t* z = zip_open((tmp / "changed.kvn").c_str(), 0, &err);
+    EXPECT_NE(z, nullptr);
+    if (!z) return std::string();
+    change(z);
+    EXPECT_EQ(zip_close(z), 0);
+    return kvtest::ReadFile(tmp / "changed.kvn");
+  };
+  std::string stamp;
+  const std::string readme = rewritten([&](zip_t* z) {
+    int length = 0;
+    stamp = zip_get_archive_comment(z, &length, ZIP_FL_ENC_RAW);
+    const zip_int64_t count = zip_get_num_entries(z, 0);
+    for (zip_int64_t i = 0; i < count; ++i) zip_delete(z, static_cast<zip_uint64_t>(i));
+    zip_file_add(z, "readme.txt", zip_source_buffer(z, "leggimi", 7, 0), 0);
+  });
+  ASSERT_EQ(stamp.rfind("kvconv-source 1 size=", 0), 0u) << stamp;
+  const std::string unstamped = rewritten([](zip_t* z) { zip_set_archive_comment(z, nullptr, 0); });
   const std::string emptyZip("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
   struct TCase {
     const char* name;
@@ -310,6 +380,9 @@ TEST(RunReport, QuickCheckFindsBrokenPackages) {
       {"cut in half", whole.substr(0, whole.size() / 2), "non è un archivio ZIP leggibile"},
       {"last byte missing", whole.substr(0, whole.size() - 1), "non è un archivio ZIP leggibile"},
       {"first entry damaged", corrupt, "maindoc.graphml"},
+      {"the full image damaged", damagedImage, "la voce «map.jpg» è danneggiata"},
+      {"a readme with the package's comment", readme, "la voce «maindoc.graphml» manca o non è al suo posto"},
+      {"without what it was made from", unstamped, "non dice da quale mappa è stato fatto"},
       {"empty file", "", "non è un archivio ZIP leggibile"},
       {"no entries", emptyZip, "archivio vuoto"},
       {"not a ZIP", "a text file", "non è un archivio ZIP leggibile"},
@@ -349,7 +422,8 @@ TEST(RunReport, JsonLinesParseWithTheRecordsValues) {
   converted.Report.Milliseconds = 850;
 
   const auto failedLine = nlohmann::json::parse(kv::converter::MapJsonLine(failed));
-  EXPECT_EQ(failedLine["path"], "/a/perch\xEF\xBF\xBD.kv");
+  EXPECT_EQ(failedLine["path"], "/a/perch\\xe9.kv");
+  EXPECT_EQ(failedLine["package"], "/a/perch\\xe9.kvn");
   EXPECT_EQ(failedLine["outcome"], "failed");
   EXPECT_EQ(failedLine["error"], "File KV non trovato: /a/perch\xEF\xBF\xBD.kv");
   EXPECT_EQ(failedLine["reason"], failed.Report.Reason);
@@ -359,8 +433,8 @@ TEST(RunReport, JsonLinesParseWithTheRecordsValues) {
   const std::string line = kv::converter::MapJsonLine(converted);
   EXPECT_EQ(line.find('\n'), std::string::npos);
   const auto convertedLine = nlohmann::json::parse(line);
-  EXPECT_EQ(convertedLine["path"], converted.Source);
-  EXPECT_EQ(convertedLine["package"], converted.Package);
+  EXPECT_EQ(convertedLine["path"], R"(/a/"quoted"\\back\tslash\u0001.kv)");
+  EXPECT_EQ(convertedLine["package"], R"(/a/"quoted"\\back\tslash\u0001.kvn)");
   EXPECT_EQ(convertedLine["outcome"], "converted");
   EXPECT_TRUE(convertedLine["error"].is_null());
   EXPECT_TRUE(convertedLine["reason"].is_null());
@@ -383,6 +457,7 @@ TEST(RunReport, JsonLinesParseWithTheRecordsValues) {
   EXPECT_EQ(summary["converted"], 1);
   EXPECT_EQ(summary["failed"], 1);
   EXPECT_EQ(summary["skipped"], 1);
+  EXPECT_EQ(summary["not_started"], 0);
   EXPECT_EQ(summary["unread_folders"][0]["path"], "/a/chiusa");
   EXPECT_EQ(summary["unread_folders"][0]["reason"], "Permission denied");
   EXPECT_EQ(summary["cancelled"], true);
@@ -596,6 +671,37 @@ TEST(RunReport, EachFolderHeadsItsOwnMaps) {
                 {"Cartella", one}, {"Pacchetti in", one + "_KVN"}, {"Cartella", two}, {"Pacchetti in", two + "_KVN"}}));
 }
 
+// The packages a folder run found without their maps are listed on the page
+// under a heading of their own, each path as it is with what a terminal or
+// HTML would act on shown escaped; a run that found none has no such list.
+TEST(RunReport, PackagesWithoutMapsAreListed) {
+  TempDir tmp;
+  const std::string maps = tmp / "maps", mirror = tmp / "maps_KVN";
+  kvtest::WriteMapFile(maps + "/a.kv");
+  const std::vector<std::string> names = {"/vecchia.kvn", "/sub/<b>rossa\x1B[31m.kvn", "/" + kLatin1Name + "n"};
+  for (const std::string& n : names) kvtest::WriteFile(mirror + n, std::string("pacchetto"));
+  Quiet quiet;
+  TBatchDriver driver(quiet, {});
+  driver.ConvertFolder(maps);
+  const std::string heading = "Pacchetti senza mappa, lasciati com'erano";
+  const Page page(kv::converter::RunReportHtml(driver.Record(), {'/', ':'}));
+  const std::vector<std::string> headings = Headings(page);
+  const auto at = std::find(headings.begin(), headings.end(), heading);
+  ASSERT_NE(at, headings.end());
+  EXPECT_LT(at - headings.begin(), std::find(headings.begin(), headings.end(), "Mappe") - headings.begin());
+  std::vector<std::string> listed;
+  for (const GumboNode* li : page.Elements(GUMBO_TAG_LI)) listed.push_back(Page::Text(li));
+  EXPECT_EQ(listed, (std::vector<std::string>{mirror + "/perch\\xe9.kvn", mirror + "/sub/<b>rossa\\u001b[31m.kvn",
+                                              mirror + "/vecchia.kvn"}));
+  EXPECT_TRUE(page.Elements(GUMBO_TAG_B).empty()) << "a file name became markup";
+
+  fs::remove_all(mirror);
+  TBatchDriver again(quiet, {});
+  again.ConvertFolder(maps);
+  const std::vector<std::string> none = Headings(Page(kv::converter::RunReportHtml(again.Record(), {'/', ':'})));
+  EXPECT_EQ(std::find(none.begin(), none.end(), heading), none.end());
+}
+
 // Every character a JSON string may not hold as it is comes escaped (each
 // control character, the quote, the backslash), in every text of a line;
 // the line parses back to the same texts.
@@ -619,13 +725,19 @@ TEST(RunReport, JsonLinesEscapeWhatAStringCannotHold) {
           << line;
     nlohmann::json parsed, summary;
     ASSERT_NO_THROW(parsed = nlohmann::json::parse(kv::converter::MapJsonLine(map)));
-    EXPECT_EQ(parsed["path"], map.Source);
-    EXPECT_EQ(parsed["package"], map.Package);
+    // The names in their exact forms, which give the bytes back.
+    for (const auto& [field, name] : {std::pair{"path", map.Source}, {"package", map.Package}}) {
+      std::string bytes;
+      EXPECT_TRUE(kv::UnescapeText(parsed[field].get<std::string>(), bytes)) << parsed[field];
+      EXPECT_EQ(bytes, name) << field;
+    }
     EXPECT_EQ(parsed["error"], map.Report.Error);
     EXPECT_EQ(parsed["reason"], map.Report.Reason);
     EXPECT_EQ(parsed["warnings"], nlohmann::json::array({t}));
     ASSERT_NO_THROW(summary = nlohmann::json::parse(kv::converter::SummaryJsonLine(run)));
-    EXPECT_EQ(summary["unread_folders"][0]["path"], run.SkippedFolders[0].Path);
+    std::string folder;
+    EXPECT_TRUE(kv::UnescapeText(summary["unread_folders"][0]["path"].get<std::string>(), folder));
+    EXPECT_EQ(folder, run.SkippedFolders[0].Path);
     EXPECT_EQ(summary["unread_folders"][0]["reason"], run.SkippedFolders[0].Reason);
   }
 }
@@ -635,9 +747,13 @@ TEST(RunReport, JsonLinesEscapeWhatAStringCannotHold) {
 TEST(RunReport, PageIsWrittenWholeOrNotAtAll) {
   TempDir tmp;
   kv::converter::TRunRecord run;
-  kvtest::WriteFile(tmp / "report.html", std::string("earlier"));
+  run.Folders = {"/earlier"};
   std::string why;
   ASSERT_TRUE(kv::converter::WriteRunReport(tmp / "report.html", run, {'/', ':'}, &why)) << why;
+  ASSERT_NE(kvtest::ReadFile(tmp / "report.html").find("/earlier"), std::string::npos);
+  run.Folders.clear();
+  ASSERT_TRUE(kv::converter::WriteRunReport(tmp / "report.html", run, {'/', ':'}, &why)) << why;
+  EXPECT_EQ(kvtest::ReadFile(tmp / "report.html").find("/earlier"), std::string::npos) << "the earlier page stays";
   EXPECT_NE(kvtest::ReadFile(tmp / "report.html").find("Nessuna mappa."), std::string::npos);
   EXPECT_EQ(kvtest::ReadFile(tmp / "report.html").find("Iniziata"), std::string::npos) << "no run began";
   EXPECT_EQ(kvtest::FolderNames(tmp.path()), std::vector<std::string>{"report.html"});
@@ -648,6 +764,222 @@ TEST(RunReport, PageIsWrittenWholeOrNotAtAll) {
   EXPECT_FALSE(kv::converter::WriteRunReport(tmp / "folder.html", run, {'/', ':'}, &why));
   EXPECT_NE(why.find("Impossibile scrivere il file"), std::string::npos) << why;
   EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"folder.html", "report.html"}));
+}
+
+// A cancel from the first map's record (on one worker, before another map
+// starts; on three, while other maps may be under way or done, and are then
+// reported): the totals, the page and the summary count the maps handled,
+// and say how many the cancel left unstarted, as the final box does; the
+// log says nothing of them.
+TEST(RunReport, CancelSaysHowManyMapsWereNotStarted) {
+  for (const int jobs : {1, 3}) {
+    SCOPED_TRACE(std::to_string(jobs) + " workers");
+    TempDir tmp;
+    const std::string maps = tmp / "maps";
+    for (int i = 1; i <= 8; ++i) kvtest::WriteMapFile(maps + "/m" + std::to_string(i) + ".kv");
+    struct TCancelling : Quiet {
+      std::vector<std::string> messages;
+      TBatchDriver* Driver = nullptr;
+      void Reported(const kv::converter::TMapRecord&) override { Driver->RequestCancel(); }
+      void Message(const std::string& text) override { messages.push_back(text); }
+    } listener;
+    TBatchDriver driver(listener, {}, jobs);
+    listener.Driver = &driver;
+    driver.ConvertFolder(maps);
+    const kv::converter::TRunRecord& run = driver.Record();
+    const int handled = static_cast<int>(run.Maps.size());
+    // On several workers, as many as were begun before the cancel.
+    if (jobs == 1) {
+      EXPECT_EQ(handled, 1);
+    }
+    EXPECT_TRUE(run.Cancelled);
+    EXPECT_EQ(run.NotStarted, 8 - handled);
+    EXPECT_EQ(run.Count(TOutcome::Converted), handled);
+    EXPECT_EQ(listener.messages, std::vector<std::string>{"Conversione INTERROTTA dall'utente!\nMappe non avviate: " +
+                                                          std::to_string(8 - handled)});
+    // The log as it was: each map handled, and the stop.
+    const auto converted = [](const std::string& l) { return l.rfind("Conversione effettuata correttamente", 0) == 0; };
+    EXPECT_EQ(std::count_if(listener.log.begin(), listener.log.end(), converted), handled);
+    ASSERT_GE(listener.log.size(), 3u);
+    EXPECT_EQ(std::vector(listener.log.end() - 3, listener.log.end()),
+              (std::vector<std::string>{std::string(30, '-'), "Conversione INTERROTTA dall'utente!",
+                                        std::string(30, '-')}));
+
+    const auto totals = Totals(Page(kv::converter::RunReportHtml(run, {'/', ':'})));
+    ASSERT_GE(totals.size(), 2u);
+    EXPECT_EQ(std::vector(totals.end() - 2, totals.end()),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Mappe", std::to_string(handled) + ": " + std::to_string(handled) + " convertite, 0 non convertite"},
+                  {"Mappe non avviate", std::to_string(8 - handled)}}));
+    const auto summary = nlohmann::json::parse(kv::converter::SummaryJsonLine(run));
+    EXPECT_EQ(summary["maps"], handled);
+    EXPECT_EQ(summary["converted"], handled);
+    EXPECT_EQ(summary["not_started"], 8 - handled);
+    EXPECT_EQ(summary["cancelled"], true);
+  }
+}
+
+// The page is written where nothing is, or over an empty file or a page the
+// converter wrote (its head names kvconv as its generator), and nowhere
+// else: a file of the user's, a link (to whatever it leads, or to
+// nothing), a folder or a FIFO stays as it was, and the reason names what
+// is there. Nothing is left beside it.
+TEST(RunReport, PageReplacesNothingButAnEarlierPage) {
+  kv::converter::TRunRecord run;
+  run.Folders = {"/nuova"};
+  const std::string earlier = kv::converter::RunReportHtml({}, {'/', ':'});
+  ASSERT_NE(earlier.find("<meta name=\"generator\" content=\"kvconv "), std::string::npos);
+  const std::string users = "<!DOCTYPE html><html><head><meta name=\"generator\" content=\"altro\"></head></html>";
+  const std::string refused = "c'è già un file che non è un rapporto di kvconv";
+  const std::string link = "è un collegamento simbolico";
+  // What is put at the place, and the reason the page is refused ("" for a
+  // page written).
+  const struct {
+    const char* Name;
+    std::function<void(const TempDir&, const std::string&)> Make;
+    std::string Problem;
+  } cases[] = {
+      {"nothing", [](const TempDir&, const std::string&) {}, ""},
+      {"an empty file", [](const TempDir&, const std::string& p) { kvtest::WriteFile(p, std::string()); }, ""},
+      {"an earlier page", [&](const TempDir&, const std::string& p) { kvtest::WriteFile(p, earlier); }, ""},
+      {"a text of the user's", [](const TempDir&, const std::string& p) { kvtest::WriteFile(p, std::string("x")); },
+       refused},
+      {"a page of another program", [&](const TempDir&, const std::string& p) { kvtest::WriteFile(p, users); },
+       refused},
+      // A page that names kvconv only beyond its head: not in what is read.
+      {"the generator late in a file",
+       [&](const TempDir&, const std::string& p) { kvtest::WriteFile(p, std::string(4096, ' ') + earlier); },
+       refused},
+      {"a link to a file of the user's",
+       [](const TempDir& t, const std::string& p) {
+         kvtest::WriteFile(t / "mio.txt", std::string("mio"));
+         fs::create_symlink("mio.txt", p);
+       },
+       link},
+      {"a link to an earlier page",
+       [&](const TempDir& t, const std::string& p) {
+         kvtest::WriteFile(t / "mio.txt", earlier);
+         fs::create_symlink("mio.txt", p);
+       },
+       link},
+      {"a link to nothing", [](const TempDir&, const std::string& p) { fs::create_symlink("mio.txt", p); }, link},
+      {"a folder", [](const TempDir&, const std::string& p) { fs::create_directory(p); }, "è una cartella"},
+      {"a FIFO", [](const TempDir&, const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "non è un file regolare"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir tmp;
+    const std::string place = tmp / "rapporto.html";
+    c.Make(tmp, place);
+    const auto before = kvtest::FolderNames(tmp.path());
+    const std::string mine = fs::exists(tmp / "mio.txt") ? kvtest::ReadFile(tmp / "mio.txt") : "";
+    const std::string there = fs::is_regular_file(fs::symlink_status(place)) ? kvtest::ReadFile(place) : "";
+    const std::string problem = kv::converter::ReportPlaceProblem(place);
+    EXPECT_EQ(problem.substr(0, c.Problem.size()), c.Problem);
+    EXPECT_EQ(problem.empty(), c.Problem.empty()) << problem;
+    std::string why;
+    const bool written = kv::converter::WriteRunReport(place, run, {'/', ':'}, &why);
+    EXPECT_EQ(written, c.Problem.empty()) << why;
+    if (written) {
+      EXPECT_NE(kvtest::ReadFile(place).find("/nuova"), std::string::npos);
+      EXPECT_EQ(kvtest::FolderNames(tmp.path()), std::vector<std::string>{"rapporto.html"});
+      continue;
+    }
+    EXPECT_EQ(why, "Impossibile scrivere il file «" + place + "»: " + problem);
+    EXPECT_EQ(kvtest::FolderNames(tmp.path()), before);
+    const fs::file_status status = fs::symlink_status(place);
+    if (fs::is_regular_file(status)) {
+      EXPECT_EQ(kvtest::ReadFile(place), there);
+    }
+    if (fs::is_symlink(status)) {
+      EXPECT_EQ(fs::read_symlink(place), "mio.txt");
+    }
+    if (!mine.empty()) {
+      EXPECT_EQ(kvtest::ReadFile(tmp / "mio.txt"), mine);
+    }
+  }
+}
+
+// The code points of a page HTML forbids: control characters other than
+// tab, line feed and carriage return, DEL, C1 controls and noncharacters;
+// one U+FFFD stands for each piece that is not UTF-8. Decoded by GLib.
+std::vector<uint32_t> ForbiddenCodePoints(const std::string& page) {
+  std::vector<uint32_t> found;
+  const char* end = page.data() + page.size();
+  for (const char* p = page.data(); p < end;) {
+    const gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      found.push_back(0xFFFD);
+      ++p;
+      continue;
+    }
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F) ||
+        (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE)
+      found.push_back(c);
+    p = g_utf8_next_char(p);
+  }
+  return found;
+}
+
+// Whatever a damaged map or a file name holds, the page holds no character
+// HTML forbids, nor a byte that is not UTF-8: each is shown as an escape,
+// in every text the page shows (the folders, the folders not read and why,
+// the failures and their reasons, the names, the warnings, the date), and
+// the page passes a strict HTML parser.
+TEST(RunReport, PageShowsForbiddenCharactersAsEscapes) {
+  std::string bad;
+  for (int c = 0; c < 0x20; ++c) bad += static_cast<char>(c);
+  bad += "\x7F";
+  for (char32_t c = 0x80; c <= 0x9F; ++c) kv::AppendUtf8(bad, c);
+  for (char32_t c = 0xFDD0; c <= 0xFDEF; ++c) kv::AppendUtf8(bad, c);
+  for (char32_t plane = 0; plane <= 0x10; ++plane) {
+    kv::AppendUtf8(bad, plane << 16 | 0xFFFE);
+    kv::AppendUtf8(bad, plane << 16 | 0xFFFF);
+  }
+  bad += "\xFF\xC3";  // not UTF-8
+  ASSERT_EQ(bad.size(), 32u + 1 + 32 * 2 + 32 * 3 + 2 * 3 + 2 * 16 * 4 + 2);
+
+  kv::converter::TRunRecord run;
+  run.Folders = {"/r" + bad};
+  run.SkippedFolders = {{"/r" + bad + "/chiusa" + bad, "motivo" + bad}};
+  run.Cancelled = true;
+  run.Started = 1044140706;
+  kv::converter::TMapRecord reason, error, warned;
+  for (kv::converter::TMapRecord* m : {&reason, &error, &warned}) {
+    m->Folder = run.Folders[0];
+    m->Name = "/" + bad + "/m" + bad + ".kv";
+    m->Source = m->Folder + m->Name;
+    m->Package = m->Source + "n";  // not there: no preview
+  }
+  reason.Report.Error = "errore";
+  reason.Report.Reason = "motivo" + bad;
+  error.Report.Error = "errore" + bad;
+  warned.Report.Warnings = {"avviso" + bad, bad};
+  run.Maps = {reason, error, warned};
+
+  const std::string html = kv::converter::RunReportHtml(run, {'\x04', '\x1b'});
+  EXPECT_EQ(ForbiddenCodePoints(html), std::vector<uint32_t>{});
+  // Shown, as the log shows them.
+  for (const char* shown : {"\\u0000", "\\u0004", "\\u007f", "\\u009f", "\\ufdd0", "\\uffff", "\\udbff\\udfff",
+                            "\\xff\\xc3", "\\u00042003"})
+    EXPECT_NE(html.find(shown), std::string::npos) << shown;
+  const Page page(html);
+  const std::vector<TRow> rows = Rows(page);
+  ASSERT_EQ(rows.size(), 3u);
+  const std::string visible = kv::EscapedText(bad);
+  EXPECT_EQ(rows[2].Cells[1], "m" + visible + ".kv" + "avviso" + visible + visible);
+  EXPECT_EQ(Headings(page),
+            (std::vector<std::string>{"Cartelle non lette (le mappe che contengono non sono state cercate)",
+                                      "Mappe non convertite", "Mappe", "/r" + visible + "/" + visible}));
+
+  // A strict parser refuses a page with any parse error.
+  TempDir tmp;
+  kvtest::WriteFile(tmp / "rapporto.html", html);
+  const std::string command = std::string(HTML5LIB_PYTHON) +
+                              " -c 'import html5lib, sys; html5lib.HTMLParser(strict=True).parse(open(sys.argv[1], "
+                              "\"rb\").read())' '" + (tmp / "rapporto.html") + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 // The page as a person sees it: headless Chromium (no network, a profile of

@@ -829,12 +829,17 @@ TEST(PictureSandbox, MapWithPicturesFailsWithoutItsHelper) {
   EXPECT_EQ(converter::ConvertMap(dir / "plain.kv", dir / "plain.kvn", options).Error, "");
 }
 
-// kvconv in `dir`, with the tests' helper beside it: the helper it starts.
-std::string KvconvWithTestHelper(const TempDir& dir) {
-  std::filesystem::create_directories(dir / "bin");
-  std::filesystem::copy_file(KVCONV_EXE, dir / "bin/kvconv");
-  std::filesystem::copy_file(TEST_PICTURE_HELPER, dir / "bin/kvconv-picture");
-  return dir / "bin/kvconv";
+// Writes the folder maps in `dir`: a.kv, whose first picture the helper
+// reads from a FIFO that waits for the test, and b.kv. Returns the FIFO.
+std::string WriteWaitingMaps(const TempDir& dir) {
+  const std::string fifo = dir / "fifo";
+  if (::mkfifo(fifo.c_str(), 0600) != 0) return {};
+  kvtest::EmptyMap waiting = kvtest::MapWithPicture(".WAIT", fifo);
+  std::swap(waiting.objects[1], waiting.objects[2]);
+  waiting.objects[1].imageFile = "attesa.bmp";  // its picture goes into the package as a bitmap's
+  kvtest::WriteFile(dir / "maps/a.kv", waiting.Build().data);
+  kvtest::WriteFile(dir / "maps/b.kv", kvtest::EmptyMap{}.Build().data);
+  return fifo;
 }
 
 // Ctrl-C on the terminal signals the whole foreground process group while a
@@ -843,25 +848,14 @@ std::string KvconvWithTestHelper(const TempDir& dir) {
 // not stopped with it.
 TEST(PictureSandbox, CtrlCStopsTheRunNotTheHelper) {
   TempDir dir;
-  const std::string kvconv = KvconvWithTestHelper(dir);
-  // The map's first picture waits for the test in the helper.
-  const std::string fifo = dir / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  kvtest::EmptyMap waiting = kvtest::MapWithPicture(".WAIT", fifo);
-  std::swap(waiting.objects[1], waiting.objects[2]);
-  waiting.objects[1].imageFile = "attesa.bmp";  // its picture goes into the package as a bitmap's
-  kvtest::WriteFile(dir / "maps/a.kv", waiting.Build().data);
-  kvtest::WriteFile(dir / "maps/b.kv", kvtest::EmptyMap{}.Build().data);
+  const std::string kvconv = kvtest::KvconvWithTestHelper(dir);
+  const std::string fifo = WriteWaitingMaps(dir);
+  ASSERT_FALSE(fifo.empty());
 
   const std::string out = dir / "out.txt", err = dir / "err.txt";
   const pid_t pid = kvtest::SpawnKvconv({"-j1", "maps"}, dir.path(), out, err, kvconv);
   ASSERT_GT(pid, 0);
-  // The FIFO opens for writing once the helper has it open for reading.
-  int fd = -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
-         ::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-    ::usleep(1000);
+  const int fd = kvtest::OpenWaitingFifo(fifo, pid);
   ASSERT_GE(fd, 0) << "the helper never opened the FIFO";
   ::kill(-pid, SIGINT);
   ::close(fd);  // the helper reads to the end, and gives its picture
@@ -897,12 +891,57 @@ TEST(PictureSandbox, CtrlCStopsTheRunNotTheHelper) {
   }
 }
 
+// A run interrupted while its first map's picture waits in the helper, a
+// file of the user's put meanwhile where its report goes: the summary counts
+// the map handled and the maps the interrupt left unstarted (the rest of the
+// folder, the next folder's, the next map); the report's place, looked at
+// again at the end, holds the user's file, which stays as it is, and the
+// run fails saying why.
+TEST(PictureSandbox, InterruptedRunSaysWhatItLeftAndSparesTheUsersFile) {
+  TempDir dir;
+  const std::string kvconv = kvtest::KvconvWithTestHelper(dir);
+  const std::string fifo = WriteWaitingMaps(dir);
+  ASSERT_FALSE(fifo.empty());
+  for (const char* map : {"altre/c.kv", "altre/d.kv", "sola.kv"})
+    kvtest::WriteFile(dir / map, kvtest::EmptyMap{}.Build().data);
+
+  const std::string out = dir / "out.txt", err = dir / "err.txt", report = dir / "rapporto.html";
+  const pid_t pid = kvtest::SpawnKvconv({"-j1", "--json", "--report", "rapporto.html", "maps", "altre", "sola.kv"},
+                                        dir.path(), out, err, kvconv);
+  ASSERT_GT(pid, 0);
+  const int fd = kvtest::OpenWaitingFifo(fifo, pid);
+  ASSERT_GE(fd, 0) << "the helper never opened the FIFO";
+  kvtest::WriteFile(report, std::string("le mie note"));
+  ::kill(-pid, SIGINT);
+  ::close(fd);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+
+  const std::string lines = kvtest::ReadFile(out);
+  ASSERT_EQ(kvtest::Count(lines, "\n"), 2u) << lines;
+  EXPECT_NE(lines.find("{\"path\": \"" + (dir / "maps/a.kv") + "\", "), std::string::npos) << lines;
+  const std::string summary = lines.substr(lines.find('\n') + 1);
+  EXPECT_EQ(summary.rfind("{\"summary\": true, \"maps\": 1, \"converted\": 1, \"failed\": 0, \"skipped\": 0, "
+                          "\"not_started\": 4, \"unread_folders\": [], \"cancelled\": true, ",
+                          0),
+            0u)
+      << summary;
+  EXPECT_EQ(kvtest::ReadFile(report), "le mie note");
+  EXPECT_EQ(kvtest::FolderNames(dir.path()),
+            (std::vector<std::string>{"altre", "bin", "err.txt", "fifo", "maps", "maps_KVN", "out.txt", "rapporto.html",
+                                      "sola.kv"}));
+  const std::string said = "kvconv: rapporto della conversione non scritto: Impossibile scrivere il file «" + report +
+                           "»: c'è già un file che non è un rapporto di kvconv";
+  EXPECT_NE(kvtest::ReadFile(err).find(said), std::string::npos) << kvtest::ReadFile(err);
+}
+
 // On a terminal that stops background jobs writing to it (stty tostop), the
 // helper, a process group of its own, still writes its libraries' messages
 // there, and the picture is decoded.
 TEST(PictureSandbox, HelperWritesOnATerminalThatStopsBackgroundJobs) {
   TempDir dir;
-  const std::string kvconv = KvconvWithTestHelper(dir);
+  const std::string kvconv = kvtest::KvconvWithTestHelper(dir);
   kvtest::EmptyMap m = kvtest::MapWithPicture(".SAY", "x");
   m.objects[2].imageFile = "messaggio.bmp";
   kvtest::WriteFile(dir / "m.kv", m.Build().data);

@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +113,16 @@ inline std::vector<std::string> FolderNames(const fs::path& dir) {
   return names;
 }
 
+// Every path below `dir` (links not followed), sorted; a folder's ends in
+// "/".
+inline std::vector<std::string> Tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out.push_back(fs::relative(e.path(), dir).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // The argument vector of a program to start: its path, then the
 // arguments, then the null pointer.
 class TArgv {
@@ -144,17 +156,35 @@ inline std::string ReadTerminal(int master) {
   return screen;
 }
 
+// Where a program a test starts writes its standard output or error: the
+// file of that name, made anew, or a descriptor of the test's (a pipe).
+struct TOutput {
+  TOutput(std::string path) : Path(std::move(path)) {}
+  TOutput(const char* path) : Path(path) {}
+  static TOutput Descriptor(int fd) {
+    TOutput o("");
+    o.Fd = fd;
+    return o;
+  }
+  std::string Path;
+  int Fd = -1;
+};
+
 #ifdef KVCONV_EXE
 // Starts kvconv (or the program `exe`) with the arguments in `cwd`, its
-// standard output and error going to the files, in a process group of its
+// standard output and error going where told, in a process group of its
 // own as a shell starts a job (its ID is the group's); -1 when it cannot
 // start.
-inline pid_t SpawnKvconv(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
-                         const std::string& err, const std::string& exe = KVCONV_EXE) {
+inline pid_t SpawnKvconv(const std::vector<std::string>& args, const std::string& cwd, const TOutput& out,
+                         const TOutput& err, const std::string& exe = KVCONV_EXE) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (const auto& [output, fd] : {std::pair<const TOutput*, int>{&out, 1}, {&err, 2}}) {
+    if (output->Fd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, output->Fd, fd);
+    else
+      posix_spawn_file_actions_addopen(&actions, fd, output->Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -167,6 +197,29 @@ inline pid_t SpawnKvconv(const std::vector<std::string>& args, const std::string
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
+
+#ifdef TEST_PICTURE_HELPER
+// kvconv in `dir`, with the tests' picture helper beside it: the helper it
+// starts. Returns the copy of kvconv.
+inline std::string KvconvWithTestHelper(const TempDir& dir) {
+  fs::create_directories(dir / "bin");
+  fs::copy_file(KVCONV_EXE, dir / "bin/kvconv");
+  fs::copy_file(TEST_PICTURE_HELPER, dir / "bin/kvconv-picture");
+  return dir / "bin/kvconv";
+}
+
+// Opens the FIFO the helper waits on (a picture of the kind ".WAIT" names
+// it) once the helper has it open, which shows that the map is under way;
+// -1 when the program `pid` ended first, or nothing came in a minute.
+inline int OpenWaitingFifo(const std::string& fifo, pid_t pid) {
+  int fd = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+         ::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+    ::usleep(1000);
+  return fd;
+}
+#endif
 #endif
 
 }  // namespace kvtest

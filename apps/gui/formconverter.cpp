@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "converter/runreport.h"
+#include "model/codepage.h"
 #include "svgpixmap.h"
 
 // The pictures live in a static library: their resources are registered here.
@@ -127,17 +128,17 @@ class TFormConverter::TWorkerListener : public converter::TBatchListener {
   }
   // The log is all the window keeps of a run: what a package lacks goes there.
   void Reported(const converter::TMapRecord& map) override {
-    for (const std::string& w : map.Report.Warnings) Log("Avviso: " + w);
+    for (const std::string& w : map.Report.Warnings) Log("Avviso: " + EscapedText(w));
   }
   void Progress(int position, int maximum) override {
     Post([form = &FForm, position, maximum] { form->SetProgress(position, maximum); });
   }
   void FolderSkipped(const std::string& folder, const std::string& reason) override {
-    Post([form = &FForm, line = FromUtf8(folder + ": " + reason)] { form->FSkippedFolders << line; });
+    Post([form = &FForm, line = FromUtf8(EscapedText(folder + ": " + reason))] { form->FSkippedFolders << line; });
   }
   void ProcessMessages() override;
-  // Writes the report of the folder run beside its packages' folder; what
-  // the box says of it.
+  // Writes the report of the folder run beside its packages' folder, named
+  // after it, where no file of the user's is; what the box says of it.
   std::string WriteReport();
 
   template <class F>

@@ -6,10 +6,12 @@
 #include <QTimer>
 #include <QTranslator>
 #include <clocale>
-#include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "formconverter.h"
+#include "model/codepage.h"
 
 namespace {
 
@@ -25,19 +27,59 @@ const char* const Usage =
     "  --help     mostra questo aiuto ed esce\n"
     "  --version  mostra la versione ed esce\n";
 
+// What the arguments ask for.
+struct TCommand {
+  enum { Window, Help, Version, Usage } Kind = Window;
+  std::string Path;     // to open in the window; empty for none
+  std::string Problem;  // why the arguments cannot be used
+};
+
+TCommand Parse(const std::vector<std::string>& args) {
+  TCommand command;
+  bool paths = false;  // after "--"
+  for (const std::string& arg : args) {
+    if (paths || arg.size() < 2 || arg[0] != '-') {
+      if (command.Path.empty()) command.Path = arg;
+    } else if (arg == "--") {
+      paths = true;
+    } else {
+      command.Kind = arg == "--help"      ? TCommand::Help
+                     : arg == "--version" ? TCommand::Version
+                                          : TCommand::Usage;
+      command.Problem = "opzione sconosciuta " + arg;
+      return command;
+    }
+  }
+  return command;
+}
+
+// Answers what is not a window: help, version, a usage error (status 2).
+int Answer(const TCommand& command) {
+  if (command.Kind == TCommand::Help) {
+    std::cout << Usage;
+  } else if (command.Kind == TCommand::Version) {
+    std::cout << "kvconv-gui " << KVCONV_VERSION << "\n";
+  } else {
+    std::cerr << "kvconv-gui: " << kv::EscapedText(command.Problem) << "\n"
+              << "Usare «kvconv-gui --help» per maggiori informazioni.\n";
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answered without a display.
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::cout << Usage;
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::cout << "kvconv-gui " << KVCONV_VERSION << "\n";
-    return 0;
-  }
+  // Help and version are answered without a display, when nothing else is
+  // given; the rest once Qt has taken its own options (-platform, -style...)
+  // out of the arguments.
+  const TCommand early = Parse(std::vector<std::string>(argv + 1, argv + argc));
+  if (early.Kind == TCommand::Help || early.Kind == TCommand::Version) return Answer(early);
   QApplication app(argc, argv);
+  std::vector<std::string> args;
+  for (const QString& a : QApplication::arguments().mid(1)) args.push_back(a.toStdString());
+  const TCommand command = Parse(args);
+  if (command.Kind != TCommand::Window) return Answer(command);
   // Dates follow the user's locale; numbers never do.
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName("kvconv-gui");
@@ -50,10 +92,10 @@ int main(int argc, char** argv) {
 
   kv::gui::TFormConverter form;
   form.show();
-  const QStringList args = QApplication::arguments();
-  if (args.size() > 1) {
-    const QString path = args.at(1);
+  if (!command.Path.empty()) {
+    const QString path = QString::fromStdString(command.Path);
     QTimer::singleShot(0, &form, [&form, path] { form.OpenPath(path); });
   }
   return QApplication::exec();
 }
+

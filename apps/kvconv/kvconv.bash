@@ -26,8 +26,9 @@ _kvconv() {
     COMPREPLY=($(compgen -W '$(_parse_help "$1")' -- "$cur"))
     return
   fi
-  # Maps and the folders that hold them.
-  _filedir kv
+  # Maps, ".kv" in any letter case as kvconv takes them, and the folders
+  # that hold them.
+  _filedir '[kK][vV]'
 }
 complete -F _kvconv kvconv
 
@@ -59,7 +60,7 @@ _kvdump() {
     return
   fi
   case $command in
-    kv | export) _filedir kv ;;
+    kv | export) _filedir '[kK][vV]' ;;
     kvn) _filedir kvn ;;
     *) _filedir ;;
   esac

@@ -3,10 +3,14 @@
 // Standard output carries the conversion log (or, with --json, a line of
 // JSON for each map), standard error the texts a window would show in
 // message boxes, why a map failed, what a package lacks, and the command's
-// own errors; on a terminal, a line at its bottom says how far a run is.
+// own errors (with --json, only what went wrong); on a terminal, a line at
+// its bottom says how far a run is. Names are shown with their control
+// characters escaped. An output that cannot be written (its reader gone)
+// stops the run as Ctrl-C does.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -21,6 +25,9 @@
 #include "converter/batch.h"
 #include "converter/fsutil.h"
 #include "converter/runreport.h"
+#include "model/codepage.h"
+#include "model/sysutil.h"
+#include "model/types.h"
 #include "progress.h"
 
 namespace {
@@ -48,13 +55,17 @@ const char* const Usage =
     "                    di testo del pacchetto (predefinita windows-1252); per\n"
     "                    esempio 1250, windows-1251, cp1253, iso-8859-15, koi8-r\n"
     "  -j, --jobs N      converte le mappe di una cartella con N processi di lavoro\n"
-    "                    (predefinito: uno per processore disponibile); il registro\n"
-    "                    è lo stesso che con uno\n"
-    "  --update          converte soltanto le mappe senza pacchetto, con un pacchetto\n"
-    "                    più vecchio della mappa o illeggibile; le altre restano come\n"
-    "                    sono («Già convertita»). Riprende una conversione interrotta\n"
+    "                    (da 1 a 256; predefinito: uno per processore disponibile);\n"
+    "                    il registro è lo stesso che con uno\n"
+    "  --update          converte soltanto le mappe il cui pacchetto manca, è\n"
+    "                    danneggiato o non è stato fatto dalla mappa com'è ora (nome,\n"
+    "                    dimensione e data di modifica registrati nel pacchetto); le\n"
+    "                    altre restano come sono («Già convertita»). Riprende una\n"
+    "                    conversione interrotta\n"
     "  --report FILE     scrive alla fine (anche se interrotta) una pagina HTML con\n"
-    "                    l'esito di ogni mappa, le anteprime e gli errori\n"
+    "                    l'esito di ogni mappa, le anteprime e gli errori; FILE non\n"
+    "                    può essere una mappa, un pacchetto o stare nella cartella\n"
+    "                    dei pacchetti, e se c'è già deve essere un rapporto di kvconv\n"
     "  --json            al posto del registro scrive su standard output una riga JSON\n"
     "                    per ogni mappa e una riga finale con i totali\n"
     "  --help            mostra questo aiuto ed esce\n"
@@ -68,6 +79,9 @@ kvconv::TProgressLine g_progress(stderr);
 
 void WriteLine(std::FILE* f, const std::string& text) { g_progress.Write(f, text); }
 
+// A line of the command's own on standard error, its names escaped.
+void Say(const std::string& text) { WriteLine(stderr, "kvconv: " + kv::EscapedText(text)); }
+
 class TConsoleListener : public kv::converter::TBatchListener {
  public:
   explicit TConsoleListener(bool json) : FJson(json) {}
@@ -75,21 +89,28 @@ class TConsoleListener : public kv::converter::TBatchListener {
     if (!FJson) WriteLine(stdout, line);
   }
   void Message(const std::string& text) override { WriteLine(stderr, text); }
+  // Standard error beside the lines of JSON says only what went wrong.
+  void Information(const std::string& text) override {
+    if (!FJson) WriteLine(stderr, text);
+  }
   // Each failed map is named with why it failed, whatever the log says;
   // each warning with its map.
   void Reported(const kv::converter::TMapRecord& map) override {
     const kv::converter::TConversionReport& report = map.Report;
     if (report.Outcome() == kv::converter::TOutcome::Failed) {
       g_progress.Failed();
-      WriteLine(stderr, "kvconv: " + map.Source + ": " + report.Why());
+      Say(map.Source + ": " + report.Why());
     }
-    for (const std::string& w : report.Warnings) WriteLine(stderr, "kvconv: " + map.Source + ": avviso: " + w);
+    for (const std::string& w : report.Warnings) Say(map.Source + ": avviso: " + w);
     if (FJson) WriteLine(stdout, kv::converter::MapJsonLine(map));
   }
   void Progress(int position, int maximum) override { g_progress.Progress(position, maximum); }
   // Said once, though a folder run searches again what its listing searched.
   void FolderSkipped(const std::string& folder, const std::string& reason) override {
-    if (SkippedFolders.insert(folder).second) WriteLine(stderr, "kvconv: cartella non letta: " + folder + ": " + reason);
+    if (SkippedFolders.insert(folder).second) Say("cartella non letta: " + folder + ": " + reason);
+  }
+  void PackageWithoutMap(const std::string& package) override {
+    Say("pacchetto senza mappa, lasciato com'era: " + package);
   }
   std::set<std::string> SkippedFolders;
 
@@ -107,8 +128,16 @@ extern "C" void OnInterrupt(int sig) {
   std::signal(sig, SIG_DFL);
 }
 
+// A closed output stops the run as an interrupt does; the other one, while
+// it is open, says why.
+void OutputClosed(std::FILE* stream, int error) {
+  g_interrupted = 1;
+  if (g_driver) g_driver->RequestCancel();
+  if (stream == stdout) Say("impossibile scrivere su standard output: " + kv::SystemReason(error));
+}
+
 int UsageError(const std::string& message) {
-  WriteLine(stderr, "kvconv: " + message);
+  Say(message);
   WriteLine(stderr, "Usare «kvconv --help» per maggiori informazioni.");
   return ExitUsage;
 }
@@ -155,6 +184,34 @@ std::string CheckPath(const std::string& given, bool listOnly, TJob& job) {
   return {};
 }
 
+// Checks the place of the report (`report`, resolved) of a run of `jobs`;
+// an empty text when the page may be written there. A map's or a package's
+// name, the packages' folder of a folder to convert or a place inside it,
+// and a file already there that is not a page of kvconv's are refused:
+// whatever the run converts stays the user's.
+std::string CheckReport(const std::string& given, const std::string& report, const std::vector<TJob>& jobs) {
+  const std::string name = report.substr(report.find_last_of('/') + 1);
+  const std::string extension =
+      kv::AsciiLower(std::string_view(name).substr(std::min(name.rfind('.'), name.size())));
+  if (extension == ".kv" || extension == ".kvn")
+    return "--report " + given + ": ha il nome di una mappa (.kv) o di un pacchetto (.kvn)";
+  for (const TJob& job : jobs) {
+    if (!job.IsFolder) continue;
+    // The packages' folder as the run names it, and where it leads when it
+    // is there.
+    const std::string mirror = TBatchDriver::MirrorFolder(job.Path);
+    std::vector<std::string> places = {mirror};
+    char buf[PATH_MAX];
+    if (::realpath(mirror.c_str(), buf)) places.emplace_back(buf);
+    for (const std::string& place : places)
+      if (report == place || report.rfind(place + "/", 0) == 0)
+        return "--report " + given + ": è " + (report == place ? "la" : "nella") + " cartella dei pacchetti " + mirror;
+  }
+  if (const std::string problem = kv::converter::ReportPlaceProblem(report); !problem.empty())
+    return "--report " + given + ": " + problem;
+  return {};
+}
+
 // A number of workers: 1 to 256.
 bool ParseJobs(const std::string& text, int& jobs) {
   if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -170,6 +227,10 @@ int main(int argc, char** argv) {
   // Messages and dates follow the user's locale; numbers never do.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
+  // A write to a pipe whose reader is gone fails, and the run stops as after
+  // Ctrl-C, rather than the signal killing it midway.
+  std::signal(SIGPIPE, SIG_IGN);
+  g_progress.WhenClosed(OutputClosed);
 
   bool listOnly = false;
   bool verify = false;
@@ -214,7 +275,8 @@ int main(int argc, char** argv) {
       } else {
         value = arg.substr(arg[1] == 'j' ? 2 : std::string("--jobs=").size());
       }
-      if (!ParseJobs(value, jobCount)) return UsageError("numero di processi di lavoro non valido: " + value);
+      if (!ParseJobs(value, jobCount))
+        return UsageError("numero di processi di lavoro non valido: " + value + " (da 1 a 256)");
     } else if (arg == "--codepage" || arg.rfind("--codepage=", 0) == 0) {
       if (arg == "--codepage") {
         if (++i >= argc) return UsageError("l'opzione --codepage richiede il nome di una code page");
@@ -257,6 +319,10 @@ int main(int argc, char** argv) {
     if (!problem.empty()) return UsageError(problem);
     jobs.push_back(job);
   }
+  if (!reportPath.empty()) {
+    const std::string problem = CheckReport(reportFile, reportPath, jobs);
+    if (!problem.empty()) return UsageError(problem);
+  }
 
   TConsoleListener listener(json);
   TBatchDriver driver(listener, options, jobCount);
@@ -266,33 +332,50 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnInterrupt);
 
   bool failed = false;
+  size_t begun = 0;
   for (const TJob& job : jobs) {
     if (g_interrupted) {
       failed = true;
       break;
     }
+    ++begun;
     if (!job.IsFolder) {
       failed |= !driver.ConvertSingleMap(job.Path);
       continue;
     }
     driver.ListMaps(job.Path);
     if (listOnly) continue;
+    // A folder run forgets an earlier cancel: one asked for while listing
+    // (Ctrl-C, a closed output) stops the command here, none of the
+    // folder's maps begun.
+    if (g_interrupted) {
+      failed = true;
+      --begun;
+      break;
+    }
     const kv::converter::TFolderRunResult r = driver.ConvertFolder(job.Path);
     failed |= r.Errors > 0 || r.Cancelled;
-    if (r.Converted > 0) WriteLine(stderr, "kvconv: pacchetti scritti in " + TBatchDriver::MirrorFolder(job.Path));
+    if (r.Converted > 0 && !json) Say("pacchetti scritti in " + TBatchDriver::MirrorFolder(job.Path));
   }
   // The maps of a folder that could not be read were not converted.
   failed |= !listener.SkippedFolders.empty();
   g_driver = nullptr;
+  g_progress.End();
   kv::converter::TRunRecord record = driver.Record();
   record.Cancelled |= g_interrupted != 0;
+  // The paths an interrupt left unstarted: a map each, or the maps below.
+  for (size_t j = begun; j < jobs.size(); ++j) {
+    std::vector<std::string> maps;
+    if (jobs[j].IsFolder) TBatchDriver::FindMaps(jobs[j].Path, jobs[j].Path, maps);
+    record.NotStarted += jobs[j].IsFolder ? static_cast<int>(maps.size()) : 1;
+  }
   if (json) WriteLine(stdout, kv::converter::SummaryJsonLine(record));
   if (!reportPath.empty()) {
     std::string why;
     if (kv::converter::WriteRunReport(reportPath, record, options.Separators, &why)) {
-      WriteLine(stderr, "kvconv: rapporto della conversione: " + reportPath);
+      if (!json) Say("rapporto della conversione: " + reportPath);
     } else {
-      WriteLine(stderr, "kvconv: rapporto della conversione non scritto: " + why);
+      Say("rapporto della conversione non scritto: " + why);
       failed = true;
     }
   }

@@ -3,6 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "model/codepage.h"
 
 namespace kvconv {
@@ -33,11 +36,42 @@ std::string TProgressLine::Text(int done, int total, int errors, long elapsed) {
   return text;
 }
 
+size_t TProgressLine::Room(int columns) {
+  if (columns <= 0) return std::string::npos;
+  return columns == 1 ? 1 : static_cast<size_t>(columns - 1);
+}
+
+int TProgressLine::Rows(size_t length, int columns) {
+  if (columns <= 0 || length == 0) return 1;
+  return static_cast<int>((length + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns));
+}
+
+int TProgressLine::Columns() const {
+  winsize ws{};
+  return ::ioctl(::fileno(FTerminal), TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
+
+bool TProgressLine::Closed(std::FILE* out) const {
+  return std::find(FClosed.begin(), FClosed.end(), out) != FClosed.end();
+}
+
+bool TProgressLine::Put(std::FILE* out, const std::string& text) {
+  if (Closed(out)) return false;
+  if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0) return true;
+  const int error = errno;
+  FClosed.push_back(out);
+  if (FWhenClosed) FWhenClosed(out, error);
+  return false;
+}
+
 void TProgressLine::Clear() {
   if (!FShown) return;
-  std::fputs("\r\033[K", FTerminal);
-  std::fflush(FTerminal);
   FShown = false;
+  // A terminal narrowed since the line was drawn has wrapped it over
+  // several rows, the cursor on the last: each is erased, from there up.
+  std::string erase = "\r\033[K";
+  for (int rows = Rows(FShownLength, Columns()); rows > 1; --rows) erase += "\033[A\033[K";
+  Put(FTerminal, erase);
 }
 
 void TProgressLine::Show() {
@@ -46,26 +80,23 @@ void TProgressLine::Show() {
       static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FStart).count());
   std::string text = Text(FDone, FTotal, FErrors, elapsed);
   // Cut to the terminal's width, so that it never wraps onto a second line.
-  winsize ws{};
-  if (::ioctl(::fileno(FTerminal), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) {
-    size_t chars = 0, pos = 0;
-    while (pos < text.size() && chars + 1 < ws.ws_col) {
-      kv::NextCodePoint(text, pos);
-      ++chars;
-    }
-    text.resize(pos);
+  const size_t room = Room(Columns());
+  size_t chars = 0, pos = 0;
+  while (pos < text.size() && chars < room) {
+    kv::NextCodePoint(text, pos);
+    ++chars;
   }
-  std::fputs(("\r\033[K" + text).c_str(), FTerminal);
-  std::fflush(FTerminal);
+  text.resize(pos);
+  if (!Put(FTerminal, "\r\033[K" + text)) return;
   FShown = true;
+  FShownLength = chars;
 }
 
-void TProgressLine::Write(std::FILE* out, const std::string& line) {
+bool TProgressLine::Write(std::FILE* out, const std::string& line) {
   Clear();
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fputc('\n', out);
-  std::fflush(out);
+  const bool written = Put(out, line + "\n");
   Show();
+  return written;
 }
 
 void TProgressLine::Progress(int done, int total) {
@@ -77,6 +108,11 @@ void TProgressLine::Progress(int done, int total) {
   FTotal = total;
   Clear();
   Show();
+}
+
+void TProgressLine::End() {
+  Clear();
+  FTotal = 0;
 }
 
 }  // namespace kvconv

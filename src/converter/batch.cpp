@@ -1,8 +1,10 @@
 #include "converter/batch.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +13,7 @@
 
 #include "converter/fsutil.h"
 #include "images/sandbox.h"
+#include "model/codepage.h"
 #include "package/unpack.h"
 #include "richtext/editor.h"
 
@@ -86,14 +89,17 @@ std::vector<std::string> TBatchDriver::SearchMaps(const std::string& folder, std
 
 std::string TBatchDriver::MirrorFolder(const std::string& root) { return WithoutTrailingSeparator(root) + MirrorSuffix; }
 
+// The log and the boxes show names, and reasons that hold them, escaped
+// (EscapedText): a name's line end or a terminal's escape sequence shows
+// as text, on the name's own line, and does not reach the terminal.
 std::vector<std::string> TBatchDriver::ListMaps(const std::string& folder) {
   const std::vector<std::string> list = SearchMaps(folder);
   FListener.Log(Rule);
-  FListener.Log("Sotto la cartella selezionata: " + folder);
+  FListener.Log("Sotto la cartella selezionata: " + EscapedText(folder));
   FListener.Log("sono state trovate " + std::to_string(list.size()) + " mappe da convertire");
   FListener.Log("(nella cartella selezionata e nelle sottocartelle)");
   FListener.Log(Rule);
-  for (const std::string& m : list) FListener.Log("Mappa: " + m);
+  for (const std::string& m : list) FListener.Log("Mappa: " + EscapedText(m));
   FListener.Log(Rule);
   return list;
 }
@@ -104,18 +110,63 @@ int TRunRecord::Count(TOutcome outcome) const {
 }
 
 bool TBatchDriver::PackageUpToDate(const std::string& source, const std::string& package, std::string* why) {
-  std::string problem;
-  if (!IsRegularFile(package)) problem = "il pacchetto non c'è";
-  else if (!WrittenSince(package, source)) problem = "il pacchetto è più vecchio della mappa";
-  else problem = package::QuickPackageProblem(package);
+  package::TSourceStamp made;
+  std::string problem = IsRegularFile(package) ? package::QuickPackageProblem(package, &made) : "il pacchetto non c'è";
+  // The map as it is now against what the package was made from.
+  struct stat st {};
+  if (!problem.empty()) {
+    // No package to compare.
+  } else if (::stat(source.c_str(), &st) != 0) {
+    problem = SysMessage("Impossibile esaminare la mappa", source);
+  } else if (const package::TSourceStamp now = package::SourceStampOf(st, source); now.Name != made.Name) {
+    problem = "il pacchetto è stato fatto da un'altra mappa («" + EscapedText(made.Name) + "»)";
+  } else if (now != made) {
+    problem = "la mappa è cambiata da quando il pacchetto è stato fatto";
+  }
   if (why) *why = problem;
   return problem.empty();
 }
 
+namespace {
+
+// Adds the packages without maps below the mirror's folder `rel` ("" for
+// the mirror itself, "/sub" for a folder in it) to `found`.
+void SearchPackagesWithoutMaps(const std::string& root, const std::string& mirror, const std::string& rel,
+                               std::vector<std::string>& found) {
+  for (const TDirEntry& e : ListFolder(mirror + rel)) {
+    const std::string path = rel + "/" + e.Name;
+    if (e.IsDir) {
+      if (e.Name.rfind(TScratchFolder::Prefix, 0) != 0) SearchPackagesWithoutMaps(root, mirror, path, found);
+      continue;
+    }
+    // A package's name is its map's with "n" appended.
+    if (!e.Name.ends_with('n') || !TBatchDriver::IsMapFileName(e.Name.substr(0, e.Name.size() - 1)))
+      continue;
+    struct stat st {};
+    const std::string map = root + path.substr(0, path.size() - 1);
+    if (::lstat(map.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) found.push_back(mirror + path);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> TBatchDriver::FindPackagesWithoutMaps(const std::string& root, const std::string& mirror) {
+  std::vector<std::string> found;
+  SearchPackagesWithoutMaps(WithoutTrailingSeparator(root), WithoutTrailingSeparator(mirror), "", found);
+  return found;
+}
+
 TConversionReport TBatchDriver::Convert(const TWorker& worker, const TConvertSettings& settings,
                                         const std::string& source, const std::string& package) const {
-  if (FUpdate) {
+  // A package is up to date only where the conversion would write it: not
+  // through a link below the mirror folder.
+  const std::optional<TOpenFolder> folder =
+      FUpdate ? TOpenFolder::IfThere(ParentFolder(package), settings.PackageRoot) : std::nullopt;
+  if (folder) {
     const auto start = std::chrono::steady_clock::now();
+    // What a killed run left in the folder goes even when none of its maps
+    // is converted again.
+    if (settings.Sweeps) settings.Sweeps->SweepOnce(folder->Fd());
     if (PackageUpToDate(source, package)) {
       TConversionReport kept;
       kept.Skipped = true;
@@ -232,21 +283,21 @@ bool TBatchDriver::ConvertSingleMap(const std::string& file) {
   FListener.ProcessMessages();
   switch (report.Outcome()) {
     case TOutcome::Skipped:
-      FListener.Log("Già convertita: " + file);
+      FListener.Log("Già convertita: " + EscapedText(file));
       FListener.Log(Rule);
-      FListener.Message("La mappa è già convertita: il suo pacchetto è aggiornato");
+      FListener.Information("La mappa è già convertita: il suo pacchetto è aggiornato");
       return true;
     case TOutcome::Converted:
-      FListener.Log("Conversione effettuata correttamente: " + file);
+      FListener.Log("Conversione effettuata correttamente: " + EscapedText(file));
       FListener.Log(Rule);
-      FListener.Message("Conversione della mappa terminata con successo");
+      FListener.Information("Conversione della mappa terminata con successo");
       return true;
     case TOutcome::Failed:
       break;
   }
-  FListener.Log("ERRORE nella conversione: \"" + report.Error + "\" nel file: " + file);
+  FListener.Log("ERRORE nella conversione: \"" + EscapedText(report.Error) + "\" nel file: " + EscapedText(file));
   FListener.Log(Rule);
-  FListener.Message("Si è verificato un errore nella conversione della mappa: \"" + report.Error + "\"");
+  FListener.Message("Si è verificato un errore nella conversione della mappa: \"" + EscapedText(report.Error) + "\"");
   return false;
 }
 
@@ -260,12 +311,17 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
   TScratchSweeps sweeps;
   TConvertSettings settings = FSettings;
   settings.Sweeps = &sweeps;
+  settings.PackageRoot = mirror;
   TFolderRunResult result;
   std::vector<TSkippedFolder> skipped;
   const std::vector<std::string> list = SearchMaps(base, &skipped);
   result.SkippedFolders = static_cast<int>(skipped.size());
   FRecord.Folders.push_back(base);
   FRecord.SkippedFolders.insert(FRecord.SkippedFolders.end(), skipped.begin(), skipped.end());
+  for (const std::string& package : FindPackagesWithoutMaps(base, mirror)) {
+    FListener.PackageWithoutMap(package);
+    FRecord.PackagesWithoutMaps.push_back(package);
+  }
   const int count = static_cast<int>(list.size());
   std::vector<std::pair<std::string, std::string>> maps;
   for (const std::string& rel : list) maps.emplace_back(base + rel, PackagePath(mirror + rel));
@@ -276,36 +332,39 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
     FListener.Progress(i, count);
     FListener.ProcessMessages();
     FListener.Log(std::to_string(i + 1) + "/" + std::to_string(count) + " ----------------------------------");
-    FListener.Log("Conversione della mappa " + list[size_t(i)]);
+    FListener.Log("Conversione della mappa " + EscapedText(list[size_t(i)]));
   };
   const auto end = [&](int i, const TConversionReport& report) {
     const std::string& rel = list[size_t(i)];
     Keep({maps[size_t(i)].first, maps[size_t(i)].second, base, rel, report});
     switch (report.Outcome()) {
       case TOutcome::Failed:
-        FListener.Log("ERRORE nella conversione: \"" + report.Error + "\" nel file: " + PackagePath(rel));
+        FListener.Log("ERRORE nella conversione: \"" + EscapedText(report.Error) + "\" nel file: " +
+                      EscapedText(PackagePath(rel)));
         ++result.Errors;
         break;
       case TOutcome::Skipped:
-        FListener.Log("Già convertita: " + PackagePath(rel));
+        FListener.Log("Già convertita: " + EscapedText(PackagePath(rel)));
         ++result.UpToDate;
         break;
       case TOutcome::Converted:
-        FListener.Log("Conversione effettuata correttamente: " + PackagePath(rel));
+        FListener.Log("Conversione effettuata correttamente: " + EscapedText(PackagePath(rel)));
         ++result.Converted;
         break;
     }
     FListener.ProcessMessages();
   };
-  ConvertAll(maps, settings, begin, end);
+  const int done = ConvertAll(maps, settings, begin, end);
   WaitWhileHeld();
   FRecord.Milliseconds += MillisecondsSince(start);
   if (CancelRequested()) {
     result.Cancelled = FRecord.Cancelled = true;
+    FRecord.NotStarted += count - done;
     FListener.Log(Rule);
     FListener.Log("Conversione INTERROTTA dall'utente!");
     FListener.Log(Rule);
-    FListener.Message("Conversione INTERROTTA dall'utente!");
+    // The box, not the log, says what the run left undone.
+    FListener.Message("Conversione INTERROTTA dall'utente!\nMappe non avviate: " + std::to_string(count - done));
   } else {
     FListener.Progress(count, count);
     FListener.ProcessMessages();
@@ -318,7 +377,7 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
       summary += "\n" + kept;
     }
     FListener.Log(Rule);
-    FListener.Message(summary);
+    FListener.Information(summary);
   }
   return result;
 }

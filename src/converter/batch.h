@@ -35,8 +35,14 @@ struct TMapRecord {
 struct TRunRecord {
   std::vector<std::string> Folders;  // the folders converted, in order
   std::vector<TSkippedFolder> SkippedFolders;
+  // The packages in the folders' mirror folders whose maps are gone (a map
+  // renamed or removed), left as they were.
+  std::vector<std::string> PackagesWithoutMaps;
   std::vector<TMapRecord> Maps;  // in the log's order
   bool Cancelled = false;
+  // The maps found that a cancel left unstarted: they are in no count
+  // above.
+  int NotStarted = 0;
   std::time_t Started = 0;    // when the first run began
   int64_t Milliseconds = 0;   // the runs' time together
   int Count(TOutcome outcome) const;
@@ -50,6 +56,10 @@ class TBatchListener {
   virtual void Log(const std::string& line) = 0;
   // A text the user is shown in a message box.
   virtual void Message(const std::string& text) = 0;
+  // A message box that only informs (a map converted, a run's totals),
+  // which one who follows the run otherwise may go without; shown as the
+  // others unless the listener says otherwise.
+  virtual void Information(const std::string& text) { Message(text); }
   // The record of a map done, before its log line: its report's reason
   // says why a map failed when the log line does not (a map that does not
   // load is logged as not found, whatever the reader found); its warnings
@@ -59,6 +69,10 @@ class TBatchListener {
   // A folder below a searched one that could not be read, and the system's
   // reason: the maps in it are not found (the log does not say it).
   virtual void FolderSkipped(const std::string& folder, const std::string& reason) { (void)folder, (void)reason; }
+  // A package in a folder run's mirror folder whose map is not in the
+  // folder (renamed or removed): it is left as it was (the log does not say
+  // it).
+  virtual void PackageWithoutMap(const std::string& package) { (void)package; }
   // Lets a window repaint and take a cancel click.
   virtual void ProcessMessages() {}
 };
@@ -114,9 +128,15 @@ class TBatchDriver {
   // From now on, maps whose packages are up to date are left as they are
   // (see PackageUpToDate).
   void SetUpdate(bool update) { FUpdate = update; }
-  // Whether a package is there, written no earlier than its map, and reads
-  // at a glance; `why` (when given) receives why not.
+  // Whether the package is a whole package the converter wrote (see
+  // QuickPackageProblem) made from the map as it is now: its stamp gives the
+  // map's file name, size and last-write time (to the nanosecond) as they
+  // are now, whatever the package's own dates. `why` (when given) receives
+  // why not.
   static bool PackageUpToDate(const std::string& source, const std::string& package, std::string* why = nullptr);
+  // The packages below `mirror` whose maps are not below `root` at their
+  // places; links to folders and scratch folders are not searched.
+  static std::vector<std::string> FindPackagesWithoutMaps(const std::string& root, const std::string& mirror);
 
   // What the driver did so far.
   const TRunRecord& Record() const { return FRecord; }

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <tuple>
 #include <filesystem>
+#include <random>
 #include <string_view>
 #include <utility>
 
@@ -66,12 +66,6 @@ bool FolderExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WrittenSince(const std::string& later, const std::string& earlier) {
-  struct stat a {}, b {};
-  if (::stat(later.c_str(), &a) != 0 || ::stat(earlier.c_str(), &b) != 0) return false;
-  return std::tie(a.st_mtim.tv_sec, a.st_mtim.tv_nsec) >= std::tie(b.st_mtim.tv_sec, b.st_mtim.tv_nsec);
-}
-
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -96,40 +90,114 @@ std::string WithoutTrailingSeparator(std::string path) {
   return path;
 }
 
+TFd::~TFd() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+TFd& TFd::operator=(TFd&& other) noexcept {
+  if (this != &other) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = std::exchange(other.FFd, -1);
+  }
+  return *this;
+}
+
+// ---------------------------------------------------------------------------
+// Open folders
+//
+// The descriptors are O_PATH ones: a folder is only searched and written in
+// through them (openat, mkdirat, renameat, unlinkat, fstatat), which asks
+// for no right to read it.
+
+namespace {
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// The folder `name` in the folder open as `parentFd` (named `shown` in
+// messages), a link not followed; made there when missing and `make`.
+TFd OpenBelow(int parentFd, const std::string& name, bool make, const std::string& shown) {
+  int fd = ::openat(parentFd, name.c_str(), kFolderFlags | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT && make) {
+    // Made by another run meanwhile, it is opened all the same.
+    if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST)
+      throw TConvertError(SysMessage("Impossibile creare la cartella", shown));
+    fd = ::openat(parentFd, name.c_str(), kFolderFlags | O_NOFOLLOW);
+  }
+  if (fd >= 0) return TFd(fd);
+  // O_NOFOLLOW with O_DIRECTORY says ENOTDIR of a link too.
+  const int err = errno;
+  struct stat st {};
+  if (err == ENOTDIR && ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    throw TConvertError("Impossibile scrivere in «" + shown + "»: è un collegamento simbolico, non una cartella");
+  throw TConvertError(SysMessage(make ? "Impossibile creare la cartella" : "Impossibile aprire la cartella", shown, err));
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa {}, sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+TOpenFolder::TOpenFolder(const std::string& path, const std::string& root) : TOpenFolder(path, root, true) {}
+
+TOpenFolder::TOpenFolder(const std::string& path, const std::string& root, bool make) : FPath(path), FRoot(path) {
+  const std::string base = WithoutTrailingSeparator(root);
+  if (!base.empty() && path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+      (base == "/" || path[base.size()] == '/')) {
+    FRoot = base;
+    for (size_t at = base.size(); at < path.size();) {
+      const size_t end = std::min(path.find('/', at), path.size());
+      if (end > at) FBelow.push_back(path.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  FFd = Walk(make);
+}
+
+std::optional<TOpenFolder> TOpenFolder::IfThere(const std::string& path, const std::string& root) {
+  try {
+    return TOpenFolder(path, root, false);
+  } catch (const TConvertError&) {
+    return std::nullopt;
+  }
+}
+
+TFd TOpenFolder::Walk(bool make) const {
+  if (make) ForceFolder(FRoot);
+  TFd fd(::open(FRoot.empty() ? "." : FRoot.c_str(), kFolderFlags));
+  if (!fd) throw TConvertError(SysMessage("Impossibile aprire la cartella", FRoot));
+  std::string shown = FRoot;
+  for (const std::string& name : FBelow) {
+    shown = JoinPath(shown, name);
+    fd = OpenBelow(fd.Get(), name, make, shown);
+  }
+  return fd;
+}
+
+void TOpenFolder::CheckInPlace() const {
+  if (!SameFile(Walk(false).Get(), FFd.Get()))
+    throw TConvertError("Impossibile scrivere in «" + FPath + "»: la cartella è stata sostituita durante la conversione");
+}
+
 // ---------------------------------------------------------------------------
 // Scratch folders
 //
 // The run that makes a scratch folder locks the folder itself (flock on the
-// folder opened read-only) right after mkdtemp and keeps the lock until the
+// folder opened read-only) right after making it and keeps the lock until the
 // folder is gone. A sweep removes a scratch folder only while it holds that
 // lock itself, so never one a live run owns: the system drops a lock when its
 // owner dies, and a run that finds its fresh folder already locked (a sweep
-// came between mkdtemp and the lock) leaves it to that sweep and makes
+// came between its making and the lock) leaves it to that sweep and makes
 // another. The marker file, locked too, is kept: it says the folder is ours,
 // and its lock keeps the sweeps of runs that know no folder lock away.
 
 namespace {
 
-// A try is lost only to a sweep that lists the parent folder between mkdtemp
-// and the lock, which each sweep does about once. Sweeps without pause (the
-// stress test) took up to seven tries in a row.
+// A try is lost only to a sweep that lists the parent folder between the
+// making and the lock, which each sweep does about once. Sweeps without
+// pause (the stress test) took up to seven tries in a row.
 constexpr int kCreateTries = 64;
-
-// A file descriptor closed when it goes (which also drops its locks).
-class TFd {
- public:
-  explicit TFd(int fd = -1) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  explicit operator bool() const { return FFd >= 0; }
-
- private:
-  int FFd;
-};
 
 // Takes the lock of an open file or folder without waiting: 1 when taken,
 // 0 when someone holds it, -1 when the file system cannot lock it.
@@ -223,7 +291,7 @@ bool IsConversionEntry(const std::string& name, mode_t type) {
 }
 
 // Whether a folder without a marker is a scratch folder a killed run left:
-// named as mkdtemp names ours, holding nothing but what a conversion writes.
+// named as ours are named, holding nothing but what a conversion writes.
 bool LooksLikeScratch(const std::string& name, int dirFd) {
   if (!IsTemporaryName(name, TScratchFolder::Prefix)) return false;
   std::vector<std::pair<std::string, mode_t>> entries;
@@ -232,10 +300,10 @@ bool LooksLikeScratch(const std::string& name, int dirFd) {
                      [](const auto& e) { return IsConversionEntry(e.first, e.second); });
 }
 
-// Removes the scratch folder `name` in `parent` if no live run owns it.
-void SweepFolder(const std::string& parent, const std::string& name) {
-  const std::string path = JoinPath(parent, name);
-  const TFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// Removes the scratch folder `name` in the folder open as `parentFd` if no
+// live run owns it.
+void SweepFolder(int parentFd, const std::string& name) {
+  const TFd dir(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return;
   // A held folder lock: a live run owns the folder, or another sweep is
   // removing it. Where the file system cannot lock folders, only a marker
@@ -245,8 +313,9 @@ void SweepFolder(const std::string& parent, const std::string& name) {
   // The folder is still there and still at its place: its run may have
   // removed it between our opening it and taking the lock.
   struct stat held {}, there {};
-  if (::fstat(dir.Get(), &held) != 0 || held.st_nlink == 0 || ::lstat(path.c_str(), &there) != 0 ||
-      there.st_dev != held.st_dev || there.st_ino != held.st_ino)
+  if (::fstat(dir.Get(), &held) != 0 || held.st_nlink == 0 ||
+      ::fstatat(parentFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != held.st_dev ||
+      there.st_ino != held.st_ino)
     return;
   const TFd marker(TryLock(dir.Get(), TScratchFolder::MarkerName, O_RDWR | O_NOFOLLOW));
   if (!marker) {
@@ -263,44 +332,68 @@ void SweepFolder(const std::string& parent, const std::string& name) {
   // leaves a folder the next sweep still knows.
   RemoveContent(dir.Get(), TScratchFolder::MarkerName);
   ::unlinkat(dir.Get(), TScratchFolder::MarkerName, 0);
-  ::rmdir(path.c_str());
+  ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+}
+
+// Makes a folder of a new name, `stem` followed by six characters as
+// mkdtemp's, in the folder open as `parentFd`; returns the name, or an
+// empty one with errno set.
+std::string MakeTemporaryFolder(int parentFd, const std::string& stem) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  // As mkdtemp, a taken name is tried again with other characters.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name = stem;
+    for (int i = 0; i < 6; ++i) name += kChars[generator() % (sizeof kChars - 1)];
+    if (::mkdirat(parentFd, name.c_str(), 0700) == 0) return name;
+    if (errno != EEXIST) return {};
+  }
+  return {};
 }
 
 }  // namespace
 
-void TScratchSweeps::SweepOnce(const std::string& parent) {
+void TScratchSweeps::SweepOnce(int parentFd) {
+  struct stat st {};
+  if (::fstat(parentFd, &st) != 0) return TScratchFolder::Sweep(parentFd);
   std::lock_guard<std::mutex> hold(FLock);
-  if (FSwept.insert(parent).second) TScratchFolder::Sweep(parent);
+  if (FSwept.insert({st.st_dev, st.st_ino}).second) TScratchFolder::Sweep(parentFd);
 }
 
 void TScratchFolder::Sweep(const std::string& parent) {
-  const size_t prefixLength = std::char_traits<char>::length(Prefix);
-  std::vector<std::string> found;
-  ReadFolder(parent, [&](const char* name, bool isDir) {
-    if (isDir && std::char_traits<char>::compare(name, Prefix, prefixLength) == 0 &&
-        std::char_traits<char>::length(name) > prefixLength)
-      found.push_back(name);
-  });
-  for (const std::string& name : found) SweepFolder(parent, name);
+  const TFd dir(::open(parent.empty() ? "." : parent.c_str(), kFolderFlags));
+  if (dir) Sweep(dir.Get());
 }
 
-TScratchFolder::TScratchFolder(const std::string& parent, TScratchSweeps* sweeps) {
+void TScratchFolder::Sweep(int parentFd) {
+  const size_t prefixLength = std::char_traits<char>::length(Prefix);
+  std::vector<std::pair<std::string, mode_t>> entries;
+  ReadFolderAt(parentFd, entries);
+  for (const auto& [name, type] : entries)
+    if (type == S_IFDIR && name.size() > prefixLength && name.compare(0, prefixLength, Prefix) == 0)
+      SweepFolder(parentFd, name);
+}
+
+TScratchFolder::TScratchFolder(const std::string& parent, TScratchSweeps* sweeps)
+    : TScratchFolder(TOpenFolder(parent), sweeps) {}
+
+TScratchFolder::TScratchFolder(const TOpenFolder& parent, TScratchSweeps* sweeps)
+    : FParentFd(::fcntl(parent.Fd(), F_DUPFD_CLOEXEC, 0)) {
+  if (!FParentFd) throw TConvertError(SysMessage("Impossibile creare una cartella temporanea in", parent.Path()));
   if (sweeps)
-    sweeps->SweepOnce(parent);
+    sweeps->SweepOnce(FParentFd.Get());
   else
-    Sweep(parent);
-  const std::string templ = JoinPath(parent, std::string(Prefix) + "XXXXXX");
+    Sweep(FParentFd.Get());
   int err = 0;
-  for (int attempt = 0; attempt < kCreateTries && FPath.empty(); ++attempt) {
-    std::string path = templ;
-    if (!::mkdtemp(path.data()))
-      throw TConvertError(SysMessage("Impossibile creare una cartella temporanea in", parent));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  for (int attempt = 0; attempt < kCreateTries && FName.empty(); ++attempt) {
+    const std::string name = MakeTemporaryFolder(FParentFd.Get(), Prefix);
+    if (name.empty()) throw TConvertError(SysMessage("Impossibile creare una cartella temporanea in", parent.Path()));
+    const int fd = ::openat(FParentFd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       // Gone already: a sweep found it before we could lock it.
       err = errno;
       if (err == ENOENT) continue;
-      throw TConvertError(SysMessage("Impossibile creare la cartella temporanea", path, err));
+      throw TConvertError(SysMessage("Impossibile creare la cartella temporanea", JoinPath(parent.Path(), name), err));
     }
     // A sweep holding the lock removes the folder; one that held it has
     // removed it (the lock is then on a folder no longer there). Either
@@ -312,29 +405,40 @@ TScratchFolder::TScratchFolder(const std::string& parent, TScratchSweeps* sweeps
       ::close(fd);
       continue;
     }
-    FPath = path;
+    FName = name;
     FDirFd = fd;
   }
-  if (FPath.empty()) throw TConvertError(SysMessage("Impossibile creare una cartella temporanea in", parent, err));
+  if (FName.empty())
+    throw TConvertError(SysMessage("Impossibile creare una cartella temporanea in", parent.Path(), err));
+  FPath = "/proc/self/fd/" + std::to_string(FDirFd);
+  FShown = JoinPath(parent.Path(), FName);
   // The marker is created and locked under another name and takes the name
   // sweeps look for only then, so no sweep ever finds it unlocked.
   FLockFd = TryLock(FDirFd, NewMarkerName, O_RDWR | O_CREAT | O_EXCL);
   if (FLockFd < 0 || ::renameat(FDirFd, NewMarkerName, FDirFd, MarkerName) != 0) {
     err = errno;
-    const std::string path = FPath;
+    const std::string shown = FShown;
     Remove();
-    throw TConvertError(SysMessage("Impossibile creare la cartella temporanea", path, err));
+    throw TConvertError(SysMessage("Impossibile creare la cartella temporanea", shown, err));
   }
 }
 
 TScratchFolder::~TScratchFolder() { Remove(); }
 
+std::string TScratchFolder::Shown(std::string text) const {
+  if (FPath.empty()) return text;
+  for (size_t at = text.find(FPath); at != std::string::npos; at = text.find(FPath, at + FShown.size()))
+    text.replace(at, FPath.size(), FShown);
+  return text;
+}
+
 void TScratchFolder::Remove() {
-  if (FPath.empty()) return;
+  if (FName.empty()) return;
   // The folder lock is held until the folder is gone.
   RemoveContent(FDirFd, MarkerName);
   ::unlinkat(FDirFd, MarkerName, 0);
-  ::rmdir(FPath.c_str());
+  ::unlinkat(FParentFd.Get(), FName.c_str(), AT_REMOVEDIR);
+  FName.clear();
   FPath.clear();
   if (FLockFd >= 0) ::close(FLockFd);
   FLockFd = -1;

@@ -1,12 +1,16 @@
 // File-system helpers of the converter.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/sysutil.h"
@@ -30,9 +34,6 @@ struct TDirEntry {
 std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error = nullptr);
 
 bool FolderExists(const std::string& path);  // a folder (links followed)
-// Whether the file `later` was last written no earlier than `earlier`;
-// false when either cannot be looked at.
-bool WrittenSince(const std::string& later, const std::string& earlier);
 // Milliseconds from `start` until now.
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point start);
 
@@ -43,15 +44,67 @@ std::string ParentFolder(const std::string& path);
 // The path without trailing separators ("/" stays).
 std::string WithoutTrailingSeparator(std::string path);
 
+// A file descriptor closed when it goes (which also drops its locks).
+class TFd {
+ public:
+  explicit TFd(int fd = -1) : FFd(fd) {}
+  ~TFd();
+  TFd(TFd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+  TFd& operator=(TFd&& other) noexcept;
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  explicit operator bool() const { return FFd >= 0; }
+
+ private:
+  int FFd;
+};
+
+// A folder opened once and then used through its descriptor only: what is
+// made, written, renamed or removed in it stays in it, whatever takes its
+// path meanwhile.
+class TOpenFolder {
+ public:
+  // Opens the folder `path` ("" for the current one), making what is
+  // missing of it. `root`, when `path` lies below it, is taken as the
+  // system resolves it (a link followed: the user may point it at another
+  // disk), and so is the whole of `path` when it does not; each folder below
+  // `root` is opened from the one above it without following a link, and
+  // made there when missing, so that a link below `root` is refused,
+  // whoever made it and whenever. Throws TConvertError.
+  explicit TOpenFolder(const std::string& path, const std::string& root = {});
+  // The folder when it is there and opens as the constructor would open it;
+  // makes nothing.
+  static std::optional<TOpenFolder> IfThere(const std::string& path, const std::string& root = {});
+
+  int Fd() const { return FFd.Get(); }
+  const std::string& Path() const { return FPath; }
+  // Throws TConvertError unless the path, opened again the same way, still
+  // leads to this folder: a folder replaced meanwhile (by a link, say) is
+  // refused, though nothing written here went there.
+  void CheckInPlace() const;
+
+ private:
+  TOpenFolder(const std::string& path, const std::string& root, bool make);
+  // Opens the root, then each folder below it; makes what is missing when
+  // `make`.
+  TFd Walk(bool make) const;
+
+  std::string FPath, FRoot;
+  std::vector<std::string> FBelow;  // the folders below the root, in order
+  TFd FFd;
+};
+
 // Remembers the folders a run has swept for stale scratch folders, so that
 // each is swept once per run however many maps it receives. Thread-safe.
 class TScratchSweeps {
  public:
-  void SweepOnce(const std::string& parent);
+  // Sweeps the folder open as `parentFd` unless this run swept it already.
+  void SweepOnce(int parentFd);
 
  private:
   std::mutex FLock;
-  std::set<std::string> FSwept;
+  std::set<std::pair<dev_t, ino_t>> FSwept;
 };
 
 // A scratch folder of the converter's own inside `parent`. From the moment it
@@ -61,16 +114,28 @@ class TScratchSweeps {
 // can take (left by a killed run: the system drops the locks of a process
 // that dies), also those a killed run left without their marker, if they hold
 // nothing but what a conversion writes there.
+//
+// Everything a scratch folder does in its parent (the sweep, making and
+// removing the folder) goes through the parent's descriptor, and everything
+// written inside it through its own.
 class TScratchFolder {
  public:
   // Removes stale scratch folders in `parent` (once per run when `sweeps` is
   // given, else now), then creates a new one.
+  explicit TScratchFolder(const TOpenFolder& parent, TScratchSweeps* sweeps = nullptr);
+  // The same in the folder `parent` as the system resolves it.
   explicit TScratchFolder(const std::string& parent, TScratchSweeps* sweeps = nullptr);
   ~TScratchFolder();
   TScratchFolder(const TScratchFolder&) = delete;
   TScratchFolder& operator=(const TScratchFolder&) = delete;
 
+  // The folder's path through its descriptor (/proc/self/fd/N): what is
+  // written there stays in it, whatever takes the place of its parent.
   const std::string& Path() const { return FPath; }
+  int Fd() const { return FDirFd; }
+  // `text` with the folder named by its place, as the user knows it,
+  // wherever it names it by Path().
+  std::string Shown(std::string text) const;
   // Removes the folder now (also done by the destructor): its content, then
   // the marker, then the folder.
   void Remove();
@@ -84,9 +149,14 @@ class TScratchFolder {
   static constexpr const char* PartName = "package.kvn.part";
   // Removes the scratch folders in `parent` that no live run holds.
   static void Sweep(const std::string& parent);
+  // The same in the folder open as `parentFd`.
+  static void Sweep(int parentFd);
 
  private:
-  std::string FPath;
+  TFd FParentFd;
+  std::string FName;   // in the parent; empty once the folder is gone
+  std::string FPath;   // through the folder's descriptor
+  std::string FShown;  // by its place
   int FDirFd = -1;   // the folder, locked while the folder lives
   int FLockFd = -1;  // the marker, locked
 };

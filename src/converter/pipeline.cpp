@@ -19,6 +19,7 @@
 #include "package/document.h"
 #include "package/elements.h"
 #include "package/readback.h"
+#include "package/sourcestamp.h"
 #include "package/unpack.h"
 #include "render/mapexport.h"
 #include "render/textdesc.h"
@@ -179,19 +180,13 @@ void WarnOfReplacedFontSizes(const TSituation& sit, TRichViewEdit& editor, std::
     if (sit.Arrows[i]->HasTitle) warn("freccia " + std::to_string(i + 1) + ": il titolo", sit.Arrows[i]->TitleText);
 }
 
-// The pipeline proper; throws TConvertError for every failure but a load
-// failure, which it puts in the report with the reader's reason. Pictures
-// are decoded by `pictures`, which is `sandbox` when there is one.
-void Convert(const std::string& source, const std::string& package, const TConvertOptions& options,
-             const TPictureDecoder& pictures, const images::TPictureSandbox* sandbox, TConversionReport& report) {
+// Writes the package of the map into the scratch folder, as its part file;
+// false, with the reader's reason in the report, when the map does not
+// load. Throws TConvertError for every other failure. Pictures are decoded
+// by `pictures`, which is `sandbox` when there is one.
+bool WritePart(const std::string& source, const TScratchFolder& scratch, const TConvertOptions& options,
+               const TPictureDecoder& pictures, const images::TPictureSandbox* sandbox, TConversionReport& report) {
   std::vector<std::string>& warnings = report.Warnings;
-  const auto notLoaded = [&] { report.Error = LoadFailedText + source; };
-  const std::string folder = ParentFolder(package);
-  ForceFolder(folder);
-  report.Reason = RegularFileProblem(source);
-  if (!report.Reason.empty()) return notLoaded();
-
-  TScratchFolder scratch(folder.empty() ? "." : folder, options.Sweeps);
   const TCodePage& cp = options.CodePage ? *options.CodePage : TCodePage::Default();
   // Without a lent editor the conversion uses one of its own.
   std::unique_ptr<rv::TRVEditor> ownEditor;
@@ -215,7 +210,12 @@ void Convert(const std::string& source, const std::string& package, const TConve
   legacy::TLoadOptions load;
   load.AnsiCodePage = &cp;
   load.Pictures = &pictures;
-  if (!legacy::LoadFromFile(sit, source, load, &report.Reason)) return notLoaded();
+  // The package says what it was made from: the map as it was opened,
+  // before any of it was read, so that a map saved meanwhile is seen to
+  // differ from it.
+  struct stat opened {};
+  if (!legacy::LoadFromFile(sit, source, load, &report.Reason, &opened)) return false;
+  const std::string stamp = package::SourceStampText(package::SourceStampOf(opened, source));
   // Without its helper the map's pictures would be lost: no package then.
   if (sandbox && !sandbox->Unavailable().empty())
     throw TConvertError("Impossibile decodificare le immagini della mappa: " + sandbox->Unavailable());
@@ -247,7 +247,7 @@ void Convert(const std::string& source, const std::string& package, const TConve
 
   // The package is complete in the scratch folder before it replaces anything.
   const std::string part = JoinPath(scratch.Path(), TScratchFolder::PartName);
-  ZipPackage(scratch.Path(), part, &resources);
+  ZipPackage(scratch.Path(), part, &resources, stamp);
   if (options.Verify) {
     TMap back(false);
     back.RichEdit = editor;
@@ -271,10 +271,35 @@ void Convert(const std::string& source, const std::string& package, const TConve
                           ")");
     for (const std::string& loss : expected.Losses) warnings.push_back("il formato non conserva " + loss);
   }
-  map.reset();
-  if (std::rename(part.c_str(), package.c_str()) != 0)
+  return true;
+}
+
+// The pipeline proper; throws TConvertError for every failure but a load
+// failure, which it puts in the report with the reader's reason. The
+// package's folder is opened once (links below the options' package root
+// refused) and everything in it goes through its descriptor.
+void Convert(const std::string& source, const std::string& package, const TConvertOptions& options,
+             const TPictureDecoder& pictures, const images::TPictureSandbox* sandbox, TConversionReport& report) {
+  const auto notLoaded = [&] { report.Error = LoadFailedText + source; };
+  const TOpenFolder folder(ParentFolder(package), options.PackageRoot);
+  report.Reason = RegularFileProblem(source);
+  if (!report.Reason.empty()) return notLoaded();
+
+  TScratchFolder scratch(folder, options.Sweeps);
+  try {
+    if (!WritePart(source, scratch, options, pictures, sandbox, report)) return notLoaded();
+  } catch (const TConvertError& e) {
+    throw TConvertError(scratch.Shown(e.what()));
+  }
+  // The package goes nowhere but into the folder opened; a folder put in
+  // its place meanwhile fails the map instead.
+  folder.CheckInPlace();
+  const std::string part = JoinPath(scratch.Path(), TScratchFolder::PartName);
+  const uint64_t bytes = FileSize(part);
+  const std::string name = package.substr(package.find_last_of('/') + 1);
+  if (::renameat(scratch.Fd(), TScratchFolder::PartName, folder.Fd(), name.c_str()) != 0)
     throw TConvertError(SysMessage("Impossibile scrivere il pacchetto", package));
-  report.PackageBytes = FileSize(package);
+  report.PackageBytes = bytes;
 }
 
 }  // namespace

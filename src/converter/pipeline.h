@@ -92,6 +92,11 @@ struct TConvertSettings {
   // The run's record of swept folders; without one, every conversion sweeps
   // its package folder for stale scratch folders.
   TScratchSweeps* Sweeps = nullptr;
+  // The folder the packages go below (a folder run's mirror folder), taken
+  // as the system resolves it, a link followed; the folders below it must be
+  // real folders, not links, and a package in a link fails. Without one, a
+  // package's own folder is taken as the system resolves it.
+  std::string PackageRoot;
   // Read every package back before it replaces anything and compare it with
   // what a correct package of the map reads back as; a difference fails the
   // map, what the format cannot hold is a warning.
@@ -154,7 +159,11 @@ struct TConversionReport {
 };
 
 // Converts `source` into the package `package`. An existing package is
-// replaced only by a complete new one; no scratch files remain either way.
+// replaced only by a complete new one (a link there is replaced, not
+// followed); no scratch files remain either way. The package's folder is
+// opened once, as the options' PackageRoot says, and everything the
+// conversion does in it goes through that folder, whatever takes its path
+// meanwhile.
 TConversionReport ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options);
 
 // "dd/mm/yyyy hh:nn:ss" with the given separators.

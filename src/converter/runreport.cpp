@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,13 +25,22 @@ namespace {
 // kilobytes).
 constexpr uint64_t MaxThumbnailBytes = 1 << 20;
 
-// Text for the page: valid UTF-8 with the characters HTML gives a meaning
-// to escaped.
+// What the page's head says of who wrote it, and how much of a file is read
+// to find it there.
+const std::string Generator = "<meta name=\"generator\" content=\"kvconv";
+constexpr size_t GeneratorWithin = 4096;
+
+// Text for the page: every character HTML forbids (control characters,
+// noncharacters) and each byte that is not UTF-8 shown as an escape
+// ("\u0004", "\xff"), the characters HTML gives a meaning to escaped.
 std::string Html(const std::string& text) {
   std::string out;
-  AppendEscapedMarkup(out, SanitizeUtf8(text.data(), text.size()));
+  AppendEscapedMarkup(out, EscapedText(text, TEscape::Visible));
   return out;
 }
+
+// A name in a JSON line: its exact form, which gives back every byte.
+std::string JsonName(const std::string& name) { return Json(EscapedText(name, TEscape::Exact)); }
 
 // "850 ms", "12,4 s", "3 min 05 s", "1 h 02 min": a decimal comma, as the
 // rest of the system writes numbers for people.
@@ -130,15 +140,39 @@ tr.converted .outcome { color: #1e7a1e; }
 
 }  // namespace
 
-std::string RunReportPath(const std::string& root) {
-  const std::string parent = ParentFolder(TBatchDriver::MirrorFolder(root));
-  return JoinPath(parent.empty() ? "." : parent, ReportFileName);
+std::string RunReportPath(const std::string& root) { return TBatchDriver::MirrorFolder(root) + ReportFileSuffix; }
+
+std::string ReportPlaceProblem(const std::string& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? std::string() : SystemReason(errno);
+  if (S_ISLNK(st.st_mode)) return "è un collegamento simbolico, attraverso il quale il rapporto non si scrive";
+  if (!S_ISREG(st.st_mode)) return NotRegularReason(st.st_mode);
+  // Opened without following a link, nor waiting for a writer, should one
+  // be put in the file's place meanwhile.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return SystemReason(errno);
+  std::string head(GeneratorWithin, '\0');
+  size_t got = 0;
+  int err = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (err != 0) return SystemReason(err);
+  head.resize(got);
+  if (got == 0 || head.find(Generator) != std::string::npos) return {};
+  return "c'è già un file che non è un rapporto di kvconv, e non viene sostituito";
 }
 
 std::string RunReportHtml(const TRunRecord& run, const TDateSeparators& separators) {
   const int converted = run.Count(TOutcome::Converted), failed = run.Count(TOutcome::Failed),
             skipped = run.Count(TOutcome::Skipped);
-  std::string page = "<!DOCTYPE html>\n<html lang=\"it\">\n<head>\n<meta charset=\"utf-8\">\n";
+  std::string page = "<!DOCTYPE html>\n<html lang=\"it\">\n<head>\n<meta charset=\"utf-8\">\n" + Generator + " " +
+                     KVCONV_VERSION + "\">\n";
   page += "<title>Rapporto di conversione</title>\n<style>" + std::string(Style) + "</style>\n</head>\n<body>\n";
   page += "<h1>Rapporto di conversione</h1>\n";
   if (run.Cancelled)
@@ -154,18 +188,25 @@ std::string RunReportHtml(const TRunRecord& run, const TDateSeparators& separato
     std::tm started{};
     const std::time_t t = run.Started;
     localtime_r(&t, &started);
-    page += "<tr><th>Iniziata</th><td>" + FormatDateTime(started, separators) + "</td></tr>\n";
+    page += "<tr><th>Iniziata</th><td>" + Html(FormatDateTime(started, separators)) + "</td></tr>\n";
   }
   page += "<tr><th>Durata</th><td>" + Duration(run.Milliseconds) + "</td></tr>\n";
   page += "<tr><th>Mappe</th><td>" + std::to_string(run.Maps.size()) + ": " + std::to_string(converted) +
           " convertite, " + std::to_string(failed) + " non convertite";
   if (skipped > 0) page += ", " + std::to_string(skipped) + " già convertite";
-  page += "</td></tr>\n</table>\n";
+  page += "</td></tr>\n";
+  if (run.Cancelled) page += "<tr><th>Mappe non avviate</th><td>" + std::to_string(run.NotStarted) + "</td></tr>\n";
+  page += "</table>\n";
 
   if (!run.SkippedFolders.empty()) {
     page += "<h2>Cartelle non lette (le mappe che contengono non sono state cercate)</h2>\n<ul>\n";
     for (const TSkippedFolder& f : run.SkippedFolders)
       page += "<li>" + Html(f.Path) + ": " + Html(f.Reason) + "</li>\n";
+    page += "</ul>\n";
+  }
+  if (!run.PackagesWithoutMaps.empty()) {
+    page += "<h2>Pacchetti senza mappa, lasciati com'erano</h2>\n<ul>\n";
+    for (const std::string& p : run.PackagesWithoutMaps) page += "<li>" + Html(p) + "</li>\n";
     page += "</ul>\n";
   }
   if (failed > 0) {
@@ -244,10 +285,19 @@ bool WriteRunReport(const std::string& file, const TRunRecord& run, const TDateS
       ::unlink(scratch.c_str());
       throw TConvertError(message);
     }
-    if (std::rename(scratch.c_str(), file.c_str()) != 0) {
-      const std::string message = SysMessage("Impossibile scrivere il file", file);
+    const auto fail = [&](const std::string& message) {
       ::unlink(scratch.c_str());
       throw TConvertError(message);
+    };
+    // What is at the place is looked at as the page is moved there, however
+    // long the run took: into an empty place only while it stays empty; over
+    // a file only once it is known to be a page of the converter's (or empty).
+    if (::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
+      // A file system that cannot refuse to replace says EINVAL.
+      if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) fail(SysMessage("Impossibile scrivere il file", file));
+      const std::string problem = ReportPlaceProblem(file);
+      if (!problem.empty()) fail("Impossibile scrivere il file «" + file + "»: " + problem);
+      if (std::rename(scratch.c_str(), file.c_str()) != 0) fail(SysMessage("Impossibile scrivere il file", file));
     }
     return true;
   } catch (const TConvertError& e) {
@@ -260,7 +310,7 @@ bool WriteRunReport(const std::string& file, const TRunRecord& run, const TDateS
 
 std::string MapJsonLine(const TMapRecord& map) {
   const TConversionReport& r = map.Report;
-  std::string line = "{\"path\": " + Json(map.Source) + ", \"package\": " + Json(map.Package) +
+  std::string line = "{\"path\": " + JsonName(map.Source) + ", \"package\": " + JsonName(map.Package) +
                      ", \"outcome\": \"" + OutcomeName(r.Outcome()) + "\"";
   line += ", \"error\": " + (r.Error.empty() ? std::string("null") : Json(r.Error));
   line += ", \"reason\": " + (r.Reason.empty() ? std::string("null") : Json(r.Reason));
@@ -276,9 +326,10 @@ std::string SummaryJsonLine(const TRunRecord& run) {
   std::string line = "{\"summary\": true, \"maps\": " + std::to_string(run.Maps.size()) +
                      ", \"converted\": " + std::to_string(run.Count(TOutcome::Converted)) +
                      ", \"failed\": " + std::to_string(run.Count(TOutcome::Failed)) +
-                     ", \"skipped\": " + std::to_string(run.Count(TOutcome::Skipped)) + ", \"unread_folders\": [";
+                     ", \"skipped\": " + std::to_string(run.Count(TOutcome::Skipped)) +
+                     ", \"not_started\": " + std::to_string(run.NotStarted) + ", \"unread_folders\": [";
   for (size_t i = 0; i < run.SkippedFolders.size(); ++i)
-    line += std::string(i ? ", " : "") + "{\"path\": " + Json(run.SkippedFolders[i].Path) +
+    line += std::string(i ? ", " : "") + "{\"path\": " + JsonName(run.SkippedFolders[i].Path) +
             ", \"reason\": " + Json(run.SkippedFolders[i].Reason) + "}";
   line += "], \"cancelled\": " + std::string(Bool(run.Cancelled)) +
           ", \"milliseconds\": " + std::to_string(run.Milliseconds) + "}";

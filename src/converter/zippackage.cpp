@@ -1,5 +1,6 @@
 #include "converter/zippackage.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -10,9 +11,6 @@
 #include "package/zipopen.h"
 
 namespace kv::converter {
-
-const std::vector<std::string> PackageHeadEntries = {"maindoc.graphml", "properties.ini", "text.txt", "preview.jpg",
-                                                     "map.jpg"};
 
 namespace {
 
@@ -69,6 +67,19 @@ class TZipWriter {
     }
     if (zip_set_file_compression(FZip, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0)
       Fail("Impossibile comprimere «" + entry + "»");
+    // Whatever its source: a file's mode, or none for bytes in memory.
+    if (zip_file_set_external_attributes(FZip, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
+                                         zip_uint32_t{S_IFREG | 0644} << 16) != 0)
+      Fail("Impossibile aggiungere «" + entry + "» al pacchetto");
+  }
+
+  void SetComment(const std::string& comment) {
+    if (comment.size() > package::MaxSourceStampBytes)
+      throw TConvertError("Impossibile scrivere il commento del pacchetto: supera " +
+                          std::to_string(package::MaxSourceStampBytes) + " byte");
+    if (!comment.empty() &&
+        zip_set_archive_comment(FZip, comment.data(), static_cast<zip_uint16_t>(comment.size())) != 0)
+      Fail("Impossibile scrivere il commento del pacchetto");
   }
 
   void Close() {
@@ -115,8 +126,10 @@ bool ListedBefore(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void ZipPackage(const std::string& scratch, const std::string& archive, const TMemorySink* resources) {
+void ZipPackage(const std::string& scratch, const std::string& archive, const TMemorySink* resources,
+                const std::string& comment) {
   TZipWriter zip(archive);
+  zip.SetComment(comment);
   for (const std::string& name : PackageHeadEntries) zip.AddFile(JoinPath(scratch, name), name);
   if (!resources) {
     AddTree(zip, JoinPath(scratch, "resources"), "resources/");

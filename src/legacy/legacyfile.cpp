@@ -256,7 +256,8 @@ bool LoadFromStream(TSituation& sit, TInStream& in, const TLoadOptions& options,
   return false;
 }
 
-bool LoadFromFile(TSituation& sit, const std::string& FileName, const TLoadOptions& options, std::string* error) {
+bool LoadFromFile(TSituation& sit, const std::string& FileName, const TLoadOptions& options, std::string* error,
+                  struct stat* opened) {
   sit.Clear();
   if (std::string problem = RegularFileProblem(FileName); !problem.empty()) {
     if (error) *error = std::move(problem);
@@ -264,6 +265,7 @@ bool LoadFromFile(TSituation& sit, const std::string& FileName, const TLoadOptio
   }
   try {
     TFileInStream in(FileName);
+    if (opened) *opened = in.Opened();
     return LoadFromStream(sit, in, options, error);
   } catch (const std::exception& e) {
     if (error) *error = e.what();

@@ -79,8 +79,10 @@ class TRecordWriter {
 // Reads a whole legacy file into the situation (emptied first). False when
 // the file is missing, is not a legacy map, is of a newer version or fails to
 // read; `error` then says why. What was read before an error stays.
+// `opened` (when given) receives what the system said of the file once it
+// was open, before any of it was read.
 bool LoadFromFile(TSituation& sit, const std::string& FileName, const TLoadOptions& options = {},
-                  std::string* error = nullptr);
+                  std::string* error = nullptr, struct stat* opened = nullptr);
 bool LoadFromStream(TSituation& sit, TInStream& in, const TLoadOptions& options = {}, std::string* error = nullptr);
 
 // Writes version 19 (AutoSave) or 15. False only when the file cannot be

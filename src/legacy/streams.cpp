@@ -24,7 +24,7 @@ void TMemInStream::Seek(uint64_t pos) {
 TFileInStream::TFileInStream(const std::string& path) {
   FFile = std::fopen(path.c_str(), "rb");
   if (!FFile) throw std::runtime_error(SysMessage("impossibile aprire", path));
-  if (std::fseek(FFile, 0, SEEK_END) != 0) {
+  if (::fstat(::fileno(FFile), &FOpened) != 0 || std::fseek(FFile, 0, SEEK_END) != 0) {
     std::fclose(FFile);
     throw std::runtime_error(SysMessage("impossibile leggere", path));
   }

@@ -1,6 +1,8 @@
 // Byte streams for the legacy reader and writer.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -51,9 +53,12 @@ class TFileInStream : public TInStream {
   uint64_t Position() const override { return FPos; }
   uint64_t Size() const override { return FSize; }
   void Seek(uint64_t pos) override;
+  // What the system said of the file when it was opened (fstat).
+  const struct stat& Opened() const { return FOpened; }
 
  private:
   std::FILE* FFile = nullptr;
+  struct stat FOpened {};
   uint64_t FSize = 0;
   uint64_t FPos = 0;
 };

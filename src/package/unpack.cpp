@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "model/sysutil.h"
@@ -62,10 +64,12 @@ std::unique_ptr<zip_t, TZipCloser> OpenArchive(const std::string& archive, std::
   return zip;
 }
 
-// Reads the entry at `index` whole, into `bytes` when given; libzip checks
-// its checksum at its end. An entry that declares more than `maxBytes`, or
-// gives more or fewer bytes than it declares, is refused.
-bool ReadEntry(zip_t* zip, zip_uint64_t index, uint64_t maxBytes, TBytes* bytes, std::string& why) {
+// Reads the entry at `index` whole, into `bytes` when given, its length into
+// `length` when given; libzip checks its checksum at its end. An entry that
+// declares more than `maxBytes`, or gives more or fewer bytes than it
+// declares, is refused.
+bool ReadEntry(zip_t* zip, zip_uint64_t index, uint64_t maxBytes, TBytes* bytes, std::string& why,
+               uint64_t* length = nullptr) {
   const char* raw = zip_get_name(zip, index, 0);
   const std::string name = raw ? raw : "";
   zip_stat_t st;
@@ -103,6 +107,7 @@ bool ReadEntry(zip_t* zip, zip_uint64_t index, uint64_t maxBytes, TBytes* bytes,
     why = "la voce «" + name + "» non ha la lunghezza dichiarata";
     return false;
   }
+  if (length) *length = total;
   return true;
 }
 
@@ -268,16 +273,39 @@ std::string ReadPackage(TMap& map, const std::string& archive, const TReadOption
   }
 }
 
-std::string QuickPackageProblem(const std::string& archive) {
+const std::vector<std::string> PackageHeadEntries = {"maindoc.graphml", "properties.ini", "text.txt", "preview.jpg",
+                                                     "map.jpg"};
+
+std::string QuickPackageProblem(const std::string& archive, TSourceStamp* stamp, const TUnpackLimits& limits) {
   std::string why;
   const auto zip = OpenArchive(archive, why);
   if (!zip) return why;
-  if (zip_get_num_entries(zip.get(), 0) <= 0) return std::string(Refused) + "«" + archive + "» è un archivio vuoto";
-  // The first entry is the document; a package cut short loses its end, a
-  // package overwritten loses its start. It may unpack to as much as the
-  // whole package may.
-  if (!ReadEntry(zip.get(), 0, TUnpackLimits{}.UnpackedBytesFor(FileSize(archive)), nullptr, why))
-    return std::string(Refused) + "«" + archive + "»: " + why;
+  const std::string refused = std::string(Refused) + "«" + archive + "»";
+  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  if (count <= 0) return refused + " è un archivio vuoto";
+  // The head entries in their order, the document first.
+  for (size_t i = 0; i < PackageHeadEntries.size(); ++i) {
+    const char* name = static_cast<zip_int64_t>(i) < count ? zip_get_name(zip.get(), i, 0) : nullptr;
+    if (!name || name != PackageHeadEntries[i])
+      return refused + ": la voce «" + PackageHeadEntries[i] + "» manca o non è al suo posto";
+  }
+  // Every entry whole: a package cut short loses its end, one overwritten
+  // its start, and a damaged picture shows nowhere else. Together they may
+  // unpack to as much as the whole package may.
+  uint64_t left = limits.UnpackedBytesFor(FileSize(archive));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    uint64_t length = 0;
+    if (!ReadEntry(zip.get(), static_cast<zip_uint64_t>(i), left, nullptr, why, &length))
+      return refused + ": " + why;
+    left -= length;
+  }
+  int commentBytes = 0;
+  const char* comment = zip_get_archive_comment(zip.get(), &commentBytes, ZIP_FL_ENC_RAW);
+  const std::optional<TSourceStamp> found =
+      comment ? ParseSourceStamp(std::string_view(comment, static_cast<size_t>(std::max(commentBytes, 0))))
+              : std::nullopt;
+  if (!found) return refused + ": non dice da quale mappa è stato fatto";
+  if (stamp) *stamp = *found;
   return {};
 }
 

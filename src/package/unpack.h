@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "model/map.h"
 #include "package/reader.h"
+#include "package/sourcestamp.h"
 
 namespace kv::package {
 
@@ -71,10 +73,17 @@ std::string EntryNameProblem(const std::string& name);
 std::string ReadPackage(TMap& map, const std::string& archive, const TReadOptions& options = {},
                         const TUnpackLimits& limits = {}, bool documentOnly = false, const std::string& within = "");
 
-// Why the archive is not a readable package, at a glance: its central
-// directory is read and so is its first entry, whose checksum is checked.
-// Empty when it reads.
-std::string QuickPackageProblem(const std::string& archive);
+// Names of the entries a package starts with, in order.
+extern const std::vector<std::string> PackageHeadEntries;
+
+// Why the archive is not a whole package the converter wrote, without
+// unpacking it: its central directory is read, its first entries are the
+// head entries in their order, every entry is read whole (its checksum and
+// its length checked; together within what the limits let the archive
+// unpack to), and its comment is a source stamp, which `stamp` (when given)
+// receives. Empty when it is one.
+std::string QuickPackageProblem(const std::string& archive, TSourceStamp* stamp = nullptr,
+                                const TUnpackLimits& limits = {});
 
 // The bytes of the entry `entry` of the archive, when it has one of at most
 // `maxBytes` that reads whole; otherwise false, with why.
