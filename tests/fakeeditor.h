@@ -41,6 +41,7 @@ class FakeEditor : public kv::TRichViewEdit {
     Items = it->second;
     return true;
   }
+  std::vector<kv::TReplacedFontSize> ReplacedFontSizes() const override { return {}; }
   kv::TBytes SaveRVFToStream() override { return {}; }
   void Format() override {}
   void InsertText(const std::string&) override {}

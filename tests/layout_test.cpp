@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -315,6 +316,43 @@ TEST_F(LayoutTest, ResizeTextObjectKeepsItsTextSize) {
   EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{kNoWrap, kNoWrap}));
 }
 
+// A title as tall or as wide as the format's numbers go (its layout holds
+// a larger one at the largest): the box grows as far as they allow and no
+// further, each of its sizes a number they hold, and the growth ends.
+TEST_F(LayoutTest, TitleAtTheLargestSizeGrowsTheBoxToTheLargestSize) {
+  constexpr int32_t kLargest = std::numeric_limits<int32_t>::max();
+  struct Case {
+    const char* what;
+    int32_t type, layout;
+    TTextSize text;
+    int64_t width, height;  // of the box grown
+  };
+  const std::vector<Case> cases = {
+      {"rectangle, tall title", otRectangle, tlInside, {1000, kLargest}, 8000, kLargest - 1},
+      {"rectangle, wide title", otRectangle, tlInside, {kLargest, 1000}, kLargest - 1, 4000},
+      {"rectangle, both", otRectangle, tlInside, {kLargest, kLargest}, kLargest - 1, kLargest - 1},
+      {"round rectangle", otRoundRect, tlInside, {1000, kLargest}, 8000, kLargest - 1},
+      {"picture, title inside", otImage, tlInside, {1000, kLargest}, 8000, kLargest - 1},
+      {"ellipse", otEllipse, tlInside, {kLargest, kLargest}, kLargest - 1, kLargest - 1},
+      {"picture, title under", otImage, tlUnder, {1000, kLargest}, 8000, kLargest},
+      {"picture, title over", otImage, tlOver, {1000, kLargest}, 8000, kLargest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine.Fixed(c.text.Width, c.text.Height);
+    auto o = MakeObject(c.type, c.layout, {0, 0, 8000, 4000});
+    o->UpdateTextArea(true);
+    const TAreaInfo& a = o->AreaInfo;
+    EXPECT_LT(engine.Wraps.size(), 400u);
+    EXPECT_EQ(int64_t{a.Area.x2} - a.Area.x1, c.width);
+    EXPECT_EQ(int64_t{a.Area.y2} - a.Area.y1, c.height);
+    EXPECT_GE(a.ImageWidth, 0);
+    EXPECT_GE(a.ImageHeight, 0);
+    EXPECT_EQ(a.TextWidth, c.text.Width);
+    EXPECT_EQ(a.TextHeight, c.text.Height);
+  }
+}
+
 TEST_F(LayoutTest, ArrowTitleBox) {
   engine.Fixed(1234, 456);
   TMapObj a(&map), b(&map);
@@ -326,6 +364,11 @@ TEST_F(LayoutTest, ArrowTitleBox) {
   EXPECT_EQ(engine.Wraps, (std::vector<int32_t>{kNoWrap}));
   EXPECT_EQ(r.TWidth, 1271);  // Trunc(1234 * 1.03)
   EXPECT_EQ(r.THeight, 487);  // Trunc(456 * 1.07), not rounded up
+  // A title at the format's largest size keeps a box of the largest size.
+  engine.Fixed(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max());
+  r.UpdateTextArea(true);
+  EXPECT_EQ(r.TWidth, std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(r.THeight, std::numeric_limits<int32_t>::max());
   engine.Fixed(100, 100);
   const TBytes title{'x'};
   r.SetText("x", &title, true, "");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,21 @@ TEST_F(TextDescFormat, EmptyLineTakesTheHeightOfTheLastLine) {
   EXPECT_EQ(d.LineH, (std::vector<int32_t>{300, 0, 500}));
   EXPECT_EQ(d.ItemY, (std::vector<int32_t>{0, 300, 600}));
   EXPECT_EQ(d.TextH, 1100);
+}
+
+TEST_F(TextDescFormat, HeightOfVeryManyLinesStopsAtTheLargestNumber) {
+  // Three lines of a billion each and an empty one taking the last height:
+  // four billion, more than 32 bits hold.
+  Items({{1000, 1000000000, 800000000, 0, 0},
+         {1000, 1000000000, 800000000, 1, 0},
+         {0, 0, 0, 1, 0},
+         {1000, 1000000000, 900000000, 1, 0}});
+  const TTextSize size = d.Format(1000000);
+  EXPECT_EQ(size.Height, std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(d.TextH, std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(d.LineH, (std::vector<int32_t>{1000000000, 1000000000, 0, 1000000000}));
+  // Items below the largest height start at it.
+  EXPECT_EQ(d.ItemY, (std::vector<int32_t>{0, 1000000000, 2000000000, std::numeric_limits<int32_t>::max()}));
 }
 
 TEST_F(TextDescTest, BulletOncePerListMarker) {

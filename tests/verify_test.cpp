@@ -6,7 +6,9 @@
 #include <pugixml.hpp>
 
 #include <functional>
+#include <limits>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "converter/pipeline.h"
@@ -14,9 +16,14 @@
 #include "images/pngfile.h"
 #include "kvbuilder.h"
 #include "legacy/legacyfile.h"
+#include "model/codepage.h"
 #include "package/compare.h"
 #include "package/fields.h"
+#include "package/unpack.h"
+#include "model/titlelayout.h"
 #include "picturesamples.h"
+#include "render/textdesc.h"
+#include "richtext/editor.h"
 #include "testutil.h"
 
 namespace {
@@ -411,6 +418,347 @@ TEST(VerifiedConversion, EveryValueWrittenOutsideTheTablesIsCaught) {
 }
 
 // ---------------------------------------------------------------------------
+// Texts with characters XML cannot hold
+
+// The package document of a package, parsed; empty when it does not parse.
+std::unique_ptr<pugi::xml_document> PackageDocument(const std::string& kvn) {
+  auto doc = std::make_unique<pugi::xml_document>();
+  for (const auto& [name, data] : kvtest::ZipEntries(kvn))
+    if (name == "maindoc.graphml" && doc->load_buffer(data.data(), data.size())) return doc;
+  return nullptr;
+}
+
+// The map written as dir/name.kv, converted to dir/name.kvn with the
+// read-back verified (its titles laid out by `layout` when one is given).
+kv::converter::TConversionReport ConvertVerified(const TempDir& dir, const kvtest::EmptyMap& m,
+                                                 const std::string& name = "m",
+                                                 kv::TTitleLayoutEngine* layout = nullptr) {
+  kvtest::WriteFile(dir / (name + ".kv"), m.Build().data);
+  kv::converter::TConvertOptions options;
+  options.Verify = true;
+  options.TitleLayout = layout;
+  return kv::converter::ConvertMap(dir / (name + ".kv"), dir / (name + ".kvn"), options);
+}
+
+// The fields of a table that hold a text or lines, as "table/attribute".
+template <class Field, class Owner>
+void AddTextFields(const char* table, std::span<const Field> fields, const Owner& owner, std::set<std::string>& out) {
+  for (const Field& f : fields) {
+    if (!f.Value) continue;
+    const kv::package::TFieldValue v = f.Value(owner);
+    if (std::holds_alternative<std::string>(v) || std::holds_alternative<std::vector<std::string>>(v))
+      out.insert(std::string(table) + "/" + f.Xml);
+  }
+}
+
+// A NUL in a text that the package document holds is dropped and the rest of
+// the text kept, said as every character XML cannot hold is: each text
+// field of the tables and the titles, which the writer writes outside them.
+TEST(VerifiedConversion, TextAfterANulIsKept) {
+  const std::string nul("ab\0cd", 5);
+  using kvtest::EmptyMap;
+  struct TCase {
+    std::string field;  // "table/attribute", or the element holding a title
+    std::function<void(EmptyMap&)> set;
+    const char* path;   // the text in the document
+    std::string held;   // what the document holds
+    std::string loss;   // the warning, after "il formato non conserva "
+  };
+  const std::string dropped = ": «ab\\u0000cd» diventa «abcd»";
+  const std::vector<TCase> cases = {
+      {"mapprops/mapname", [&](EmptyMap& m) { m.mapName = nul; }, "//mapprops/mapname", "abcd",
+       "nome della mappa" + dropped},
+      {"mapprops/author", [&](EmptyMap& m) { m.author = nul; }, "//mapprops/author", "abcd", "autore" + dropped},
+      {"mapprops/classname", [&](EmptyMap& m) { m.className = nul; }, "//mapprops/classname", "abcd",
+       "classe" + dropped},
+      {"mapprops/date", [&](EmptyMap& m) { m.date = nul; }, "//mapprops/date", "abcd", "data" + dropped},
+      {"mapprops/comments", [&](EmptyMap& m) { m.comments = {"uno", nul}; }, "//mapprops/comments", "uno\nabcd\n",
+       "commenti: «uno\\nab\\u0000cd\\n» diventa «uno\\nabcd\\n»"},
+      {"mapprops/maplanguage", [&](EmptyMap& m) { m.language = nul; }, "//mapprops/maplanguage", "abcd",
+       "lingua della mappa" + dropped},
+      {"nodedata/language", [&](EmptyMap& m) { m.objects[0].langCode = nul; }, "//node[@id='n001']/nodedata/@language",
+       "abcd", "oggetto 1, lingua" + dropped},
+      {"image/origname", [&](EmptyMap& m) { m.objects[1].imageFile = nul; }, "//node[@id='n002']/image/@origname",
+       "abcd", "oggetto 2, nome dell'immagine" + dropped},
+      {"link/name", [&](EmptyMap& m) { m.objects[2].links[0].name = nul; },
+       "//node[@id='n003']/links/link[1]/@name", "abcd", "oggetto 3, nome del collegamento" + dropped},
+      {"link/type", [&](EmptyMap& m) { m.objects[2].links[0].type = nul; },
+       "//node[@id='n003']/links/link[1]/@type", "abcd", "oggetto 3, tipo del collegamento" + dropped},
+      {"link/uri", [&](EmptyMap& m) { m.objects[2].links[1].uri = nul; },
+       "//node[@id='n003']/links/link[2]/@uri", "abcd", "oggetto 3, indirizzo del collegamento" + dropped},
+      {"edgedata/language", [&](EmptyMap& m) { m.arrows[1].record.langCode = nul; },
+       "//edge[@id='e002']/edgedata/@language", "abcd", "freccia 2, lingua" + dropped},
+      {"node", [&](EmptyMap& m) { m.objects[2].titleFields.title = nul; }, "//node[@id='n003']/titletext", "abcd",
+       "oggetto 3, titolo" + dropped},
+      {"edge", [&](EmptyMap& m) { m.arrows[1].record.titleFields.title = nul; }, "//edge[@id='e002']/titletext",
+       "abcd", "freccia 2, titolo" + dropped},
+  };
+
+  // Every text field of the tables has its case.
+  TempDir base;
+  kvtest::WriteFile(base / "m.kv", BaseMap().Build().data);
+  TMap map(false);
+  std::string why;
+  ASSERT_TRUE(kv::legacy::LoadMapFromFile(map, base / "m.kv", {}, &why)) << why;
+  std::set<std::string> fields;
+  const kv::TMapObj& obj = Obj(map, 2);
+  AddTextFields("nodedata", kv::package::NodeDataFields(), obj, fields);
+  AddTextFields("image", kv::package::ImageFields(), obj, fields);
+  AddTextFields("edgedata", kv::package::EdgeDataFields(), Arrow(map, 0), fields);
+  AddTextFields("link", kv::package::LinkFields(), *obj.Links[0], fields);
+  AddTextFields("mapprops", kv::package::MapPropertyFields(), map.MapProps, fields);
+  AddTextFields("geometry", kv::package::GeometryFields(), obj.AreaInfo, fields);
+  AddTextFields("tabledata", kv::package::TableDataFields(), *map.Situation->Tables[0], fields);
+  AddTextFields("structure", kv::package::StructureFields(), *map.Situation->Structure, fields);
+  AddTextFields("readitem", kv::package::ReadItemFields(), kv::package::TReadItem{}, fields);
+  AddTextFields("nodetable", kv::package::NodeTableFields(), kv::package::TNodeTable{}, fields);
+  for (const TCase& c : cases) fields.erase(c.field);
+  EXPECT_EQ(fields, std::set<std::string>{}) << "text fields without a case";
+
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.field);
+    TempDir dir;
+    EmptyMap m = BaseMap();
+    c.set(m);
+    const auto report = ConvertVerified(dir, m);
+    EXPECT_EQ(report.Error, "");
+    const std::vector<std::string>& warnings = report.Warnings;
+    EXPECT_EQ(warnings, std::vector<std::string>{"il formato non conserva " + c.loss});
+    const auto doc = PackageDocument(dir / "m.kvn");
+    if (!doc) {
+      ADD_FAILURE() << "no package";
+      continue;
+    }
+    const pugi::xpath_node held = doc->select_node(c.path);
+    EXPECT_EQ(held.node() ? std::string(held.node().child_value()) : std::string(held.attribute().value()), c.held);
+  }
+}
+
+// Odd language fields of objects, arrows and the map convert and verify:
+// the package holds what XML can hold of them, the reader makes a code of
+// five characters of that, and the read-back expects the same code.
+TEST(VerifiedConversion, OddLanguagesReadBack) {
+  using namespace std::string_literals;
+  struct TCase {
+    std::string language;  // the legacy file's bytes
+    std::string code;      // an element's code read back from the package
+    std::string map;       // the map's language read back
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<TCase> cases = {
+      {"\x00\xff<>&\""s, fffd + "<>&\"", fffd + "<>&\""},
+      {"", "_____", ""},
+      {"en", "en___", "en"},
+      {"\x01\x02\x03", "_____", ""},
+      {"\0\0"s, "_____", ""},
+      {"  ", "  ___", "  "},
+      {"a\tb\nc", "a\tb\nc", "a\tb\nc"},
+      {"x\r\ny", "x\r\ny_", "x\ny"},
+      {"\xEF\xBF\xBE" "ab", "ab___", "ab"},
+      {"\xC3(", fffd + "(___", fffd + "("},
+      {"\xC3\xA9lan-CH", "\xC3\xA9lan-", "\xC3\xA9lan-CH"},
+      {kvtest::Repeat("\xF0\x9F\x98\x80", 6), kvtest::Repeat("\xF0\x9F\x98\x80", 5),
+       kvtest::Repeat("\xF0\x9F\x98\x80", 6)},
+      {"ab]]>cd", "ab]]>", "ab]] >cd"},
+      {"&amp;x", "&amp;", "&x"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(kv::EscapedText(c.language, kv::TEscape::Exact));
+    TempDir dir;
+    kvtest::EmptyMap m = BaseMap();
+    m.objects[0].langCode = c.language;
+    m.arrows[1].record.langCode = c.language;
+    m.language = c.language;
+    EXPECT_EQ(ConvertVerified(dir, m).Error, "");
+    TMap back(false);
+    if (!fs::exists(dir / "m.kvn")) continue;
+    ASSERT_EQ(kv::package::ReadPackage(back, dir / "m.kvn"), "");
+    EXPECT_EQ(Obj(back, 0).LangCode(), c.code);
+    EXPECT_EQ(Arrow(back, 1).LangCode(), c.code);
+    EXPECT_EQ(back.MapProps.MapLanguage, c.map);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sizes at the bounds of the format's numbers
+
+// Lays out every title at one size.
+class TOneSizeLayout : public kv::TTitleLayoutEngine {
+ public:
+  explicit TOneSizeLayout(kv::TTextSize size) : FSize(size) {}
+  std::unique_ptr<kv::TTitleLayout> LoadTitle(const kv::TBytes&) override { return std::make_unique<TTitle>(FSize); }
+
+ private:
+  struct TTitle : kv::TTitleLayout {
+    explicit TTitle(kv::TTextSize size) : Size(size) {}
+    kv::TTextSize Format(int32_t) override { return Size; }
+    std::unique_ptr<kv::TTitleLayout> Clone() const override { return std::make_unique<TTitle>(Size); }
+    kv::TTextSize Size;
+  };
+  kv::TTextSize FSize;
+};
+
+// A title whose size is at the largest the format's numbers hold converts
+// and verifies, with a warning; a text size below zero, which no layout
+// makes and a reader would take for another, fails the verification.
+TEST(VerifiedConversion, TextSizesOutsideTheFormatsNumbersAreRefused) {
+  constexpr int32_t kLargest = std::numeric_limits<int32_t>::max();
+  struct TCase {
+    const char* what;
+    kv::TTextSize size;  // every title's, as laid out
+    std::string error;   // in the error; empty: none
+    std::vector<std::string> warnings;
+  };
+  const std::string atTheBound =
+      ": il titolo è più grande di quanto il formato possa indicare; le sue misure sono limitate a 2147483647";
+  const std::vector<TCase> cases = {
+      {"a usual size", {3000, 1000}, "", {}},
+      {"the largest height", {3000, kLargest}, "", {"oggetto 1" + atTheBound, "oggetto 2" + atTheBound}},
+      {"the largest width", {kLargest, 1000}, "", {"oggetto 1" + atTheBound, "oggetto 2" + atTheBound}},
+      {"a negative height", {3000, -1448833796}, "oggetto 1, altezza del testo: -1448833796, meno di 0", {}},
+      {"a negative width", {-5, 1000}, "oggetto 1, larghezza del testo: -5, meno di 0", {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    kvtest::EmptyMap m;
+    for (int32_t i = 0; i < 2; ++i) {
+      kvtest::ObjectRecord o = kvtest::RedSquare(i * 20000, 0, 8000);
+      o.textLayout = kv::tlInside;
+      o.titleFields = {"Arial", 12, 0, false, 0, 0, kv::clNone, "Titolo"};
+      o.hasTitle = true;
+      m.objects.push_back(o);
+    }
+    TOneSizeLayout layout(c.size);
+    const auto report = ConvertVerified(dir, m, "m", &layout);
+    if (c.error.empty()) {
+      EXPECT_EQ(report.Error, "");
+    } else {
+      EXPECT_NE(report.Error.find("Verifica del pacchetto non riuscita"), std::string::npos) << report.Error;
+      EXPECT_NE(report.Error.find(c.error), std::string::npos) << report.Error;
+      EXPECT_FALSE(fs::exists(dir / "m.kvn"));
+      continue;
+    }
+    // A box that large is drawn at a smaller scale, which is said too.
+    std::vector<std::string> warnings = report.Warnings;
+    std::erase_if(warnings, [](const std::string& w) { return w.starts_with("immagine della mappa ridotta"); });
+    EXPECT_EQ(warnings, c.warnings);
+    const auto doc = PackageDocument(dir / "m.kvn");
+    if (!doc) {
+      ADD_FAILURE() << "no package";
+      continue;
+    }
+    const pugi::xml_node geometry = doc->select_node("//node[@id='n001']/geometry").node();
+    EXPECT_EQ(geometry.attribute("txtw").as_llong(), c.size.Width);
+    EXPECT_EQ(geometry.attribute("txth").as_llong(), c.size.Height);
+    for (const char* size : {"width", "height", "imgw", "imgh"}) EXPECT_GE(geometry.attribute(size).as_llong(), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Font sizes that no page carries
+
+// The RVF stream of a text in Arial of `size` points.
+std::string RvfAtSize(const std::string& text, int32_t size) {
+  kv::rv::TRVEditor editor;
+  editor.InsertText(text);
+  editor.ApplyTextParams(kv::TTextParams{"Arial", size}, false);
+  const kv::TBytes rvf = editor.SaveRVFToStream();
+  return std::string(rvf.begin(), rvf.end());
+}
+
+// A map of two titled objects joined by a titled arrow: the first object's
+// title at 12 points, the second's and the arrow's in characters of `size`
+// points (a plain title with its style; from version 12 on, a title stream
+// and a detail text of the second object too).
+kvtest::EmptyMap TitledAtSize(uint8_t version, int32_t size) {
+  kvtest::EmptyMap m;
+  m.version = version;
+  for (int32_t i = 0; i < 2; ++i) {
+    kvtest::ObjectRecord o = kvtest::RedSquare(i * 20000, 0, 8000);
+    o.textLayout = kv::tlInside;
+    o.titleFields = {"Arial", i == 0 ? 12 : size, 0, false, 0, 0, kv::clNone, i == 0 ? "a" : "parola lunga"};
+    o.hasTitle = true;
+    if (version >= 12) o.titleText = RvfAtSize(o.titleFields.title, o.titleFields.size);
+    if (version >= 12 && i == 1) {
+      o.deepText = RvfAtSize("dettaglio", size);
+      o.hasDeep = true;
+    }
+    m.objects.push_back(o);
+  }
+  kvtest::EmptyMap::Arrow a{0, 1, {}};
+  a.record.titleFields = {"Arial", size, 0, false, 0, 0, kv::clNone, "porta a"};
+  a.record.hasTitle = true;
+  if (version >= 12) a.record.titleText = RvfAtSize("porta a", size);
+  m.arrows = {a};
+  return m;
+}
+
+// A title in characters of a size that no HTML page carries (0 and below,
+// or past the largest a page reads back) is laid out and written at a size
+// a page carries, with a warning: the package converts and verifies, reads
+// back in a reader of its own as it was written, and is the package of a
+// map of that size.
+TEST(VerifiedConversion, FontSizesNoPageCarriesAreReplaced) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+  struct TCase {
+    int32_t size, used;
+  };
+  const std::vector<TCase> cases = {{0, 12},        {-1, 12},         {-12, 12},   {-32768, 12}, {kMin, 12},
+                                    {1639, 1638},   {5000, 1638},     {kMax, 1638}, {1, 1},       {1638, 1638}};
+  const auto geometry = [](const std::string& kvn) {
+    const auto doc = PackageDocument(kvn);
+    std::string text;
+    if (doc)
+      for (const pugi::xml_attribute a : doc->select_node("//node[@id='n002']/geometry").node().attributes())
+        text += std::string(a.name()) + "=" + a.value() + " ";
+    return text;
+  };
+  for (const uint8_t version : {11, 19}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE("version " + std::to_string(version) + ", size " + std::to_string(c.size));
+      TempDir dir;
+      const auto report = ConvertVerified(dir, TitledAtSize(version, c.size));
+      EXPECT_EQ(report.Error, "");
+      std::vector<std::string> expected;
+      if (c.used != c.size) {
+        const std::string replaced = " ha caratteri di dimensione " + std::to_string(c.size) +
+                                     ", che il pacchetto non può indicare: sono impaginati e scritti di dimensione " +
+                                     std::to_string(c.used);
+        expected.push_back("oggetto 2: il titolo" + replaced);
+        if (version >= 12) expected.push_back("oggetto 2: il testo di dettaglio" + replaced);
+        expected.push_back("freccia 1: il titolo" + replaced);
+      }
+      const std::vector<std::string>& warnings = report.Warnings;
+      EXPECT_EQ(warnings, expected);
+      // Each page states the size its text is laid out at.
+      std::vector<std::string> pages = {"resources/n002/title/element.html", "resources/e001/title/element.html"};
+      if (version >= 12) pages.push_back("resources/n002/deep/element.html");
+      for (const auto& [name, data] : kvtest::ZipEntries(dir / "m.kvn"))
+        if (std::erase(pages, name)) {
+          EXPECT_NE(data.find("font-size:" + std::to_string(c.used) + "pt"), std::string::npos) << name;
+        }
+      EXPECT_EQ(pages, std::vector<std::string>{}) << "pages not in the package";
+      ASSERT_EQ(ConvertVerified(dir, TitledAtSize(version, c.used), "used").Error, "");
+      const std::string written = geometry(dir / "m.kvn");
+      EXPECT_NE(written, "");
+      EXPECT_EQ(written, geometry(dir / "used.kvn"));
+      // A reader of its own, which lays the title out from its page.
+      kv::rv::TRVEditor editor;
+      kv::render::TRenderTitleLayout layout(&editor);
+      TMap back(false);
+      back.RichEdit = &editor;
+      back.TitleLayout = &layout;
+      ASSERT_EQ(kv::package::ReadPackage(back, dir / "m.kvn"), "");
+      const kv::TAreaInfo& a = Obj(back, 1).AreaInfo;
+      EXPECT_NE(written.find(" txtw=" + std::to_string(a.TextWidth) + " txth=" + std::to_string(a.TextHeight) + " "),
+                std::string::npos)
+          << written;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Every kind of object
 
 // Objects of every type, title layout, picture (none or one of two kinds),
@@ -497,10 +845,7 @@ TEST(VerifiedConversion, EveryKindOfObjectInEveryVersionReadsBack) {
     const std::string kinds[2] = {a.first, b.first}, bytes[2] = {text(a.second), text(b.second)};
     const kvtest::EmptyMap m = EveryKindOfObject(v, kinds, bytes);
     TempDir dir;
-    kvtest::WriteFile(dir / "m.kv", m.Build().data);
-    kv::converter::TConvertOptions options;
-    options.Verify = true;
-    const auto report = kv::converter::ConvertMap(dir / "m.kv", dir / "m.kvn", options);
+    const auto report = ConvertVerified(dir, m);
     EXPECT_EQ(report.Error, "");
     const std::vector<std::string>& warnings = report.Warnings;
     EXPECT_EQ(warnings, std::vector<std::string>{});

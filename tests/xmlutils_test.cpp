@@ -365,6 +365,36 @@ TEST(XmlFormat, ForbiddenCharactersAreDropped) {
   }
 }
 
+// A NUL is dropped like the other characters XML cannot hold, the text
+// after it kept; what is written reads back as the read-back rules say,
+// also where dropping a character joins a "]]>".
+TEST(XmlFormat, TextAfterANulIsWritten) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string value, attribute, cdata;
+  };
+  const std::vector<Case> cases = {
+      {"ab\0cd"s, "abcd", "abcd"},
+      {"\0"s, "", ""},
+      {"\0\0x\0"s, "x", "x"},
+      {"a]]\0>b"s, "a]]>b", "a]]>b"},
+      {"a]]>\0b"s, "a]]>b", "a]] >b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    pugi::xml_document doc;
+    pugi::xml_node e = doc.append_child("e");
+    AddAttribute(&doc, e, "v", c.value);
+    AddCDataElement(&doc, e, "c", c.value);
+    auto back = LoadXmlDocument(FormatXml(doc));
+    pugi::xml_node root = GetDocumentElement(back.get());
+    EXPECT_EQ(GetAttrValue(root, "v"), c.attribute);
+    EXPECT_EQ(AttributeReadBack(c.value), c.attribute);
+    EXPECT_EQ(DecodeEntities(GetChildrenText(root, "c", 2)), c.cdata);
+    EXPECT_EQ(CDataReadBack(c.value), c.cdata);
+  }
+}
+
 TEST(XmlFormat, MalformedUtf8IsReplaced) {
   pugi::xml_document doc;
   pugi::xml_node e = doc.append_child("e");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "converter/fsutil.h"
 #include "converter/zippackage.h"
@@ -145,6 +146,40 @@ void WarnOfMissingPictures(const TSituation& sit, std::vector<std::string>& warn
 
 namespace {
 
+// A title whose text is wider or taller than the format's numbers hold is
+// laid out at the largest size they do, its box as large as they allow.
+void WarnOfTitlesAtTheBound(const TSituation& sit, std::vector<std::string>& warnings) {
+  constexpr int32_t largest = std::numeric_limits<int32_t>::max();
+  for (size_t i = 0; i < sit.Objects.size(); ++i) {
+    const TAreaInfo& a = sit.Objects[i]->AreaInfo;
+    if (a.TextWidth != largest && a.TextHeight != largest) continue;
+    warnings.push_back("oggetto " + std::to_string(i + 1) +
+                       ": il titolo è più grande di quanto il formato possa indicare; le sue misure sono limitate a " +
+                       std::to_string(largest));
+  }
+}
+
+// Each size of a title's or a detail text's characters that the editor
+// replaced, as no page of the package would carry it: the text is laid out
+// and written at the replacing size.
+void WarnOfReplacedFontSizes(const TSituation& sit, TRichViewEdit& editor, std::vector<std::string>& warnings) {
+  const auto warn = [&](const std::string& text, const TBytes& stream) {
+    editor.LoadRVFFromStream(stream);
+    for (const TReplacedFontSize& r : editor.ReplacedFontSizes())
+      warnings.push_back(text + " ha caratteri di dimensione " + std::to_string(r.Held) +
+                         ", che il pacchetto non può indicare: sono impaginati e scritti di dimensione " +
+                         std::to_string(r.Used));
+  };
+  for (size_t i = 0; i < sit.Objects.size(); ++i) {
+    const TMapObj& o = *sit.Objects[i];
+    const std::string name = "oggetto " + std::to_string(i + 1);
+    if (o.HasTitle) warn(name + ": il titolo", o.TitleText);
+    if (o.HasDeep) warn(name + ": il testo di dettaglio", o.DeepText);
+  }
+  for (size_t i = 0; i < sit.Arrows.size(); ++i)
+    if (sit.Arrows[i]->HasTitle) warn("freccia " + std::to_string(i + 1) + ": il titolo", sit.Arrows[i]->TitleText);
+}
+
 // Writes the package of the map into the scratch folder, as its part file;
 // false, with the reader's reason in the report, when the map does not
 // load. Throws TConvertError for every other failure. Pictures are decoded
@@ -185,6 +220,8 @@ bool WritePart(const std::string& source, const TScratchFolder& scratch, const T
   if (sandbox && !sandbox->Unavailable().empty())
     throw TConvertError("Impossibile decodificare le immagini della mappa: " + sandbox->Unavailable());
   WarnOfMissingPictures(sit, warnings);
+  WarnOfTitlesAtTheBound(sit, warnings);
+  WarnOfReplacedFontSizes(sit, *editor, warnings);
   report.Objects = sit.ObjectCount();
   report.Arrows = sit.ArrowCount();
   for (const auto& o : sit.Objects) report.Pictures += o->HasImage() && !PictureMissing(*o);
@@ -226,6 +263,9 @@ bool WritePart(const std::string& source, const TScratchFolder& scratch, const T
     const std::string titles = JoinPath(scratch.Path(), "verify");
     ForceFolder(titles);
     const package::TExpectedReadBack expected = package::ExpectedReadBack(*map, titles);
+    if (!expected.OutOfRange.empty())
+      throw TConvertError("Verifica del pacchetto non riuscita: il pacchetto contiene un valore che nessun pacchetto "
+                          "corretto contiene (" + expected.OutOfRange.front() + ")");
     if (const std::string diff = package::CompareMaps(*expected.Map, back); !diff.empty())
       throw TConvertError("Verifica del pacchetto non riuscita: il pacchetto riletto differisce dalla mappa (" + diff +
                           ")");

@@ -1,9 +1,10 @@
 // Integer and rounding rules shared by the model, the readers and the layout.
 //
 // Coordinates are 32-bit integers that wrap on overflow (the stored files can
-// hold any value), halving truncates toward zero, Round goes to the nearest
-// integer with halves to even, Trunc drops the fraction, and products with
-// fractional constants are formed in long double before rounding.
+// hold any value), while the lengths a layout adds up are held at the bounds;
+// halving truncates toward zero, Round goes to the nearest integer with
+// halves to even, Trunc drops the fraction, and products with fractional
+// constants are formed in long double before rounding.
 #pragma once
 
 #include <cmath>
@@ -25,6 +26,15 @@ constexpr int32_t Div(int32_t a, int32_t b) {
   if (b == 0) return 0;
   return Wrap32(int64_t{a} / b);
 }
+
+// A wide result within 32 bits: past them, the nearest bound. For sums of
+// lengths (a title's height) that may not wrap to the other sign.
+constexpr int32_t Clamp32(int64_t v) {
+  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+constexpr int32_t AddClamped(int32_t a, int32_t b) { return Clamp32(int64_t{a} + b); }
 
 // (a + b) div 2 with the 32-bit sum.
 constexpr int32_t Mid(int32_t a, int32_t b) { return Div(Add(a, b), 2); }

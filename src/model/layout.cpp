@@ -1,6 +1,7 @@
 // Box layout of objects around their titles, and the arrow title box.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "model/elements.h"
 #include "model/geometry.h"
@@ -19,8 +20,9 @@ namespace {
 
 constexpr int32_t NoWrap = 2147483647;
 constexpr int32_t MinResizeSide = 4000;
-// Past this half size the growth loop can no longer fit anything sensible.
-constexpr int32_t MaxHalfSize = 1 << 30;
+// The largest half size of a box whose sizes the format's 32-bit numbers
+// hold: the growth loop stops there.
+constexpr int32_t MaxHalfSize = std::numeric_limits<int32_t>::max() / 2;
 const long double Sqrt2 = std::sqrt(2.0L);
 
 TTitleLayoutEngine* EngineOf(const TMap* map) { return map ? map->TitleLayout : nullptr; }
@@ -73,7 +75,7 @@ void TMapObj::UpdateTextArea(bool FitText) {
     const int32_t g = Div(std::max(AreaInfo.ImageWidth, AreaInfo.TextWidth), 2);
     a.x1 = Sub(cx, g);
     a.x2 = Add(cx, g);
-    a.y2 = Add(Add(a.y1, AreaInfo.ImageHeight), AreaInfo.TextHeight);
+    a.y2 = num::AddClamped(Add(a.y1, AreaInfo.ImageHeight), AreaInfo.TextHeight);
     return;
   }
 
@@ -90,7 +92,15 @@ void TMapObj::UpdateTextArea(bool FitText) {
     l = Round32(l / Sqrt2);
     h = Round32(h / Sqrt2);
   }
-  auto fits = [&] { return 2 * int64_t{l} >= AreaInfo.TextWidth && 2 * int64_t{h} >= AreaInfo.TextHeight; };
+  // The inner half sizes grow only so far that the whole box, with its
+  // margin or around its ellipse, keeps within the format's numbers: a title
+  // taller than that leaves the box at the largest size.
+  int32_t limit = MaxHalfSize;
+  if (boxed) limit = Sub(limit, std::max(m, 0));
+  else if (ellipse) limit = num::Trunc32(limit / Sqrt2);
+  const auto misfits = [](int32_t half, int32_t text) { return 2 * int64_t{half} < text; };
+  const auto grows = [&](int32_t half, int32_t text) { return misfits(half, text) && std::abs(int64_t{half}) < limit; };
+  auto fits = [&] { return !misfits(l, AreaInfo.TextWidth) && !misfits(h, AreaInfo.TextHeight); };
   auto format = [&] {
     ts = TextDesc->Format(num::Mul(l, 2));
     AreaInfo.TextWidth = ts.Width;
@@ -102,10 +112,10 @@ void TMapObj::UpdateTextArea(bool FitText) {
     do {
       if (l == 0) l = 1000;
       if (h == 0) h = 1000;
-      if (2 * int64_t{l} < AreaInfo.TextWidth) l = Grow(l);
-      if (2 * int64_t{h} < AreaInfo.TextHeight) h = Grow(h);
+      if (misfits(l, AreaInfo.TextWidth)) l = std::clamp(Grow(l), -limit, limit);
+      if (misfits(h, AreaInfo.TextHeight)) h = std::clamp(Grow(h), -limit, limit);
       format();
-    } while (!fits() && std::abs(int64_t{l}) < MaxHalfSize && std::abs(int64_t{h}) < MaxHalfSize);
+    } while (grows(l, AreaInfo.TextWidth) || grows(h, AreaInfo.TextHeight));
   }
   if (boxed) {
     l = Add(l, m);
@@ -285,8 +295,8 @@ void TArrow::UpdateTextArea(bool FitText) {
   TextDesc = engine->LoadTitle(TitleText);
   if (!TextDesc) return;
   const TTextSize ts = TextDesc->Format(NoWrap);
-  TWidth = num::Trunc32(ts.Width * 1.03L);
-  THeight = num::Trunc32(ts.Height * 1.07L);
+  TWidth = num::Clamp32(num::Trunc(ts.Width * 1.03L));
+  THeight = num::Clamp32(num::Trunc(ts.Height * 1.07L));
 }
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/filesink.h"
 #include "model/types.h"
@@ -13,6 +14,14 @@ namespace kv {
 
 // How every text style of the editor's style sheet changes at once.
 enum class TFontStep { Bigger, Smaller, ToggleCase };
+
+// A font size of a text that a stream held and the editor replaced on
+// loading it: the size its text is laid out and exported with instead.
+struct TReplacedFontSize {
+  int32_t Held = 0;
+  int32_t Used = 0;
+  bool operator==(const TReplacedFontSize&) const = default;
+};
 
 class TRichViewEdit {
  public:
@@ -23,8 +32,13 @@ class TRichViewEdit {
   virtual void Clear() = 0;
   // Replaces the document with an RVF stream. Style collections in the
   // stream replace the style sheet's; items of unknown text styles take
-  // style 0. False for a malformed stream (the editor then holds what was read).
+  // style 0; a text style of a size that no exported page carries (0 and
+  // below, or past the largest) takes one that does. False for a malformed
+  // stream (the editor then holds what was read).
   virtual bool LoadRVFFromStream(const TBytes& stream) = 0;
+  // The sizes of the document's text that the last LoadRVFFromStream
+  // replaced, each once, in the order of the style sheet.
+  virtual std::vector<TReplacedFontSize> ReplacedFontSizes() const = 0;
   // The document as RVF, with the editor's save settings.
   virtual TBytes SaveRVFToStream() = 0;
   virtual void Format() = 0;

@@ -24,7 +24,8 @@ class TTitleLayout {
  public:
   virtual ~TTitleLayout() = default;
   // Breaks the title into lines no wider than Width map units (a wider word
-  // gets a line of its own) and returns the size of the text in map units.
+  // gets a line of its own) and returns the size of the text in map units;
+  // a size the format's 32-bit numbers cannot hold is the largest they do.
   virtual TTextSize Format(int32_t Width) = 0;
   virtual std::unique_ptr<TTitleLayout> Clone() const = 0;
 };

@@ -128,11 +128,13 @@ const TNodeDataField NodeData[] = {
      [](const TNodeReading& r) { return FieldValueOf(r.Params.DeepFillColor); }},
 };
 
-#define KV_AREA(xml, member, caption, value)                                                         \
+// A box value; a size may give the least number it holds.
+#define KV_AREA(xml, member, caption, value, ...)                                                    \
   TGeometryField {                                                                                   \
     xml, #member, caption, [](const TAreaInfo& a) { return Int(value); },                            \
         [](TAreaInfo& a, const std::string& s) { value = ParseInt(s, 0); },                          \
-        [](const TAreaInfo& a) { return FieldValueOf(value); }, R::Written                           \
+        [](const TAreaInfo& a) { return FieldValueOf(value); },                                      \
+        R::Written __VA_OPT__(, nullptr, __VA_ARGS__)                                                \
   }
 #define KV_AREA_DERIVED(xml, member, caption, value)                                          \
   TGeometryField {                                                                            \
@@ -151,8 +153,8 @@ const TGeometryField Geometry[] = {
     KV_AREA("y2", y2, "y2", a.Area.y2),
     KV_AREA("imgw", ImageWidth, "larghezza della figura", a.ImageWidth),
     KV_AREA("imgh", ImageHeight, "altezza della figura", a.ImageHeight),
-    KV_AREA("txtw", TextWidth, "larghezza del testo", a.TextWidth),
-    KV_AREA("txth", TextHeight, "altezza del testo", a.TextHeight),
+    KV_AREA("txtw", TextWidth, "larghezza del testo", a.TextWidth, 0),
+    KV_AREA("txth", TextHeight, "altezza del testo", a.TextHeight, 0),
 };
 
 const TImageField Image[] = {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -103,6 +104,10 @@ struct TAttribute {
   // (an object's parameters, applied later): a value outside the field's
   // table reads as its default. Null where the reading is the owner.
   TFieldValue (*ReadValue)(const Reading&) = nullptr;
+  // The smallest number a correct package holds in the field: a text's
+  // size, which the layout makes, is never negative (a reader would take
+  // another size for it).
+  int64_t Least = std::numeric_limits<int64_t>::min();
 };
 
 using TNodeDataField = TAttribute<TMapObj, TNodeReading>;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "model/codepage.h"
 #include "model/filesink.h"
 #include "model/sysutil.h"
 #include "package/elements.h"
@@ -18,7 +19,7 @@ namespace {
 // Records what a text form changes on its way through the package.
 class TLosses {
  public:
-  explicit TLosses(std::vector<std::string>& out) : FOut(out) {}
+  TLosses(std::vector<std::string>& out, std::vector<std::string>& outOfRange) : FOut(out), FOutOfRange(outOfRange) {}
   // A text through the XML text rules.
   std::string Text(const std::string& what, const std::string& value, std::string (*readBack)(const std::string&)) {
     std::string back = readBack(value);
@@ -30,23 +31,20 @@ class TLosses {
     const std::string a = xml::XmlLineEnds(written), b = xml::XmlLineEnds(back);
     if (a != b) FOut.push_back(what + ": «" + Shown(a) + "» diventa «" + Shown(b) + "»");
   }
+  // A number of a field that takes no number below `least`.
+  void Range(const std::string& what, const TFieldValue& value, int64_t least) {
+    const auto* n = std::get_if<int64_t>(&value);
+    if (n && *n < least) FOutOfRange.push_back(what + ": " + std::to_string(*n) + ", meno di " + std::to_string(least));
+  }
 
  private:
   std::vector<std::string>& FOut;
+  std::vector<std::string>& FOutOfRange;
 
-  // Line ends and tabs visible (and a backslash doubled, to tell them from
-  // it), so that a value keeps to one line of the log.
-  static std::string Shown(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-      if (c == '\\') out += "\\\\";
-      else if (c == '\n') out += "\\n";
-      else if (c == '\r') out += "\\r";
-      else if (c == '\t') out += "\\t";
-      else out += c;
-    }
-    return out;
-  }
+  // Line ends, tabs and the characters XML cannot hold (a NUL too) visible,
+  // and a backslash doubled, to tell them from it: a value keeps to one line
+  // of the log and shows what was dropped.
+  static std::string Shown(const std::string& s) { return EscapedText(s, TEscape::Exact); }
 };
 
 // The title document as the reader imports it: the writer's HTML of it,
@@ -81,14 +79,18 @@ std::string ArrowName(size_t i) { return "freccia " + std::to_string(i + 1); }
 // attribute or of a text element). A value that reads back as another is a
 // loss; a text that reads back as another text form too (a number or a
 // truth value is compared as a value: a text form may change, as a link to
-// a recording travels as its file name).
+// a recording travels as its file name). A field the reader does not read
+// loses only what XML cannot hold.
 template <class Field, class Owner, class Reading>
 void ReadFieldsOf(std::span<const Field> fields, const Owner& written, Reading& reading, TLosses& losses,
                   const std::string& element, std::string (*xmlText)(const std::string&) = xml::AttributeReadBack) {
   for (const Field& f : fields) {
-    if (!f.Read) continue;
     const std::string what = element.empty() ? f.Caption : element + ", " + f.Caption;
+    // A text that this reader does not read is written for other readers,
+    // and loses what XML cannot hold for them.
     const std::string text = losses.Text(what, f.Text(written), xmlText);
+    if (f.Value) losses.Range(what, f.Value(written), f.Least);
+    if (!f.Read) continue;
     f.Read(reading, text);
     if (f.ReadValue) losses.Note(what, FieldValueText(f.Value(written)), FieldValueText(f.ReadValue(reading)));
     if constexpr (std::is_same_v<Owner, Reading>) {
@@ -185,7 +187,7 @@ TExpectedReadBack ExpectedReadBack(TMap& written, const std::string& folder) {
   TMap& map = *out.Map;
   map.RichEdit = written.RichEdit;
   map.TitleLayout = written.TitleLayout;
-  TLosses losses(out.Losses);
+  TLosses losses(out.Losses, out.OutOfRange);
   const TTitleRoundTrip titles(written.RichEdit, folder);
 
   ReadFieldsOf(MapPropertyFields(), written.MapProps, map.MapProps, losses, "", xml::CDataReadBack);

@@ -18,6 +18,11 @@ struct TExpectedReadBack {
   // What the format itself cannot hold, in the user's language: the element,
   // the field and both values ("oggetto 3, titolo: «a]]>b» diventa «a]] >b»").
   std::vector<std::string> Losses;
+  // What no correct package holds, though the written map does: a field's
+  // number below the least it takes ("oggetto 1, altezza del testo: -5,
+  // meno di 0"). A reader takes another value for it, so reading back
+  // cannot tell.
+  std::vector<std::string> OutOfRange;
 };
 
 // The written map's rich-text editor and title layout serve the expected map

@@ -458,9 +458,13 @@ pugi::xml_node AddElement(pugi::xml_document* doc, pugi::xml_node parent, const 
 pugi::xml_node AddCDataElement(pugi::xml_document* doc, pugi::xml_node parent, const std::string& name,
                                const std::string& text) {
   pugi::xml_node element = AddElement(doc, parent, name);
-  if (!element || text.empty()) return element;
+  if (!element) return element;
+  // In the order CDataReadBack applies the rules: dropping a character may
+  // join a "]]>", which is then written split.
   std::string value = text;
   ReplaceAll(value, "]]>", "]] >");
+  value = Sanitize(value);
+  if (value.empty()) return element;
   pugi::xml_node section = element.append_child(pugi::node_cdata);
   if (!section || !section.set_value(value.data(), value.size())) throw std::bad_alloc();
   return element;
@@ -482,7 +486,8 @@ pugi::xml_attribute AddAttribute(pugi::xml_document* doc, pugi::xml_node element
   if (!doc || !element) return {};
   pugi::xml_attribute attr = element.attribute(name.c_str());
   if (!attr) attr = element.append_attribute(name.c_str());
-  attr.set_value(value.data(), value.size());
+  const std::string held = Sanitize(value);
+  attr.set_value(held.data(), held.size());
   return attr;
 }
 

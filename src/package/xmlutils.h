@@ -24,8 +24,10 @@ class TXmlParseError : public std::runtime_error {
 
 // New element appended as the last child of parent; null when doc or parent is missing.
 pugi::xml_node AddElement(pugi::xml_document* doc, pugi::xml_node parent, const std::string& name);
-// AddElement, then a CDATA section with the text ("]]>" written as "]] >");
-// an empty text gives an empty element.
+// AddElement, then a CDATA section with the text ("]]>" written as "]] >",
+// then the characters XML cannot hold dropped); an empty text gives an empty
+// element. The document holds a text as it is written: a NUL, which would
+// end the text there, is dropped as well.
 pugi::xml_node AddCDataElement(pugi::xml_document* doc, pugi::xml_node parent, const std::string& name,
                                const std::string& text);
 // What the text of such an element reads back as (GetNodeText of both
@@ -36,7 +38,8 @@ std::string CDataReadBack(const std::string& text);
 std::string XmlLineEnds(const std::string& text);
 // What an attribute value reads back as: characters XML cannot hold dropped.
 std::string AttributeReadBack(const std::string& value);
-// Sets (or replaces) an attribute; attributes keep the order in which they were first set.
+// Sets (or replaces) an attribute, the characters XML cannot hold (a NUL too)
+// dropped; attributes keep the order in which they were first set.
 pugi::xml_attribute AddAttribute(pugi::xml_document* doc, pugi::xml_node element, const std::string& name,
                                  const std::string& value);
 // "#AARRGGBB": "#00FFFFFF" for clNone, "#FF" + RRGGBB otherwise.

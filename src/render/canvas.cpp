@@ -355,6 +355,7 @@ TCairoCanvas::TCairoCanvas() = default;
 
 TCairoCanvas::TCairoCanvas(TBitmap& Target, TBitmap* DestBmp) : FTarget(&Target) {
   const int32_t w = Target.Width(), h = Target.Height();
+  FPainted = {0, 0, w, h};
   if (DestBmp) {
     FBitmap = DestBmp;
   } else {
@@ -370,7 +371,7 @@ TCairoCanvas::TCairoCanvas(TBitmap& Target, TBitmap* DestBmp) : FTarget(&Target)
 }
 
 TCairoCanvas::TCairoCanvas(TBitmap& Surface, int32_t Width, int32_t Height, TPoint Origin, const TRect& Clip)
-    : FTarget(&Surface), FBitmap(&Surface) {
+    : FTarget(&Surface), FBitmap(&Surface), FPainted(Clip) {
   if (Surface.Empty()) return;
   // The device offset places the surface; drawing code that resets the
   // context's matrix keeps it, and the clip.

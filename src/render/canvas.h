@@ -188,6 +188,9 @@ class TCairoCanvas {
   int32_t Scale() const { return FScale; }
   cairo_t* Cairo() const { return cr; }
   TRect ClipRect() const;
+  // The part of the picture, in its coordinates, that drawing can change:
+  // the clip of a canvas drawing a part, else the whole target.
+  const TRect& PaintedArea() const { return FPainted; }
 
   void MoveTo(int32_t X, int32_t Y);
   void LineTo(int32_t X, int32_t Y);
@@ -246,6 +249,7 @@ class TCairoCanvas {
   cairo_t* cr = nullptr;
   int32_t FScale = 0;
   TPoint FPenPos;
+  TRect FPainted{};
 };
 
 }  // namespace kv::render

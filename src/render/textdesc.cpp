@@ -180,14 +180,16 @@ TTextSize TTextDesc::Format(int32_t LX) {
     LineA.push_back(a);
     LineD.push_back(d);
     TextW = std::max(TextW, w);
+    // The height of a title of very many lines stops at the largest the
+    // format holds instead of wrapping.
     if (h > 0) {
-      TextH = num::Add(TextH, h);
+      TextH = num::AddClamped(TextH, h);
       lastH = h;
     } else {
-      TextH = num::Add(TextH, lastH);
+      TextH = num::AddClamped(TextH, lastH);
     }
     // Items of one line share the baseline of its tallest ascent.
-    for (int32_t k = first; k < end; ++k) ItemY[k] = num::Add(ItemY[k], num::Sub(a, ItemAscent[k]));
+    for (int32_t k = first; k < end; ++k) ItemY[k] = num::AddClamped(ItemY[k], num::Sub(a, ItemAscent[k]));
     w = h = a = d = 0;
     ++lineNo;
     first = end;
@@ -275,9 +277,17 @@ int32_t DrawnItemTop(const TRect& Rect, const TTextDesc& TextDesc, int32_t i, lo
 
 void PaintText(TCairoCanvas& Dest, const TRect& Rect, const TTextDesc& TextDesc, long double Zoom) {
   const long double z = Zoom * 100;
+  // Items whose rows (with the antialiasing beside them) lie wholly above or
+  // below what the canvas can change are not drawn: a title of very many
+  // lines costs each band of a picture only its own lines.
+  const TRect& area = Dest.PaintedArea();
   for (int32_t i = 0; i < TextDesc.Count(); ++i) {
     const TTextParams& p = TextDesc.ItemStyle[i].Params;
-    Dest.Font = DrawnItemFont(TextDesc, i, z);
+    const TFont font = DrawnItemFont(TextDesc, i, z);
+    const int64_t top = DrawnItemTop(Rect, TextDesc, i, z);
+    const TTextRows rows = render::TextRows(font, TextDesc.ItemText[i]);
+    if (top + rows.Bottom + 2 <= area.Top || top + rows.Top - 2 >= area.Bottom) continue;
+    Dest.Font = font;
     if (p.Background == clNone) {
       Dest.Brush.Style = bsClear;
     } else {

@@ -16,7 +16,7 @@ TRVStyle DefaultStyleSheet() {
   TFontInfo text;
   text.StyleName = "Normal text";
   text.FontName = "Arial";
-  text.Size = 12;
+  text.Size = NormalTextSize;
   text.Unicode = true;
   s.TextStyles.push_back(text);
   TParaInfo para;
@@ -82,8 +82,32 @@ bool TRVEditor::LoadRVFFromStream(const TBytes& stream) {
   if (FDoc.Style.TextStyles.empty()) FDoc.Style.TextStyles.push_back(DefaultStyleSheet().TextStyles[0]);
   if (FDoc.Style.ParaStyles.empty()) FDoc.Style.ParaStyles.push_back(DefaultStyleSheet().ParaStyles[0]);
   NormalizeStyleRefs();
+  ReplaceUncarriedFontSizes();
   UpdateCaretStyles();
   return ok;
+}
+
+// A size of 0 or below becomes the size of the editor's normal text (an
+// exported page would state no size for it, and its text would read back
+// at whatever size the reader's normal text has); a size past the largest
+// that import gives becomes the largest, as it reads back.
+void TRVEditor::ReplaceUncarriedFontSizes() {
+  FReplacedSizes.clear();
+  auto& styles = FDoc.Style.TextStyles;
+  std::vector<bool> used(styles.size());
+  for (const TRVItem& it : FDoc.Items) {
+    const int32_t s = it.StyleNo == rvsTab ? it.TextStyleNo : it.StyleNo;
+    if ((it.IsText() || it.StyleNo == rvsTab) && s >= 0 && static_cast<size_t>(s) < used.size())
+      used[static_cast<size_t>(s)] = true;
+  }
+  for (size_t i = 0; i < styles.size(); ++i) {
+    TFontInfo& f = styles[i];
+    if (f.Size >= HtmlMinFontSize && f.Size <= HtmlMaxFontSize) continue;
+    const TReplacedFontSize r{f.Size, f.Size < HtmlMinFontSize ? NormalTextSize : HtmlMaxFontSize};
+    f.Size = r.Used;
+    if (used[i] && std::find(FReplacedSizes.begin(), FReplacedSizes.end(), r) == FReplacedSizes.end())
+      FReplacedSizes.push_back(r);
+  }
 }
 
 TBytes TRVEditor::SaveRVFToStream() {

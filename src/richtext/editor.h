@@ -15,6 +15,9 @@ namespace kv::rv {
 // List identifier of the editor's "DefStyle" list style.
 constexpr int32_t DefaultListID = 1030032681;
 
+// The size in points of the editor's normal text.
+constexpr int32_t NormalTextSize = 12;
+
 // The editor's own style sheet: "Normal text" (Arial 12, Unicode), "Normal
 // Paragraph" and the list style "DefStyle" without levels.
 TRVStyle DefaultStyleSheet();
@@ -31,6 +34,7 @@ class TRVEditor : public TRichViewEdit {
 
   void Clear() override;
   bool LoadRVFFromStream(const TBytes& stream) override;
+  std::vector<TReplacedFontSize> ReplacedFontSizes() const override { return FReplacedSizes; }
   TBytes SaveRVFToStream() override;
   void Format() override;
   void InsertText(const std::string& text) override;
@@ -69,6 +73,9 @@ class TRVEditor : public TRichViewEdit {
   bool ValidItem(int32_t i) const { return i >= 0 && i < ItemCount(); }
   // Item references beyond the style sheet fall back to the first style.
   void NormalizeStyleRefs();
+  // Gives every text style a size that an exported page carries and reads
+  // back as itself, noting the replaced sizes of the items' styles.
+  void ReplaceUncarriedFontSizes();
   void UpdateCaretStyles();
 
   std::shared_ptr<const TCodePage> FAnsi;
@@ -76,6 +83,7 @@ class TRVEditor : public TRichViewEdit {
   int32_t FCurTextStyle = 0;
   int32_t FCurParaStyle = 0;
   std::string FLastError;
+  std::vector<TReplacedFontSize> FReplacedSizes;
 };
 
 }  // namespace kv::rv

@@ -5,12 +5,19 @@
 // bullets and pictures from such a file (and from other reasonable HTML).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "model/filesink.h"
 #include "richtext/document.h"
 
 namespace kv::rv {
+
+// The font sizes, in points, that import gives text: a page's sizes are held
+// within them. A text style of another size has no HTML form that reads
+// back as it.
+constexpr int32_t HtmlMinFontSize = 1;
+constexpr int32_t HtmlMaxFontSize = 1638;
 
 struct THtmlExportOptions {
   // Pictures keep their own file name (the item's "filename" property) where

@@ -33,7 +33,7 @@ namespace {
 
 constexpr int32_t kMaxListLevel = 8;
 constexpr uintmax_t kMaxPictureSize = uintmax_t(64) << 20;
-constexpr double kMinFontSize = 1, kMaxFontSize = 1638;
+constexpr double kMinFontSize = HtmlMinFontSize, kMaxFontSize = HtmlMaxFontSize;
 constexpr const char* kMonospace = "Courier New";
 
 // ---------------------------------------------------------------------------
