@@ -1324,8 +1324,7 @@ void MarkTerminal(int master, char marker) {
 std::string WaitingMaps(const TempDir& dir, const std::string& fifo, int maps, bool laterFail = false) {
   EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (int i = 0; i < maps; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "maps/m%02d.kv", i);
+    const std::string name = std::string("maps/m") + (i < 10 ? "0" : "") + std::to_string(i) + ".kv";
     if (i == 1) kvtest::WriteFile(dir / name, kvtest::MapWithPicture(".WAIT", fifo).Build().data);
     else kvtest::WriteMapFile(dir / name, i < 2 || !laterFail);
   }
