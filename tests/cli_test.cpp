@@ -283,16 +283,19 @@ TEST(Kvconv, WorkersWriteTheSameLog) {
   }
 }
 
-// The workers of a run open their first packages at once. libzip fills two
-// masks on the first open of a process, one after the other; a preloaded
-// library holds that first open between the two until another worker's open
-// has returned, so that an open taken for a read-only one fails its map
-// every time rather than now and then.
+// The workers of a run open their first packages at once, each in a
+// process of its own, whose archives are opened on one thread. libzip fills
+// two masks on the first open of a process, one after the other; a
+// preloaded library would hold that first open between the two until
+// another thread's open has returned, so that an open of another thread
+// taken for a read-only one would fail its map every time rather than now
+// and then: no process of the run opens archives on two threads.
 TEST(Kvconv, WorkersOpenTheirFirstArchivesAtOnce) {
   TempDir tmp;
   const std::vector<std::string> maps = {"a.kv", "b.kv", "sub/c.kv", "sub/deeper/d.kv"};
   for (const std::string& m : maps) kvtest::WriteMapFile(tmp / ("maps/" + m));
-  const std::string counts = tmp / "counts.txt";
+  const std::string counts = tmp / "counts/of";
+  fs::create_directories(tmp / "counts");
   // A sanitizer's runtime then comes after the preloaded library.
   const std::string preload = "env LD_PRELOAD=" + Quote(ZIP_OPEN_HOLD) + " KV_ZIP_OPEN_HOLD_COUNTS=" + Quote(counts) +
                               " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
@@ -304,12 +307,23 @@ TEST(Kvconv, WorkersOpenTheirFirstArchivesAtOnce) {
     ASSERT_FALSE(entries.empty()) << m;
     EXPECT_EQ(entries.front().first, "maindoc.graphml") << m;
   }
-  // The library took libzip's place: it saw every package opened, and the
-  // masks filled.
-  int opens = 0, writeMasks = 0;
-  EXPECT_EQ(std::sscanf(kvtest::ReadFile(counts).c_str(), "opens %d write masks %d", &opens, &writeMasks), 2);
+  // The library took libzip's place in each process that opened archives:
+  // it saw every package opened, and the masks filled, each process's on
+  // one thread.
+  int opens = 0;
+  const std::vector<std::string> processes = kvtest::FolderNames(tmp / "counts");
+  EXPECT_GE(processes.size(), 1u);
+  for (const std::string& process : processes) {
+    SCOPED_TRACE(process);
+    int n = 0, writeMasks = 0, threads = 0;
+    EXPECT_EQ(std::sscanf(kvtest::ReadFile(tmp / ("counts/" + process)).c_str(), "opens %d write masks %d threads %d",
+                          &n, &writeMasks, &threads),
+              3);
+    EXPECT_GE(writeMasks, 1);
+    EXPECT_EQ(threads, 1);
+    opens += n;
+  }
   EXPECT_EQ(opens, 4);
-  EXPECT_GE(writeMasks, 1);
 }
 
 TEST(Kvconv, ListOnlyListsAndWritesNothing) {

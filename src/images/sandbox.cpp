@@ -44,8 +44,6 @@ std::string LimitsText(const TSandboxLimits& l) {
 
 std::string KindName(const std::string& kind) { return kind.size() > 1 && kind[0] == '.' ? kind.substr(1) : kind; }
 
-bool Executable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
-
 // The variables the helper is given: what the libraries inside need to find
 // fonts and their configuration, the locale, and the sanitizers' options.
 std::vector<std::string> HelperEnvironment() {
@@ -82,22 +80,13 @@ struct TPictureSandbox::TAnswer {
 };
 
 std::string TPictureSandbox::DefaultHelperPath() {
-  std::string self(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (n > 0) {
-    self.resize(static_cast<size_t>(n));
-    const std::string dir = self.substr(0, self.find_last_of('/') + 1);
-    for (const std::string& candidate : {dir + "kvconv-picture", dir + "../libexec/kvconv/kvconv-picture"}) {
-      if (Executable(candidate)) return candidate;
-    }
-  }
-#ifdef KV_PICTURE_HELPER_INSTALLED
-  if (Executable(KV_PICTURE_HELPER_INSTALLED)) return KV_PICTURE_HELPER_INSTALLED;
+#ifndef KV_PICTURE_HELPER_INSTALLED
+#define KV_PICTURE_HELPER_INSTALLED nullptr
 #endif
-#ifdef KV_PICTURE_HELPER_BUILT
-  if (Executable(KV_PICTURE_HELPER_BUILT)) return KV_PICTURE_HELPER_BUILT;
+#ifndef KV_PICTURE_HELPER_BUILT
+#define KV_PICTURE_HELPER_BUILT nullptr
 #endif
-  return "kvconv-picture";
+  return HelperProgramPath("kvconv-picture", KV_PICTURE_HELPER_INSTALLED, KV_PICTURE_HELPER_BUILT);
 }
 
 TPictureSandbox::TPictureSandbox(const TSandboxLimits& Limits, std::string HelperPath)
@@ -137,7 +126,7 @@ void TPictureSandbox::Report(std::vector<std::string>& List, std::string Text) c
 }
 
 bool TPictureSandbox::Start(std::string& Why) const {
-  if (!Executable(FHelperPath)) {
+  if (!IsExecutable(FHelperPath)) {
     Why = SysMessage("impossibile avviare il programma delle immagini", FHelperPath, errno);
     return false;
   }
