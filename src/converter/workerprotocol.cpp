@@ -43,8 +43,9 @@ class TReader {
   TRead Header(T& header, uint32_t magic, const char* what) {
     const size_t got = FFrom.Read(&header, sizeof header);
     if (got == 0) return TRead::Ended;
-    if (got < sizeof header) return Refuse(std::string("messaggio troncato: ") + what);
-    if (header.Magic != magic) return Refuse(std::string("messaggio inatteso al posto di ") + what);
+    if (got >= sizeof header.Magic && header.Magic != magic)
+      return Refuse(std::string("messaggio inatteso (atteso: ") + what + ")");
+    if (got < sizeof header) return Refuse(std::string("messaggio troncato (") + what + ")");
     return TRead::Done;
   }
   // A text of `length` bytes, at most `bound`.
@@ -57,7 +58,7 @@ class TReader {
   }
   bool Bytes(void* to, size_t size, const char* what) {
     if (FFrom.Read(to, size) == size) return true;
-    return Fail(std::string("messaggio troncato: ") + what);
+    return Fail(std::string("messaggio troncato (") + what + ")");
   }
   // A flag: 0 or 1.
   bool Flag(uint32_t value, bool& flag, const char* what) {
