@@ -3,8 +3,17 @@
 // scratch folder made, its full image about to be drawn): a name with
 // "-segv." crashes the worker with SIGSEGV, "-abort." aborts it, "-exit3."
 // ends it with exit(3), "-garbage." has it send bytes that are no report
-// before its report, and "-segv-if-used." crashes a worker that converted
+// and stop (SIGSTOP) until it is killed, and "-segv-if-used." crashes a worker that converted
 // another map before, not a fresh one.
+//
+// With KV_TEST_WORKER_LOG set, it appends to that file, as it starts,
+// "start PID PARENT GROUP FD,FD,... IN OUT" (its descriptors as it was
+// given them, and what its standard input and output are), and for each
+// map it is handed "map PID SOURCE".
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -28,6 +37,35 @@ std::string FaultOf(const std::string& source) {
   return "";
 }
 
+void Note(const std::string& line) {
+  const char* path = std::getenv("KV_TEST_WORKER_LOG");
+  if (!path) return;
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  if (::write(fd, text.data(), text.size()) < 0) std::abort();
+  ::close(fd);
+}
+
+std::string Target(int fd) {
+  char target[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, size_t(n)) : "-";
+}
+
+// The descriptors open as the worker starts.
+std::string Descriptors() {
+  std::string list;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.' || std::atoi(e->d_name) == ::dirfd(d)) continue;
+      list += (list.empty() ? "" : ",") + std::string(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return list;
+}
+
 void Strike() {
   if (g_fault == "segv") {
     // The sanitizers' handlers would turn the crash into an exit.
@@ -39,6 +77,7 @@ void Strike() {
   if (g_fault == "garbage") {
     const char junk[64] = "no report";
     kv::SendFully(0, junk, sizeof junk);
+    std::raise(SIGSTOP);
   }
 }
 
@@ -59,12 +98,15 @@ class TFaultyRenderer final : public kv::converter::TMapRenderer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Note("start " + std::to_string(::getpid()) + " " + std::to_string(::getppid()) + " " + std::to_string(::getpgrp()) +
+       " " + Descriptors() + " " + Target(0) + " " + Target(1));
   TFaultyRenderer renderer;
   kv::converter::TWorkerHooks hooks;
   hooks.Renderer = &renderer;
   hooks.BeforeMap = [](const kv::converter::workerprotocol::TMapRequest& request) {
     ++g_maps;
     g_fault = FaultOf(request.Source);
+    Note("map " + std::to_string(::getpid()) + " " + request.Source);
   };
   return kv::converter::WorkerMain(argc, argv, hooks);
 }

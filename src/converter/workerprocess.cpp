@@ -160,12 +160,13 @@ bool TWorkerProcess::Start(std::string& why) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return cannot(errno);
   // The socket as standard input, nothing as standard output; standard
-  // error is the driver's. Every other descriptor of the driver's is
-  // closed on exec.
+  // error is the driver's. No other descriptor goes over, whoever opened
+  // it in the driver's process and however.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, reset;
