@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "converter/batch.h"
 #include "converter/fsutil.h"
@@ -880,6 +881,29 @@ TEST(Workers, SingleMapsGoThroughAWorkerKeptFromMapToMap) {
   EXPECT_TRUE(inProcess.InProcess());
   EXPECT_TRUE(inProcess.ConvertSingleMap(dir / "a.kv"));
   EXPECT_EQ(noted.Read().Maps.size(), 5u);
+}
+
+// The workers a run on another thread started end with that thread: a run
+// on this one starts its own, whatever the workers of the other did.
+TEST(Workers, ARunOnAnotherThreadLeavesNoWorkerToTheNext) {
+  TempDir dir;
+  const std::string root = dir / "maps";
+  for (const char* name : {"/a.kv", "/b.kv", "/c.kv"}) WriteDrawnMap(root + name);
+  const TNotedWorkers noted(dir / "workers.log");
+  Recorder rec;
+  TBatchDriver driver(rec, {}, 2);
+  driver.SetWorkerProgram(TEST_WORKER);
+  // Its workers started, the run is cancelled before any map.
+  rec.onLog = [&](const std::string& line) {
+    if (line == "Inizio conversione...") driver.RequestCancel();
+  };
+  std::thread([&] { driver.ConvertFolder(root); }).join();
+  EXPECT_TRUE(driver.Record().Cancelled);
+  EXPECT_EQ(driver.Record().Maps.size(), 0u);
+  rec.onLog = nullptr;
+  EXPECT_EQ(driver.ConvertFolder(root).Converted, 3);
+  EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(noted.Read(root).Maps.size(), 3u);
 }
 
 // A worker program that cannot be started fails every map with why.
