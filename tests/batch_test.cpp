@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <functional>
@@ -893,17 +894,22 @@ TEST(Workers, ARunOnAnotherThreadLeavesNoWorkerToTheNext) {
   Recorder rec;
   TBatchDriver driver(rec, {}, 2);
   driver.SetWorkerProgram(TEST_WORKER);
-  // Its workers started, the run is cancelled before any map.
-  rec.onLog = [&](const std::string& line) {
-    if (line == "Inizio conversione...") driver.RequestCancel();
-  };
-  std::thread([&] { driver.ConvertFolder(root); }).join();
+  // The run holds until both its workers have started (they end with the
+  // thread from then on), and is cancelled before any map.
+  driver.Hold();
+  std::thread other([&] { driver.ConvertFolder(root); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (noted.Read().Starts.size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(noted.Read().Starts.size(), 2u);
+  driver.RequestCancel();
+  driver.Release();
+  other.join();
   EXPECT_TRUE(driver.Record().Cancelled);
   EXPECT_EQ(driver.Record().Maps.size(), 0u);
-  rec.onLog = nullptr;
   EXPECT_EQ(driver.ConvertFolder(root).Converted, 3);
   EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{}));
-  EXPECT_EQ(noted.Read(root).Maps.size(), 3u);
+  EXPECT_EQ(noted.Read().Starts.size(), 4u);
 }
 
 // A worker program that cannot be started fails every map with why.

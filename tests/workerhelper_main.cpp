@@ -6,10 +6,10 @@
 // and stop (SIGSTOP) until it is killed, and "-segv-if-used." crashes a worker that converted
 // another map before, not a fresh one.
 //
-// With KV_TEST_WORKER_LOG set, it appends to that file, as it starts,
-// "start PID PARENT GROUP FD,FD,... IN OUT" (its descriptors as it was
-// given them, and what its standard input and output are), and for each
-// map it is handed "map PID SOURCE".
+// With KV_TEST_WORKER_LOG set, it appends to that file, as it starts (once
+// it ends with its parent), "start PID PARENT GROUP FD,FD,... IN OUT" (its
+// descriptors as it was given them, and what its standard input and output
+// are), and for each map it is handed "map PID SOURCE".
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -98,10 +98,12 @@ class TFaultyRenderer final : public kv::converter::TMapRenderer {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Note("start " + std::to_string(::getpid()) + " " + std::to_string(::getppid()) + " " + std::to_string(::getpgrp()) +
-       " " + Descriptors() + " " + Target(0) + " " + Target(1));
   TFaultyRenderer renderer;
   kv::converter::TWorkerHooks hooks;
+  hooks.Started = [] {
+    Note("start " + std::to_string(::getpid()) + " " + std::to_string(::getppid()) + " " +
+         std::to_string(::getpgrp()) + " " + Descriptors() + " " + Target(0) + " " + Target(1));
+  };
   hooks.Renderer = &renderer;
   hooks.BeforeMap = [](const kv::converter::workerprotocol::TMapRequest& request) {
     ++g_maps;

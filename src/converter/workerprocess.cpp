@@ -57,6 +57,7 @@ int WorkerMain(int argc, char** argv, const TWorkerHooks& hooks) {
   // error whose reader is gone fails a write, as in the driver.
   std::signal(SIGTTOU, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  if (hooks.Started) hooks.Started();
   // Nothing but the socket (standard input) and standard error, where the
   // libraries' messages go, also those they print on standard output.
   ::dup2(2, 1);

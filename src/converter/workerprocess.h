@@ -22,6 +22,9 @@ namespace kv::converter {
 struct TWorkerHooks {
   // Draws the maps' pictures in place of the canvas.
   TMapRenderer* Renderer = nullptr;
+  // Called as the worker starts, once it ends with its parent, with the
+  // descriptors it was given.
+  std::function<void()> Started;
   // Called with each request before its map is converted.
   std::function<void(const workerprotocol::TMapRequest&)> BeforeMap;
 };
