@@ -208,6 +208,16 @@ inline std::string KvconvWithTestHelper(const TempDir& dir) {
   return dir / "bin/kvconv";
 }
 
+#ifdef TEST_WORKER
+// kvconv in `dir` with the tests' worker (see workerhelper_main.cpp) and
+// picture helper beside it: the ones it starts. Returns the copy of kvconv.
+inline std::string KvconvWithTestWorker(const TempDir& dir) {
+  const std::string kvconv = KvconvWithTestHelper(dir);
+  fs::copy_file(TEST_WORKER, dir / "bin/kvconv-worker");
+  return kvconv;
+}
+#endif
+
 // Opens the FIFO the helper waits on (a picture of the kind ".WAIT" names
 // it) once the helper has it open, which shows that the map is under way;
 // -1 when the program `pid` ended first, or nothing came in a minute.

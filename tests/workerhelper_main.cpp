@@ -3,8 +3,10 @@
 // scratch folder made, its full image about to be drawn): a name with
 // "-segv." crashes the worker with SIGSEGV, "-abort." aborts it, "-exit3."
 // ends it with exit(3), "-garbage." has it send bytes that are no report
-// and stop (SIGSTOP) until it is killed, and "-segv-if-used." crashes a worker that converted
-// another map before, not a fresh one.
+// and stop (SIGSTOP) until it is killed, "-wait." has it wait for the test
+// (it reads the FIFO named as the map with ".fifo" appended to its end),
+// and "-segv-if-used." crashes a worker that converted another map before,
+// not a fresh one.
 //
 // With KV_TEST_WORKER_LOG set, it appends to that file, as it starts (once
 // it ends with its parent), "start PID PARENT GROUP FD,FD,... IN OUT" (its
@@ -25,14 +27,15 @@ namespace {
 
 using kv::converter::TCanvasMapRenderer;
 
-std::string g_fault;  // of the map being converted
+std::string g_fault;   // of the map being converted
+std::string g_source;  // that map
 int g_maps = 0;       // the maps this worker was handed
 
 std::string FaultOf(const std::string& source) {
   const std::string name = source.substr(source.find_last_of('/') + 1);
   const auto has = [&](const char* fault) { return name.find(std::string("-") + fault + ".") != std::string::npos; };
   if (has("segv-if-used")) return g_maps > 1 ? "segv" : "";
-  for (const char* fault : {"segv", "abort", "exit3", "garbage"})
+  for (const char* fault : {"segv", "abort", "exit3", "garbage", "wait"})
     if (has(fault)) return fault;
   return "";
 }
@@ -79,6 +82,13 @@ void Strike() {
     kv::SendFully(0, junk, sizeof junk);
     std::raise(SIGSTOP);
   }
+  if (g_fault == "wait") {
+    const int fd = ::open((g_source + ".fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    char buf[64];
+    while (fd >= 0 && ::read(fd, buf, sizeof buf) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 class TFaultyRenderer final : public kv::converter::TMapRenderer {
@@ -108,6 +118,7 @@ int main(int argc, char** argv) {
   hooks.BeforeMap = [](const kv::converter::workerprotocol::TMapRequest& request) {
     ++g_maps;
     g_fault = FaultOf(request.Source);
+    g_source = request.Source;
     Note("map " + std::to_string(::getpid()) + " " + request.Source);
   };
   return kv::converter::WorkerMain(argc, argv, hooks);
