@@ -48,22 +48,24 @@ TBatchDriver::TBatchDriver(TBatchListener& listener, TConvertOptions options, in
       FWorkerProgram(TWorkerProcess::DefaultProgram()) {
   for (int w = 0; w < std::max(jobs, 1); ++w) {
     auto worker = std::make_unique<TWorker>();
+    if (!FInProcess) {
+      FWorkers.push_back(std::move(worker));
+      continue;
+    }
+    if (w == 0) worker->Context = options;
+    if (!worker->Context.RichEdit) {
+      worker->Editor = std::make_unique<rv::TRVEditor>(FSettings.CodePage);
+      worker->Context.RichEdit = worker->Editor.get();
+    }
+    if (!worker->Context.Renderer) {
+      worker->Renderer = std::make_unique<TCanvasMapRenderer>(FSettings.Pictures);
+      worker->Context.Renderer = worker->Renderer.get();
+    }
+    if (!worker->Context.Sandbox && !FSettings.PictureDecoder) {
+      worker->Sandbox = images::TPictureSandbox::Create();
+      worker->Context.Sandbox = worker->Sandbox.get();
+    }
     FWorkers.push_back(std::move(worker));
-    if (!FInProcess) continue;
-    TWorker& in = *FWorkers.back();
-    if (w == 0) in.Context = options;
-    if (!in.Context.RichEdit) {
-      in.Editor = std::make_unique<rv::TRVEditor>(FSettings.CodePage);
-      in.Context.RichEdit = in.Editor.get();
-    }
-    if (!in.Context.Renderer) {
-      in.Renderer = std::make_unique<TCanvasMapRenderer>(FSettings.Pictures);
-      in.Context.Renderer = in.Renderer.get();
-    }
-    if (!in.Context.Sandbox && !FSettings.PictureDecoder) {
-      in.Sandbox = images::TPictureSandbox::Create();
-      in.Context.Sandbox = in.Sandbox.get();
-    }
   }
 }
 
@@ -219,10 +221,10 @@ TConversionReport TBatchDriver::ConvertOrKeep(const std::string& source, const s
   return ConvertMap(source, package, options);
 }
 
-// The up-to-date check runs where the map would be converted: it reads the
-// package there, a file that may be damaged in any way, with libzip.
 TConversionReport TBatchDriver::Convert(TWorker& worker, const TConvertSettings& settings, const std::string& source,
                                         const std::string& package) const {
+  // The worker finds a package up to date too: it reads the package, a file
+  // that may be damaged in any way, with libzip.
   if (worker.Process) {
     workerprotocol::TMapRequest request;
     request.Source = source;
