@@ -912,6 +912,19 @@ TEST(Workers, ARunOnAnotherThreadLeavesNoWorkerToTheNext) {
   EXPECT_EQ(noted.Read().Starts.size(), 4u);
 }
 
+// A worker that closes its socket but does not end is not waited for: it
+// is killed, and its map fails saying so.
+TEST(Workers, AWorkerThatClosesItsSocketIsKilled) {
+  TempDir dir;
+  WriteDrawnMap(dir / "m-close.kv");
+  Recorder rec;
+  TBatchDriver driver(rec, {});
+  driver.SetWorkerProgram(TEST_WORKER);
+  EXPECT_FALSE(driver.ConvertSingleMap(dir / "m-close.kv"));
+  EXPECT_EQ(driver.Record().Maps.back().Report.Error, "la conversione si è interrotta: segnale 9 (SIGKILL)");
+  EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+}
+
 // A worker program that cannot be started fails every map with why.
 TEST(Workers, AWorkerProgramThatCannotStartFailsEachMapSayingWhy) {
   TempDir dir;

@@ -5,7 +5,7 @@
 // ends it with exit(3), "-garbage." has it send bytes that are no report
 // and stop (SIGSTOP) until it is killed, "-wait." has it wait for the test
 // (it reads the FIFO named as the map with ".fifo" appended to its end),
-// and "-segv-if-used." crashes a worker that converted another map before,
+// "-close." has it close its socket and wait for ever, and "-segv-if-used." crashes a worker that converted another map before,
 // not a fresh one.
 //
 // With KV_TEST_WORKER_LOG set, it appends to that file, as it starts (once
@@ -35,7 +35,7 @@ std::string FaultOf(const std::string& source) {
   const std::string name = source.substr(source.find_last_of('/') + 1);
   const auto has = [&](const char* fault) { return name.find(std::string("-") + fault + ".") != std::string::npos; };
   if (has("segv-if-used")) return g_maps > 1 ? "segv" : "";
-  for (const char* fault : {"segv", "abort", "exit3", "garbage", "wait"})
+  for (const char* fault : {"segv", "abort", "exit3", "garbage", "wait", "close"})
     if (has(fault)) return fault;
   return "";
 }
@@ -81,6 +81,10 @@ void Strike() {
     const char junk[64] = "no report";
     kv::SendFully(0, junk, sizeof junk);
     std::raise(SIGSTOP);
+  }
+  if (g_fault == "close") {
+    ::close(0);
+    for (;;) ::pause();
   }
   if (g_fault == "wait") {
     const int fd = ::open((g_source + ".fifo").c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,10 +1,12 @@
 #include "converter/workerprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +140,15 @@ void TWorkerProcess::Kill() {
 
 std::string TWorkerProcess::Reap() {
   Close();
+  // A worker whose socket is closed ends (one that ended closed it): one
+  // that has not ended after a while is killed rather than waited for.
+  if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, FPid, 0)); pidfd >= 0) {
+    pollfd ended{pidfd, POLLIN, 0};
+    while (::poll(&ended, 1, 5000) < 0 && errno == EINTR) {
+    }
+    if (!(ended.revents & POLLIN)) ::kill(FPid, SIGKILL);
+    ::close(pidfd);
+  }
   int status = 0;
   pid_t r;
   while ((r = ::waitpid(FPid, &status, 0)) < 0 && errno == EINTR) {
