@@ -42,6 +42,20 @@ proto::TRead ReadFrom(const std::string& bytes, TReadFn<T> read, T& value, std::
   return got;
 }
 
+// Messages of one kind that are refused, each with the reason expected.
+using TRefusals = std::vector<std::tuple<const char*, std::string, std::string>>;
+
+template <class T>
+void ExpectRefused(const TRefusals& refusals, TReadFn<T> read) {
+  for (const auto& [what, bytes, reason] : refusals) {
+    SCOPED_TRACE(what);
+    T back;
+    std::string why;
+    EXPECT_EQ(ReadFrom(bytes, read, back, why), proto::TRead::Refused);
+    EXPECT_EQ(why, reason);
+  }
+}
+
 TConversionReport ReportBack(const std::string& bytes) {
   TConversionReport back;
   std::string why;
@@ -225,7 +239,7 @@ TEST(WorkerProtocol, AMessageCutShortIsRefused) {
 // anything is taken for what it claims.
 TEST(WorkerProtocol, AMessageOverABoundOrOfAnotherKindIsRefused) {
   const std::string over = " oltre il limite di ";
-  std::vector<std::tuple<const char*, std::string, std::string>> reports;
+  TRefusals reports;
   proto::TReportHeader h;
   h.ErrorLength = proto::MaxTextLength + 1;
   reports.emplace_back("error", Bytes(h), "errore di 1048577 byte," + over + "1048576");
@@ -258,15 +272,9 @@ TEST(WorkerProtocol, AMessageOverABoundOrOfAnotherKindIsRefused) {
   h.Skipped = 2;
   reports.emplace_back("a flag", Bytes(h), "indicatore di pacchetto aggiornato non valido (2)");
   reports.emplace_back("a request", proto::EncodeRequest({}), "messaggio inatteso (atteso: il rapporto)");
-  for (const auto& [what, bytes, reason] : reports) {
-    SCOPED_TRACE(what);
-    TConversionReport back;
-    std::string why;
-    EXPECT_EQ(ReadFrom(bytes, &proto::ReadReport, back, why), proto::TRead::Refused);
-    EXPECT_EQ(why, reason);
-  }
+  ExpectRefused(reports, &proto::ReadReport);
 
-  std::vector<std::tuple<const char*, std::string, std::string>> requests;
+  TRefusals requests;
   proto::TMapHeader m;
   m.SourceLength = proto::MaxPathLength + 1;
   requests.emplace_back("source", Bytes(m), "percorso della mappa di 1048577 byte," + over + "1048576");
@@ -283,15 +291,9 @@ TEST(WorkerProtocol, AMessageOverABoundOrOfAnotherKindIsRefused) {
   m.SweepOncePerRun = 7;
   requests.emplace_back("sweep", Bytes(m), "pulizia per esecuzione non valido (7)");
   requests.emplace_back("a report", proto::EncodeReport({}), "messaggio inatteso (atteso: la richiesta)");
-  for (const auto& [what, bytes, reason] : requests) {
-    SCOPED_TRACE(what);
-    proto::TMapRequest back;
-    std::string why;
-    EXPECT_EQ(ReadFrom(bytes, &proto::ReadRequest, back, why), proto::TRead::Refused);
-    EXPECT_EQ(why, reason);
-  }
+  ExpectRefused(requests, &proto::ReadRequest);
 
-  std::vector<std::tuple<const char*, std::string, std::string>> settings;
+  TRefusals settings;
   proto::TSettingsHeader s;
   s.CodePageLength = proto::MaxNameLength + 1;
   settings.emplace_back("code page", Bytes(s), "nome della code page di 4097 byte," + over + "4096");
@@ -312,13 +314,7 @@ TEST(WorkerProtocol, AMessageOverABoundOrOfAnotherKindIsRefused) {
   s.CpuSecondsPerMap = -1;
   settings.emplace_back("a limit below zero", Bytes(s), "impostazioni non valide");
   settings.emplace_back("a request", proto::EncodeRequest({}), "messaggio inatteso (atteso: le impostazioni)");
-  for (const auto& [what, bytes, reason] : settings) {
-    SCOPED_TRACE(what);
-    proto::TWorkerSettings back;
-    std::string why;
-    EXPECT_EQ(ReadFrom(bytes, &proto::ReadSettings, back, why), proto::TRead::Refused);
-    EXPECT_EQ(why, reason);
-  }
+  ExpectRefused(settings, &proto::ReadSettings);
 }
 
 // What is over a bound is not sent as it is: a report's long text is cut,

@@ -179,27 +179,16 @@ bool TWorkerProcess::Start(std::string& why) {
   posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, reset;
-  sigemptyset(&none);
-  sigemptyset(&reset);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGXCPU, SIGXFSZ, SIGCHLD, SIGABRT, SIGSEGV})
-    sigaddset(&reset, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &reset);
   // A process group of its own: Ctrl-C on the terminal reaches the driver
   // only, which stops the run after the maps in progress, which the
   // workers finish.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  const THelperSpawnAttributes attr;
   const std::string parent = std::to_string(::getpid());
   char* const argv[] = {const_cast<char*>(FProgram.c_str()), const_cast<char*>("--serve"),
                         const_cast<char*>(parent.c_str()), nullptr};
   pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, FProgram.c_str(), &actions, &attr, argv, environ);
+  const int err = ::posix_spawn(&pid, FProgram.c_str(), &actions, attr.Get(), argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   ::close(sv[1]);
   if (err != 0) {
     ::close(sv[0]);

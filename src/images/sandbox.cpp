@@ -143,19 +143,9 @@ bool TPictureSandbox::Start(std::string& Why) const {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
   posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, reset;
-  sigemptyset(&none);
-  sigemptyset(&reset);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGXCPU, SIGXFSZ, SIGCHLD, SIGABRT})
-    sigaddset(&reset, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &reset);
   // A process group of its own: Ctrl-C on the terminal stops the run after
   // the current map, which still needs its pictures.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  const THelperSpawnAttributes attr;
 
   const std::string parent = std::to_string(::getpid());
   const std::string memory = std::to_string(FLimits.MemoryBytes);
@@ -171,9 +161,8 @@ bool TPictureSandbox::Start(std::string& Why) const {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, FHelperPath.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int err = ::posix_spawn(&pid, FHelperPath.c_str(), &actions, attr.Get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   ::close(sv[1]);
   if (err != 0) {
     ::close(sv[0]);

@@ -1,5 +1,6 @@
 #include "model/sysutil.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,6 +96,21 @@ bool SendFully(int fd, const void* from, size_t size) {
   }
   return true;
 }
+
+THelperSpawnAttributes::THelperSpawnAttributes() {
+  posix_spawnattr_init(&FAttributes);
+  sigset_t none, reset;
+  sigemptyset(&none);
+  sigemptyset(&reset);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGXCPU, SIGXFSZ, SIGCHLD, SIGABRT})
+    sigaddset(&reset, sig);
+  posix_spawnattr_setsigmask(&FAttributes, &none);
+  posix_spawnattr_setsigdefault(&FAttributes, &reset);
+  posix_spawnattr_setpgroup(&FAttributes, 0);
+  posix_spawnattr_setflags(&FAttributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+}
+
+THelperSpawnAttributes::~THelperSpawnAttributes() { posix_spawnattr_destroy(&FAttributes); }
 
 std::string ProcessEndText(int status) {
   if (WIFSIGNALED(status)) {

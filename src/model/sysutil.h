@@ -1,6 +1,8 @@
 // What the operating system says about files, in the user's language.
 #pragma once
 
+#include <spawn.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -44,6 +46,22 @@ size_t ReadFully(int fd, void* to, size_t size);
 // Sends the bytes on the socket, without a SIGPIPE when the other end is
 // gone; false when they could not all go.
 bool SendFully(int fd, const void* from, size_t size);
+
+// The attributes (posix_spawn) a helper program of the converter's starts
+// with: no signal blocked, those a converter handles or ignores at their
+// defaults, and a process group of its own, so that Ctrl-C on the terminal
+// reaches the converter only, which then finishes the maps in progress.
+class THelperSpawnAttributes {
+ public:
+  THelperSpawnAttributes();
+  ~THelperSpawnAttributes();
+  THelperSpawnAttributes(const THelperSpawnAttributes&) = delete;
+  THelperSpawnAttributes& operator=(const THelperSpawnAttributes&) = delete;
+  const posix_spawnattr_t* Get() const { return &FAttributes; }
+
+ private:
+  posix_spawnattr_t FAttributes;
+};
 
 // How a process ended, from the status waitpid gave: "segnale 11
 // (SIGSEGV)", "uscita con stato 3".
