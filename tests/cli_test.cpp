@@ -1746,6 +1746,41 @@ TEST(Kvconv, NamesAreShownWithTheirControlCharactersEscaped) {
       EXPECT_EQ(text.find_first_of("\x1b\t\r\xff"), std::string::npos) << text;
 }
 
+// A worker writes on standard error as the driver does: on a terminal that
+// stops background jobs that write to it (stty tostop), though the worker
+// is one, and to a pipe whose reader is gone, where the write fails; the
+// map converts.
+TEST(Kvconv, AWorkerWritesOnAStandardErrorThatStopsItOrIsClosed) {
+  TempDir dir;
+  const std::string kvconv = kvtest::KvconvWithTestWorker(dir), map = dir / "m-say.kv";
+  WriteDrawnMap(map);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    termios t{};
+    ::tcgetattr(0, &t);
+    t.c_lflag |= TOSTOP;
+    ::tcsetattr(0, TCSANOW, &t);
+    ::execl(kvconv.c_str(), kvconv.c_str(), map.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string screen = kvtest::ReadTerminal(master);
+  EXPECT_EQ(ExitStatus(pid), 0) << screen;
+  EXPECT_NE(screen.find("a message from a library\r\n"), std::string::npos) << screen;
+  EXPECT_EQ(kvtest::ZipEntries(map + "n").size(), 5u);
+
+  fs::remove(map + "n");
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  ::close(pipe[0]);
+  const pid_t closed = SpawnKvconv({map}, dir.path(), "/dev/null", kvtest::TOutput::Descriptor(pipe[1]), kvconv);
+  ::close(pipe[1]);
+  ASSERT_GT(closed, 0);
+  ExitStatus(closed);
+  EXPECT_EQ(kvtest::ZipEntries(map + "n").size(), 5u);
+}
+
 // The children of the process `pid` (of all its threads).
 std::vector<pid_t> Children(pid_t pid) {
   std::vector<pid_t> children;

@@ -5,7 +5,8 @@
 // ends it with exit(3), "-garbage." has it send bytes that are no report
 // and stop (SIGSTOP) until it is killed, "-wait." has it wait for the test
 // (it reads the FIFO named as the map with ".fifo" appended to its end),
-// "-close." has it close its socket and wait for ever, and "-segv-if-used." crashes a worker that converted another map before,
+// "-close." has it close its socket and wait for ever, "-say." has it write
+// a line on standard error, as a library's message, and "-segv-if-used." crashes a worker that converted another map before,
 // not a fresh one.
 //
 // With KV_TEST_WORKER_LOG set, it appends to that file, as it starts (once
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -35,7 +37,7 @@ std::string FaultOf(const std::string& source) {
   const std::string name = source.substr(source.find_last_of('/') + 1);
   const auto has = [&](const char* fault) { return name.find(std::string("-") + fault + ".") != std::string::npos; };
   if (has("segv-if-used")) return g_maps > 1 ? "segv" : "";
-  for (const char* fault : {"segv", "abort", "exit3", "garbage", "wait", "close"})
+  for (const char* fault : {"segv", "abort", "exit3", "garbage", "wait", "close", "say"})
     if (has(fault)) return fault;
   return "";
 }
@@ -82,6 +84,7 @@ void Strike() {
     kv::SendFully(0, junk, sizeof junk);
     std::raise(SIGSTOP);
   }
+  if (g_fault == "say") std::fprintf(stderr, "a message from a library\n");
   if (g_fault == "close") {
     ::close(0);
     for (;;) ::pause();
