@@ -7,7 +7,9 @@
 #include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <clocale>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "converter/batch.h"
 #include "converter/fsutil.h"
 #include "kvbuilder.h"
+#include "model/codepage.h"
 #include "package/unpack.h"
 #include "picturesamples.h"
 #include "testutil.h"
@@ -923,6 +926,47 @@ TEST(Workers, AWorkerThatClosesItsSocketIsKilled) {
   EXPECT_FALSE(driver.ConvertSingleMap(dir / "m-close.kv"));
   EXPECT_EQ(driver.Record().Maps.back().Report.Error, "la conversione si è interrotta: segnale 9 (SIGKILL)");
   EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+}
+
+// What the driver's options say reaches its workers: the date separators
+// of properties.ini, the code page of the old maps' strings, the
+// verification (which says what the format cannot keep of a name with a
+// NUL in it), and the language of the system's reasons.
+TEST(Workers, TheSettingsReachTheWorkers) {
+  TempDir dir;
+  EmptyMap m;
+  m.version = 10;
+  m.mapName = std::string("ab\0cd", 5);
+  m.author = "\xC0\xED\xED\xE0";  // "Анна" in Windows-1251
+  kvtest::WriteFile(dir / "m.kv", m.Build().data);
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verified" : "not verified");
+    kv::converter::TConvertOptions options;
+    options.CodePage = kv::TCodePage::Find("windows-1251");
+    options.Separators = {'.', '-'};
+    options.Verify = verify;
+    Recorder rec;
+    TBatchDriver driver(rec, options);
+    ASSERT_FALSE(driver.InProcess());
+    ASSERT_TRUE(driver.ConvertSingleMap(dir / "m.kv"));
+    std::map<std::string, std::string> entries;
+    for (auto& [name, data] : kvtest::ZipEntries(dir / "m.kvn")) entries[name] = data;
+    EXPECT_NE(entries["maindoc.graphml"].find("<![CDATA[Анна]]>"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(entries["properties.ini"],
+                                  std::regex("\r\ndate=\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d-\\d\\d-\\d\\d\r\n")))
+        << entries["properties.ini"];
+    EXPECT_EQ(driver.Record().Maps.back().Report.Warnings,
+              verify ? std::vector<std::string>{"il formato non conserva nome della mappa: «ab\\u0000cd» diventa «abcd»"}
+                     : std::vector<std::string>{});
+  }
+  // A reason of the system's, in the language of the driver's locale.
+  const char* italian = std::setlocale(LC_MESSAGES, "it_IT.UTF-8");
+  if (!italian) GTEST_SKIP() << "no Italian locale";
+  Recorder rec;
+  TBatchDriver driver(rec, {});
+  EXPECT_FALSE(driver.ConvertSingleMap(dir / "missing.kv"));
+  std::setlocale(LC_MESSAGES, "C");
+  EXPECT_EQ(driver.Record().Maps.back().Report.Reason, "File o directory non esistente");
 }
 
 // A worker program that cannot be started fails every map with why.
