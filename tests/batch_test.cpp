@@ -969,6 +969,24 @@ TEST(Workers, TheSettingsReachTheWorkers) {
   EXPECT_EQ(driver.Record().Maps.back().Report.Reason, "File o directory non esistente");
 }
 
+// A worker sweeps the package folders of each run, also those it swept in
+// the run before: what a run killed in between left there goes, though
+// every map is up to date.
+TEST(Workers, EachRunSweepsItsFoldersAgain) {
+  TempDir dir;
+  const std::string root = dir / "maps", mirror = dir / "maps_KVN";
+  for (const char* name : {"/a.kv", "/sub/b.kv"}) WriteDrawnMap(root + name);
+  Recorder rec;
+  TBatchDriver driver(rec, {});
+  driver.SetUpdate(true);
+  ASSERT_EQ(driver.ConvertFolder(root).Converted, 2);
+  for (const char* folder : {"", "/sub"})
+    kvtest::WriteFile(mirror + folder + "/.kvconv-scratch-St4le0/.kvconv-scratch", std::string());
+  ASSERT_EQ(ScratchFolders(dir.path()).size(), 2u);
+  EXPECT_EQ(driver.ConvertFolder(root).UpToDate, 2);
+  EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+}
+
 // A worker program that cannot be started fails every map with why.
 TEST(Workers, AWorkerProgramThatCannotStartFailsEachMapSayingWhy) {
   TempDir dir;
