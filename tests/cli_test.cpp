@@ -7,6 +7,7 @@
 
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -594,6 +595,22 @@ std::vector<std::string> BadPackages(const std::string& mirror, const std::vecto
   return bad;
 }
 
+// While it lives, this process adopts what the programs it starts leave
+// when they are killed: kvconv's workers and their picture helpers, which
+// end with kvconv a moment after it. Reap() waits for them, so that a run
+// that follows finds none of their scratch folders still locked.
+class TSubreaper {
+ public:
+  TSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~TSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  static void Reap() {
+    for (;;) {
+      if (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) continue;
+      break;
+    }
+  }
+};
+
 // A folder run killed with SIGKILL at growing moments, from its first
 // milliseconds to about the length of a whole run (so that kills land in
 // every step: starting, sweeping, making a scratch folder, writing, packing,
@@ -601,6 +618,7 @@ std::vector<std::string> BadPackages(const std::string& mirror, const std::vecto
 // scratch folder is left anywhere, and every package is whole at all times.
 TEST(Kvconv, RunsKilledAtAnyMomentLeaveNoScratchFolders) {
   constexpr int kMaps = 24, kTitles = 12, kKills = 30;
+  const TSubreaper subreaper;
   TempDir tmp;
   const std::vector<uint8_t> bytes = TitledShapes(kTitles).Build().data;
   const std::vector<std::string> folders = {"", "sub/", "sub/deeper/", "other/"};
@@ -642,6 +660,7 @@ TEST(Kvconv, RunsKilledAtAnyMomentLeaveNoScratchFolders) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    TSubreaper::Reap();
     if (WIFSIGNALED(status)) {
       ++kills;
       delays += " " + std::to_string(std::lround(ms));
@@ -1127,6 +1146,7 @@ TEST(Kvconv, ReportNeverTakesTheUsersFiles) {
 // before a kill is made again (the same file, untouched, to the end).
 TEST(Kvconv, KilledRunsResumeWithUpdate) {
   constexpr int kMaps = 200;
+  const TSubreaper subreaper;
   TempDir tmp;
   const std::vector<uint8_t> bytes = TitledShapes(4).Build().data;
   std::vector<std::string> packages;
@@ -1173,6 +1193,7 @@ TEST(Kvconv, KilledRunsResumeWithUpdate) {
     if (!ended) {
       ::kill(pid, SIGKILL);
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      TSubreaper::Reap();
     }
     ASSERT_TRUE(WIFSIGNALED(status)) << "a run ended before its kill, after " << seen.size() - before << " packages";
     look();
