@@ -50,8 +50,8 @@ int WorkerMain(int argc, char** argv, const TWorkerHooks& hooks) {
     return 2;
   }
   const long parent = std::strtol(argv[2], nullptr, 10);
-  // The worker ends with the driver, even one killed; one whose driver
-  // ended before this line is no one's.
+  // The worker ends with the driver, even a killed one; one whose driver
+  // ended before it asked for that has another parent now, and ends at once.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) return 1;
   // In a process group of its own, it is a background job to the terminal
