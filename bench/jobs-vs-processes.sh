@@ -26,7 +26,7 @@ runs=${3:-5}
 [[ $n =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] ||
   { echo "usage: bench/jobs-vs-processes.sh [BUILD_DIR] [N] [RUNS]" >&2; exit 2; }
 require_tools "$build/kvconv" "$build/bench/kvgen" /usr/bin/time
-kvconv=$(realpath "$build/kvconv")
+kvconv=$(realpath -s "$build/kvconv")
 cores=$(nproc)
 mapfile -t ks < <(for k in 2 4 8 $((cores - 1)); do
   if [ "$k" -ge 2 ] && [ "$k" -le "$cores" ] && [ "$k" -le "$n" ]; then echo "$k"; fi

@@ -80,16 +80,17 @@ convert() {
   watch_peaks $! "$work/peaks"
   wait $! || status=$?
   read -r wall user sys kb < <(tail -n 1 "$work/time")
-  local cpu wallText
+  local cpu wallText largest=$((kb / 1024))
   cpu=$(printf '%.2f s' "$(seconds_sum "$user" "$sys")") wallText=$(printf '%.2f s' "$wall")
   if [ -n "$bound" ] && { [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; }; then
-    cpu="-" wallText="over $bound s"
+    # The killed kvconv's figures never reach /usr/bin/time; the peaks seen do.
+    cpu="-" wallText="over $bound s" largest="-"
   elif [ "$status" -ne 0 ]; then
     wallText="failed ($status)"
   fi
-  printf '%-38s | %6.1f | %8s | %9s | %13s | %11s | %7d | %s\n' "$what" \
+  printf '%-38s | %6.1f | %8s | %9s | %13s | %11s | %7s | %s\n' "$what" \
     "$(awk -v b="$(stat -c %s "$map")" 'BEGIN { print b / 1e6 }')" "$cpu" "$wallText" "$(peak_of kvconv)" \
-    "$(peak_of kvconv-picture)" $((kb / 1024)) \
+    "$(peak_of kvconv-picture)" "$largest" \
     "$(awk '$1 != "kvconv" && $1 != "kvconv-picture" && $1 != "time" && $1 != "timeout" {
              printf "%s%s %d / %d", s, $1, $2 / 1024, $3 / 1024; s = ", " }' "$work/peaks")"
   { grep -v '^Conversione\|^---' "$work/err" | cut -c 1-200 | sed "s|^|  $what: |"; } >>"$work/notes" || true
