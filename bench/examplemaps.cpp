@@ -1,5 +1,7 @@
 #include "examplemaps.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
@@ -82,6 +84,20 @@ class TMapMaker {
   void Deep(TMapObj& o, const std::string& text) {
     o.DeepText = TextToRVFStream(text, Style(10), &editor, true);
     o.HasDeep = true;
+  }
+
+  // Gives the object the picture file's bytes, undecoded, as the map stores
+  // them; the kind is the file name's extension.
+  void Picture(TMapObj& o, const std::string& file, TBytes bytes) {
+    o.Params.ImageFile = file;
+    std::string kind = fs::path(file).extension().string();
+    for (char& ch : kind) ch = AsciiUpper(ch);
+    auto picture = std::make_unique<TUndecodedPicture>(PictureFamilyOf(kind), std::move(bytes));
+    if (PictureFamilyOf(kind) == TPictureFamily::Cairo) {
+      o.SetCairoImage(std::move(picture));
+    } else {
+      o.SetVCLImage(std::move(picture));
+    }
   }
 
   TArrow& Arrow(TMapObj& from, TMapObj& to, int32_t type = atForward, const std::string& title = {}) {
@@ -255,16 +271,8 @@ void Cell(const fs::path& file) {
     const Pic& p = pictures[i];
     const int32_t x = 10000 + static_cast<int32_t>(i % 2) * 24000, y = 8000 + static_cast<int32_t>(i / 2) * 22000;
     TMapObj& o = m.Object(otImage, x, y, 12000, 9000, p.title, 0xFFFFFF, Style(10, clBlack, fsBold));
-    o.Params.ImageFile = p.file;
     o.Params.FrameImage = i % 2 == 1;
-    std::string kind = fs::path(p.file).extension().string();
-    for (char& ch : kind) ch = AsciiUpper(ch);
-    auto picture = std::make_unique<TUndecodedPicture>(PictureFamilyOf(kind), p.bytes);
-    if (PictureFamilyOf(kind) == TPictureFamily::Cairo) {
-      o.SetCairoImage(std::move(picture));
-    } else {
-      o.SetVCLImage(std::move(picture));
-    }
+    m.Picture(o, p.file, p.bytes);
   }
   auto& objs = m.map.Situation->Objects;
   m.Arrow(*objs[0], *objs[1], atForward, "contiene");
@@ -508,16 +516,8 @@ void ClassroomMap(const fs::path& file, uint32_t seed) {
         }
       }
       TMapObj& o = m.Object(otImage, x, y - 500, kW, kH + 1000, names[picture], 0xFFFFFF, Style(9, clBlack, fsBold));
-      o.Params.ImageFile = files[picture];
       o.Params.FrameImage = picture % 2 == 1;
-      std::string kind = fs::path(files[picture]).extension().string();
-      for (char& ch : kind) ch = AsciiUpper(ch);
-      auto undecoded = std::make_unique<TUndecodedPicture>(PictureFamilyOf(kind), std::move(bytes));
-      if (PictureFamilyOf(kind) == TPictureFamily::Cairo) {
-        o.SetCairoImage(std::move(undecoded));
-      } else {
-        o.SetVCLImage(std::move(undecoded));
-      }
+      m.Picture(o, files[picture], std::move(bytes));
       places[static_cast<size_t>(r * kCols + c)] = &o;
     }
   }
@@ -561,14 +561,14 @@ void ClassroomMap(const fs::path& file, uint32_t seed) {
   m.Save(file, true);  // the automatic save: format version 19
 }
 
-// A map of `count` titled objects on a grid of 9000 map units (180 pixels
-// in map.jpg) with twice as many columns as rows, every fiftieth object a
-// picture, and `count` arrows: to the next object and to the one below,
-// every fourth curved, every tenth across the whole map, every fifth titled.
-void LargeMap(int count, const fs::path& file) {
+// `count` titled objects on a grid of 9000 map units (180 pixels in map.jpg)
+// with twice as many columns as rows, every fiftieth object a picture, and
+// `count` arrows: to the next object and to the one below, every fourth
+// curved, every tenth across the whole map, every fifth titled. The grid's
+// objects are the map's first; returns the lowest of their centres.
+int32_t LargeGrid(TMapMaker& m, int count) {
   static const char* const words[] = {"Energia", "Ciclo dell'acqua", "Fotosintesi", "Cellula", "Rivoluzione",
                                       "Medioevo", "Sistema solare", "Vulcani"};
-  TMapMaker m;
   const int cols = std::max(1, static_cast<int>(std::ceil(std::sqrt(2.0 * count))));
   const TBytes png = Drawing(64, 48, 0xF0F8FF, 0x3080E0).PngBytes();
   for (int i = 0; i < count; ++i) {
@@ -587,6 +587,120 @@ void LargeMap(int count, const fs::path& file) {
     TArrow& a = m.Arrow(from, to, i % 4, i % 5 == 0 ? "collegamento " + std::to_string(i) : "");
     if (i % 4 == 0) render::SetArrowCurve(a, true);
   }
+  return count > 0 ? (count - 1) / cols * 9000 : 0;
+}
+
+void LargeMap(int count, const fs::path& file) {
+  TMapMaker m;
+  LargeGrid(m, count);
+  m.Save(file, true);
+}
+
+// Gives a picture a photograph's grain: each channel of each pixel moved by
+// up to `amount` levels, so that it compresses as a photograph does rather
+// than as a drawing of flat colours.
+void Grain(render::TBitmap& bmp, uint32_t seed, int32_t amount) {
+  cairo_surface_t* surface = bmp.Surface();
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  TDice dice(seed);
+  for (int32_t y = 0; y < bmp.Height(); ++y) {
+    unsigned char* pixel = data + static_cast<ptrdiff_t>(y) * stride;
+    for (int32_t x = 0; x < bmp.Width(); ++x, pixel += 4)
+      for (int c = 0; c < 3; ++c)
+        pixel[c] = static_cast<unsigned char>(std::clamp(pixel[c] + dice.Around(amount), 0, 255));
+  }
+  cairo_surface_mark_dirty(surface);
+}
+
+// Four picture objects in a row from (x, y), each 20000 map units (400
+// pixels of map.jpg) a side, their pictures `side` x `side` pixels: a BMP
+// (24 bits a pixel, uncompressed), a JPEG and a PNG of a scene with a
+// photograph's grain, and an SVG document of that size.
+void BigPictures(TMapMaker& m, int32_t side, int32_t x, int32_t y) {
+  static const char* const names[] = {"Foto della gita (BMP)", "Foto della classe (JPEG)", "Il paesaggio (PNG)",
+                                      "La foglia (SVG)"};
+  static const char* const files[] = {"gita.bmp", "classe.jpg", "paesaggio.png", "foglia.svg"};
+  for (int32_t i = 0; i < 4; ++i) {
+    TBytes bytes;
+    if (i == 3) {
+      const std::string svg = SceneSvg(side, side, 7);
+      bytes.assign(svg.begin(), svg.end());
+    } else {
+      render::TBitmap photo = Scene(side, side, static_cast<uint32_t>(40 + i));
+      Grain(photo, static_cast<uint32_t>(i), 12);
+      bytes = i == 0 ? BmpBytes(photo) : i == 1 ? render::EncodeJpeg(photo) : photo.PngBytes();
+    }
+    TMapObj& o = m.Object(otImage, x + i * 26000, y, 20000, 20000, names[i], 0xFFFFFF, Style(10, clBlack, fsBold));
+    m.Picture(o, files[i], std::move(bytes));
+  }
+}
+
+// `words` words of a school text: sentences of 6 to 25 words, now and then a
+// comma, paragraphs of about 100 words.
+std::string Prose(int words, uint32_t seed) {
+  static const char* const vocabulary[] = {
+      "la",     "il",       "le",       "gli",      "una",     "di",        "del",       "della",    "e",
+      "che",    "non",      "si",       "con",      "per",     "nel",       "sulla",     "acqua",    "terra",
+      "sole",   "piante",   "foglie",   "energia",  "luce",    "calore",    "aria",      "radici",   "suolo",
+      "mare",   "nuvole",   "pioggia",  "vento",    "animali", "cellule",   "ossigeno",  "trasforma", "produce",
+      "assorbe", "contiene", "permette", "diventa", "scende",  "sale",      "vive",      "cresce",   "quando",
+      "perché", "mentre",   "sempre",   "spesso",   "grande",  "piccola",   "verde",     "importante", "naturale"};
+  TDice dice(seed);
+  std::string text;
+  int sentence = 0, sentenceLength = 6 + dice.Below(20), paragraph = 0;
+  for (int i = 0; i < words; ++i) {
+    std::string word = vocabulary[dice.Below(static_cast<int32_t>(std::size(vocabulary)))];
+    if (sentence == 0) word[0] = AsciiUpper(word[0]);
+    if (i > 0) text += paragraph == 0 ? "\r\n" : " ";
+    text += word;
+    ++sentence;
+    ++paragraph;
+    if (sentence == sentenceLength || i == words - 1) {
+      text += '.';
+      sentence = 0;
+      sentenceLength = 6 + dice.Below(20);
+      if (paragraph >= 100) paragraph = 0;
+    } else if (dice.Below(12) == 0) {
+      text += ',';
+    }
+  }
+  return text;
+}
+
+// An object whose title is `words` words of prose, 30000 map units (600
+// pixels) wide, as a page of notes pasted into a map, centred at (x, y); an
+// arrow titled with a sentence leads from it to a short-titled object.
+void LongTitle(TMapMaker& m, int words, int32_t x, int32_t y) {
+  TMapObj& notes = m.Object(otRectangle, x, y, 30000, 20000, Prose(words, 1), 0xFFFFF0, Style(11, clBlack));
+  TMapObj& topic = m.Object(otEllipse, x + 45000, y, 12000, 6000, "Il riassunto");
+  m.Arrow(notes, topic, atForward, Prose(20, 2));
+}
+
+void LargestMap(int count, const fs::path& file) {
+  TMapMaker m;
+  const int32_t bottom = LargeGrid(m, count);
+  BigPictures(m, LargestPictureSide, 0, bottom + 30000);
+  LongTitle(m, LongestTitleWords, 140000, bottom + 30000);
+  m.Save(file, true);
+}
+
+// `count` curved arrows among 100 small titled objects, their control points
+// within 1000 map units of (INT32_MAX, INT32_MIN), as far from the objects as
+// the format's numbers go.
+void FarCurves(int count, const fs::path& file) {
+  TMapMaker m;
+  for (int i = 0; i < 100; ++i)
+    m.Object(1 + i % 3, (i % 10) * 16000, (i / 10) * 12000, 12000, 6000, "Nodo " + std::to_string(i));
+  auto& objs = m.map.Situation->Objects;
+  TDice dice(3);
+  for (int i = 0; i < count; ++i) {
+    TArrow& a = m.Arrow(*objs[static_cast<size_t>(i % 100)], *objs[static_cast<size_t>((i * 7 + 1) % 100)]);
+    render::SetArrowCurve(a, true);
+    a.Params.CtrlP.X = INT32_MAX - dice.Below(1000);
+    a.Params.CtrlP.Y = INT32_MIN + dice.Below(1000);
+  }
   m.Save(file, true);
 }
 
@@ -597,6 +711,18 @@ void WriteClassroomMaps(int count, const std::string& folder) {
     ClassroomMap(fs::path(folder) / ("lezione" + std::to_string(i) + ".kv"), static_cast<uint32_t>(i));
 }
 void WriteLargeMap(int count, const std::string& file) { LargeMap(count, file); }
+void WritePicturesMap(int side, const std::string& file) {
+  TMapMaker m;
+  BigPictures(m, side, 0, 0);
+  m.Save(file, true);
+}
+void WriteLongTitleMap(int words, const std::string& file) {
+  TMapMaker m;
+  LongTitle(m, words, 0, 0);
+  m.Save(file, true);
+}
+void WriteLargestMap(int count, const std::string& file) { LargestMap(count, file); }
+void WriteFarCurvesMap(int count, const std::string& file) { FarCurves(count, file); }
 
 void WriteVersionMaps(const std::string& folder) {
   for (uint8_t v = 0; v <= 19; ++v) {

@@ -18,12 +18,11 @@
 # Last, the start-up: `kvconv --version` and converting one empty map, each
 # run several times in a row, CPU (user + system) and wall time per run.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 build=${1:-build}
 n=${2:-30}
 [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/floor.sh [BUILD_DIR] [N]" >&2; exit 2; }
-for tool in "$build/bench/kvgen" "$build/bench/floor" "$build/kvconv" "$build/kvconv-picture" /usr/bin/time; do
-  [ -x "$tool" ] || { echo "floor.sh: $tool is missing (run ./setup.sh; /usr/bin/time comes with scripts/deps.sh)" >&2; exit 2; }
-done
+require_tools "$build/bench/kvgen" "$build/bench/floor" "$build/kvconv" "$build/kvconv-picture" /usr/bin/time
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

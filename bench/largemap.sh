@@ -12,11 +12,10 @@
 # 31620 x 31620 pixels (1000 million, the limit), nearly all white: the time
 # the pixels alone take. Fails when the large map takes 200 MiB or more.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 build=${1:-build}
 objects=${2:-5000}
-for tool in "$build/bench/kvgen" "$build/kvconv" /usr/bin/time; do
-  [ -x "$tool" ] || { echo "largemap.sh: $tool is missing (run ./setup.sh; /usr/bin/time comes with scripts/deps.sh)" >&2; exit 2; }
-done
+require_tools "$build/bench/kvgen" "$build/kvconv" /usr/bin/time
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -14,12 +14,11 @@
 # with status 0, its packages the same as the reference's, and no scratch
 # folder or part file left in the mirror.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 build=${1:-build}
 rounds=${2:-20}
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/reconvert-stress.sh [BUILD_DIR] [ROUNDS]" >&2; exit 2; }
-for tool in "$build/kvconv" "$build/bench/kvgen" "$build/bench/samepackages"; do
-  [ -x "$tool" ] || { echo "reconvert-stress.sh: $tool is missing (run ./setup.sh)" >&2; exit 2; }
-done
+require_tools "$build/kvconv" "$build/bench/kvgen" "$build/bench/samepackages"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for folder in . a a/b a/b/c d d/e; do "$build/bench/kvgen" folder 4 "$work/maps/$folder"; done

@@ -12,14 +12,13 @@
 # conversion time in properties.ini aside), the JPEG pictures by their
 # pixels. The logs of the three runs must be equal too.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 old=${1:-}
 new=${2:-build/kvconv}
 [ -n "$old" ] || { echo "usage: bench/sameoutput.sh OLD_KVCONV [NEW_KVCONV]" >&2; exit 2; }
 kvgen=build/bench/kvgen
 same=build/bench/samepackages
-for tool in "$old" "$new" "$kvgen" "$same"; do
-  [ -x "$tool" ] || { echo "sameoutput.sh: $tool is missing (run ./setup.sh)" >&2; exit 2; }
-done
+require_tools "$old" "$new" "$kvgen" "$same"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -8,10 +8,9 @@
 # complexity (O(N) is linear). Then kvconv converts a map of a million
 # reading-order items under /usr/bin/time for its peak resident memory.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 build=${1:-build}
-for tool in "$build/bench/scaling_bench" "$build/bench/kvgen" "$build/kvconv" /usr/bin/time; do
-  [ -x "$tool" ] || { echo "scaling.sh: $tool is missing (run ./setup.sh; /usr/bin/time comes with scripts/deps.sh)" >&2; exit 2; }
-done
+require_tools "$build/bench/scaling_bench" "$build/bench/kvgen" "$build/kvconv" /usr/bin/time
 
 "$build/bench/scaling_bench"
 

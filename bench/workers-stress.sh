@@ -10,12 +10,11 @@
 # and packages; each -j 2 run must end with status 0, the same log and
 # packages that build/bench/samepackages finds the same.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 build=${1:-build}
 runs=${2:-20}
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/workers-stress.sh [BUILD_DIR] [RUNS]" >&2; exit 2; }
-for tool in "$build/kvconv" "$build/bench/kvgen" "$build/bench/samepackages"; do
-  [ -x "$tool" ] || { echo "workers-stress.sh: $tool is missing (run ./setup.sh)" >&2; exit 2; }
-done
+require_tools "$build/kvconv" "$build/bench/kvgen" "$build/bench/samepackages"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/maps" "$work/one"

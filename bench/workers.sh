@@ -14,12 +14,11 @@
 #    over M/10 and over M classroom maps on one worker: the two peaks should
 #    be the same, whatever the number of maps.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 build=${1:-build}
 n=${2:-60}
 m=${3:-2000}
-for tool in "$build/kvconv" "$build/bench/kvgen" /usr/bin/time; do
-  [ -x "$tool" ] || { echo "workers.sh: $tool is missing (run ./setup.sh)" >&2; exit 2; }
-done
+require_tools "$build/kvconv" "$build/bench/kvgen" /usr/bin/time
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -128,9 +128,10 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // named after it.
 std::string ReportOf(const std::string& root) { return root + "_KVN-rapporto.html"; }
 
-// A folder run's final box: its text, and the report of the run.
+// A folder run's final box: its text, and the report of the run (its name
+// escaped, as every name the window shows).
 QString WithReport(const QString& text, const std::string& root) {
-  return text + "\n\nRapporto della conversione: " + Q(ReportOf(root));
+  return text + "\n\nRapporto della conversione: " + Q(kv::EscapedText(ReportOf(root)));
 }
 
 // Folders nested so deep below `root` that the path of the deepest ones is

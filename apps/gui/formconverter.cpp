@@ -199,8 +199,8 @@ std::string TFormConverter::TWorkerListener::WriteReport() {
   const std::string file = converter::RunReportPath(record.Folders.back());
   std::string why;
   if (!converter::WriteRunReport(file, record, converter::LocaleDateSeparators(), &why))
-    return "Rapporto della conversione non scritto: " + why;
-  return "Rapporto della conversione: " + file;
+    return "Rapporto della conversione non scritto: " + EscapedText(why);
+  return "Rapporto della conversione: " + EscapedText(file);
 }
 
 void TFormConverter::TWorkerListener::ProcessMessages() {
