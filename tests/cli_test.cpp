@@ -1776,16 +1776,8 @@ TEST(Kvconv, AWorkerWritesOnAStandardErrorThatStopsItOrIsClosed) {
   const std::string kvconv = kvtest::KvconvWithTestWorker(dir), map = dir / "m-say.kv";
   WriteDrawnMap(map);
   int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  const pid_t pid = kvtest::StartOnStoppingTerminal(kvconv, map, master);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    termios t{};
-    ::tcgetattr(0, &t);
-    t.c_lflag |= TOSTOP;
-    ::tcsetattr(0, TCSANOW, &t);
-    ::execl(kvconv.c_str(), kvconv.c_str(), map.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   const std::string screen = kvtest::ReadTerminal(master);
   EXPECT_EQ(ExitStatus(pid), 0) << screen;
   EXPECT_NE(screen.find("a message from a library\r\n"), std::string::npos) << screen;

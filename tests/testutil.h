@@ -2,7 +2,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -154,6 +156,22 @@ inline std::string ReadTerminal(int master) {
   }
   ::close(master);
   return screen;
+}
+
+// Starts `program` with the one argument on a new pseudo-terminal that
+// stops the background jobs that write to it (stty tostop); `master`
+// receives the terminal's master side. -1 when it cannot start.
+inline pid_t StartOnStoppingTerminal(const std::string& program, const std::string& arg, int& master) {
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    termios t{};
+    ::tcgetattr(0, &t);
+    t.c_lflag |= TOSTOP;
+    ::tcsetattr(0, TCSANOW, &t);
+    ::execl(program.c_str(), program.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
 }
 
 // Where a program a test starts writes its standard output or error: the
