@@ -26,6 +26,14 @@ std::string Bytes(const THeader& header, const std::string& rest = {}) {
   return std::string(reinterpret_cast<const char*>(&header), sizeof header) + rest;
 }
 
+// The bytes of a header as `set` leaves a default one, then `rest`.
+template <class THeader, class F>
+std::string With(F set, const std::string& rest = {}) {
+  THeader header;
+  set(header);
+  return Bytes(header, rest);
+}
+
 template <class T>
 using TReadFn = proto::TRead (*)(proto::TMessageSource&, T&, std::string&);
 
@@ -239,82 +247,65 @@ TEST(WorkerProtocol, AMessageCutShortIsRefused) {
 // anything is taken for what it claims.
 TEST(WorkerProtocol, AMessageOverABoundOrOfAnotherKindIsRefused) {
   const std::string over = " oltre il limite di ";
-  TRefusals reports;
-  proto::TReportHeader h;
-  h.ErrorLength = proto::MaxTextLength + 1;
-  reports.emplace_back("error", Bytes(h), "errore di 1048577 byte," + over + "1048576");
-  h = {};
-  h.ErrorLength = std::numeric_limits<uint32_t>::max();
-  reports.emplace_back("error, by far", Bytes(h), "errore di 4294967295 byte," + over + "1048576");
-  h = {};
-  h.ReasonLength = proto::MaxTextLength + 1;
-  reports.emplace_back("reason", Bytes(h), "motivo di 1048577 byte," + over + "1048576");
-  h = {};
-  h.WarningCount = proto::MaxWarnings + 1;
-  reports.emplace_back("warnings", Bytes(h), "1048577 avvisi," + over + "1048576");
-  h = {};
-  h.WarningCount = 1;
+  using TReport = proto::TReportHeader;
+  using TMap = proto::TMapHeader;
+  using TSettings = proto::TSettingsHeader;
   const uint32_t longWarning = proto::MaxTextLength + 1;
-  reports.emplace_back("a warning", Bytes(h, std::string(reinterpret_cast<const char*>(&longWarning), 4)),
-                       "avviso di 1048577 byte," + over + "1048576");
   // The texts together: as many warnings at their bound as the report holds
   // bytes, then one byte more.
-  h = {};
   const uint32_t fit = static_cast<uint32_t>(proto::MaxReportLength / proto::MaxTextLength);
-  h.WarningCount = fit + 1;
   std::string warnings;
   const uint32_t full = proto::MaxTextLength, one = 1;
   for (uint32_t i = 0; i < fit; ++i)
     warnings += std::string(reinterpret_cast<const char*>(&full), 4) + std::string(proto::MaxTextLength, 'w');
   warnings += std::string(reinterpret_cast<const char*>(&one), 4) + "w";
-  reports.emplace_back("the texts together", Bytes(h, warnings), "testi del rapporto" + over + "67108864 byte");
-  h = {};
-  h.Skipped = 2;
-  reports.emplace_back("a flag", Bytes(h), "indicatore di pacchetto aggiornato non valido (2)");
-  reports.emplace_back("a request", proto::EncodeRequest({}), "messaggio inatteso (atteso: il rapporto)");
-  ExpectRefused(reports, &proto::ReadReport);
-
-  TRefusals requests;
-  proto::TMapHeader m;
-  m.SourceLength = proto::MaxPathLength + 1;
-  requests.emplace_back("source", Bytes(m), "percorso della mappa di 1048577 byte," + over + "1048576");
-  m = {};
-  m.PackageLength = proto::MaxPathLength + 1;
-  requests.emplace_back("package", Bytes(m), "percorso del pacchetto di 1048577 byte," + over + "1048576");
-  m = {};
-  m.PackageRootLength = proto::MaxPathLength + 1;
-  requests.emplace_back("package root", Bytes(m), "cartella dei pacchetti di 1048577 byte," + over + "1048576");
-  m = {};
-  m.Update = 2;
-  requests.emplace_back("update", Bytes(m), "aggiornamento non valido (2)");
-  m = {};
-  m.SweepOncePerRun = 7;
-  requests.emplace_back("sweep", Bytes(m), "pulizia per esecuzione non valido (7)");
-  requests.emplace_back("a report", proto::EncodeReport({}), "messaggio inatteso (atteso: la richiesta)");
-  ExpectRefused(requests, &proto::ReadRequest);
-
-  TRefusals settings;
-  proto::TSettingsHeader s;
-  s.CodePageLength = proto::MaxNameLength + 1;
-  settings.emplace_back("code page", Bytes(s), "nome della code page di 4097 byte," + over + "4096");
-  s = {};
-  s.LocaleLength = proto::MaxNameLength + 1;
-  settings.emplace_back("locale", Bytes(s), "nome della localizzazione di 4097 byte," + over + "4096");
-  s = {};
-  s.PictureHelperLength = proto::MaxPathLength + 1;
-  settings.emplace_back("picture helper", Bytes(s), "programma delle immagini di 1048577 byte," + over + "1048576");
-  s = {};
-  s.Version = proto::Version + 1;
-  settings.emplace_back("version", Bytes(s),
-                        "impostazioni di un'altra versione del programma (" + std::to_string(proto::Version + 1) + ")");
-  s = {};
-  s.Verify = 2;
-  settings.emplace_back("verify", Bytes(s), "impostazioni non valide");
-  s = {};
-  s.CpuSecondsPerMap = -1;
-  settings.emplace_back("a limit below zero", Bytes(s), "impostazioni non valide");
-  settings.emplace_back("a request", proto::EncodeRequest({}), "messaggio inatteso (atteso: le impostazioni)");
-  ExpectRefused(settings, &proto::ReadSettings);
+  ExpectRefused<TConversionReport>(
+      {
+          {"error", With<TReport>([](auto& h) { h.ErrorLength = proto::MaxTextLength + 1; }),
+           "errore di 1048577 byte," + over + "1048576"},
+          {"error, by far", With<TReport>([](auto& h) { h.ErrorLength = std::numeric_limits<uint32_t>::max(); }),
+           "errore di 4294967295 byte," + over + "1048576"},
+          {"reason", With<TReport>([](auto& h) { h.ReasonLength = proto::MaxTextLength + 1; }),
+           "motivo di 1048577 byte," + over + "1048576"},
+          {"warnings", With<TReport>([](auto& h) { h.WarningCount = proto::MaxWarnings + 1; }),
+           "1048577 avvisi," + over + "1048576"},
+          {"a warning",
+           With<TReport>([](auto& h) { h.WarningCount = 1; }, std::string(reinterpret_cast<const char*>(&longWarning), 4)),
+           "avviso di 1048577 byte," + over + "1048576"},
+          {"the texts together", With<TReport>([&](auto& h) { h.WarningCount = fit + 1; }, warnings),
+           "testi del rapporto" + over + "67108864 byte"},
+          {"a flag", With<TReport>([](auto& h) { h.Skipped = 2; }), "indicatore di pacchetto aggiornato non valido (2)"},
+          {"a request", proto::EncodeRequest({}), "messaggio inatteso (atteso: il rapporto)"},
+      },
+      &proto::ReadReport);
+  ExpectRefused<proto::TMapRequest>(
+      {
+          {"source", With<TMap>([](auto& h) { h.SourceLength = proto::MaxPathLength + 1; }),
+           "percorso della mappa di 1048577 byte," + over + "1048576"},
+          {"package", With<TMap>([](auto& h) { h.PackageLength = proto::MaxPathLength + 1; }),
+           "percorso del pacchetto di 1048577 byte," + over + "1048576"},
+          {"package root", With<TMap>([](auto& h) { h.PackageRootLength = proto::MaxPathLength + 1; }),
+           "cartella dei pacchetti di 1048577 byte," + over + "1048576"},
+          {"update", With<TMap>([](auto& h) { h.Update = 2; }), "aggiornamento non valido (2)"},
+          {"sweep", With<TMap>([](auto& h) { h.SweepOncePerRun = 7; }), "pulizia per esecuzione non valido (7)"},
+          {"a report", proto::EncodeReport({}), "messaggio inatteso (atteso: la richiesta)"},
+      },
+      &proto::ReadRequest);
+  ExpectRefused<proto::TWorkerSettings>(
+      {
+          {"code page", With<TSettings>([](auto& h) { h.CodePageLength = proto::MaxNameLength + 1; }),
+           "nome della code page di 4097 byte," + over + "4096"},
+          {"locale", With<TSettings>([](auto& h) { h.LocaleLength = proto::MaxNameLength + 1; }),
+           "nome della localizzazione di 4097 byte," + over + "4096"},
+          {"picture helper", With<TSettings>([](auto& h) { h.PictureHelperLength = proto::MaxPathLength + 1; }),
+           "programma delle immagini di 1048577 byte," + over + "1048576"},
+          {"version", With<TSettings>([](auto& h) { h.Version = proto::Version + 1; }),
+           "impostazioni di un'altra versione del programma (" + std::to_string(proto::Version + 1) + ")"},
+          {"verify", With<TSettings>([](auto& h) { h.Verify = 2; }), "impostazioni non valide"},
+          {"a limit below zero", With<TSettings>([](auto& h) { h.CpuSecondsPerMap = -1; }), "impostazioni non valide"},
+          {"a request", proto::EncodeRequest({}), "messaggio inatteso (atteso: le impostazioni)"},
+      },
+      &proto::ReadSettings);
 }
 
 // What is over a bound is not sent as it is: a report's long text is cut,
