@@ -30,7 +30,7 @@ echo "== ThreadSanitizer build (folder runs on several workers)"
 # Only the workers' tests: the rest runs on one thread. Suppressions cover
 # races inside system libraries only (tests/tsan.supp says why each).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVCONV_TSAN=ON -DKVCONV_BENCH=OFF
-cmake --build build-tsan --target batch_test cli_test kvconv kvconv-picture
+cmake --build build-tsan --target batch_test cli_test kvconv kvconv-picture kvconv-worker test_worker test_picture_helper zipopenhold
 TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
   ctest --test-dir build-tsan --output-on-failure -R 'Workers'
 

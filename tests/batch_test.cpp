@@ -3,13 +3,21 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
+#include <clocale>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "converter/batch.h"
 #include "converter/fsutil.h"
 #include "kvbuilder.h"
+#include "model/codepage.h"
 #include "package/unpack.h"
 #include "picturesamples.h"
 #include "testutil.h"
@@ -643,6 +651,375 @@ TEST(Workers, FourWorkersConvertAsOne) {
       EXPECT_EQ(four.packages[path][i].first, entries[i].first);
       EXPECT_TRUE(four.packages[path][i].second == entries[i].second) << entries[i].first << " differs";
     }
+  }
+}
+
+// What the tests' worker noted (see workerhelper_main.cpp): how each worker
+// started, and the maps handed to each, in order.
+struct TWorkerLog {
+  struct TStart {
+    int Pid = 0, Parent = 0, Group = 0;
+    std::string Descriptors, In, Out;
+  };
+  std::vector<TStart> Starts;
+  std::vector<std::pair<int, std::string>> Maps;  // the worker, the map's path below the folder
+};
+
+// Has the tests' workers note what they do in a file while it lives, and
+// reads it.
+class TNotedWorkers {
+ public:
+  explicit TNotedWorkers(std::string path) : FPath(std::move(path)) {
+    ::setenv("KV_TEST_WORKER_LOG", FPath.c_str(), 1);
+  }
+  ~TNotedWorkers() { ::unsetenv("KV_TEST_WORKER_LOG"); }
+  // Map paths are given below `root`.
+  TWorkerLog Read(const std::string& root = "") const {
+    TWorkerLog log;
+    std::istringstream in(kvtest::ReadFile(FPath));
+    for (std::string kind; in >> kind;) {
+      if (kind == "start") {
+        TWorkerLog::TStart s;
+        in >> s.Pid >> s.Parent >> s.Group >> s.Descriptors >> s.In >> s.Out;
+        log.Starts.push_back(s);
+      } else {
+        int pid = 0;
+        std::string source;
+        in >> pid;
+        std::getline(in >> std::ws, source);
+        log.Maps.emplace_back(pid, source.rfind(root, 0) == 0 ? source.substr(root.size()) : source);
+      }
+    }
+    return log;
+  }
+
+ private:
+  std::string FPath;
+};
+
+// The maps of a run as its workers were handed them: for each map, the
+// workers it went to, in order, each as the number of maps it had been
+// handed before.
+std::map<std::string, std::vector<int>> Handed(const TWorkerLog& log) {
+  std::map<int, int> before;
+  std::map<std::string, std::vector<int>> handed;
+  for (const auto& [pid, map] : log.Maps) handed[map].push_back(before[pid]++);
+  return handed;
+}
+
+// The log of a folder run whose maps all convert but those failed (by
+// their paths below the folder, with their errors).
+std::vector<std::string> FolderRunLog(const std::vector<std::string>& maps,
+                                      const std::map<std::string, std::string>& failed) {
+  const std::string count = std::to_string(maps.size());
+  std::vector<std::string> log = {"Inizio conversione..."};
+  for (size_t i = 0; i < maps.size(); ++i) {
+    log.push_back(std::to_string(i + 1) + "/" + count + " ----------------------------------");
+    log.push_back("Conversione della mappa " + maps[i]);
+    const auto f = failed.find(maps[i]);
+    log.push_back(f == failed.end() ? "Conversione effettuata correttamente: " + maps[i] + "n"
+                                    : "ERRORE nella conversione: \"" + f->second + "\" nel file: " + maps[i] + "n");
+  }
+  log.insert(log.end(), {kRule, "Conversione terminata con " + std::to_string(failed.size()) + " errore/i.", kRule});
+  return log;
+}
+
+// A map that ends its worker while its package is being written (a crash,
+// an abort, an exit, an answer that is no report) fails with how the worker
+// ended, on one worker as on three, as any failure: its place in the log,
+// its earlier package kept, no scratch folder left, even in a folder no
+// other map goes to. The worker that had converted maps before gets it once
+// more in a fresh worker, which ends too; the maps after it go to a fresh
+// worker and convert.
+TEST(Workers, AMapThatEndsItsWorkerFailsAloneAndTheRunGoesOn) {
+  const std::pair<const char*, std::string> faults[] = {
+      {"segv", "la conversione si è interrotta: segnale 11 (SIGSEGV)"},
+      {"abort", "la conversione si è interrotta: segnale 6 (SIGABRT)"},
+      {"exit3", "la conversione si è interrotta: uscita con stato 3"},
+      {"garbage",
+       "la conversione si è interrotta: risposta non valida del programma di conversione (messaggio inatteso "
+       "(atteso: il rapporto))"},
+  };
+  for (const auto& [fault, reason] : faults) {
+    for (int jobs : {1, 3}) {
+      SCOPED_TRACE(std::string(fault) + ", " + std::to_string(jobs) + " workers");
+      TempDir dir;
+      const std::string root = dir / "maps", mirror = dir / "maps_KVN";
+      const std::string bad = std::string("/sub/m-") + fault + ".kv";
+      const std::vector<std::string> maps = {"/a.kv", "/b.kv", bad, "/z.kv"};
+      for (const std::string& name : maps) WriteDrawnMap(root + name);
+      kvtest::WriteFile(mirror + bad + "n", std::string("earlier package"));
+      const TNotedWorkers noted(dir / "workers.log");
+      Recorder rec;
+      TBatchDriver driver(rec, {}, jobs);
+      driver.SetWorkerProgram(TEST_WORKER);
+      const auto result = driver.ConvertFolder(root);
+      EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{{bad, reason}}));
+      EXPECT_EQ(result.Converted, 3);
+      EXPECT_EQ(result.Errors, 1);
+      EXPECT_EQ(rec.log, FolderRunLog(maps, {{bad, reason}}));
+      EXPECT_EQ(rec.messages, std::vector<std::string>{"Conversione terminata con 1 errore/i."});
+      for (const char* name : {"/a.kvn", "/b.kvn", "/z.kvn"}) EXPECT_EQ(EntryNames(mirror + name), kPackageEntries);
+      EXPECT_EQ(kvtest::ReadFile(mirror + bad + "n"), "earlier package");
+      EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+
+      const TWorkerLog log = noted.Read(root);
+      std::map<std::string, std::vector<int>> handed = Handed(log);
+      // Last to a fresh worker, before that (if at all) to one used.
+      const std::vector<int> badHanded = handed[bad];
+      ASSERT_FALSE(badHanded.empty());
+      EXPECT_EQ(badHanded.back(), 0);
+      if (badHanded.size() == 2) {
+        EXPECT_GT(badHanded.front(), 0);
+      }
+      EXPECT_LE(badHanded.size(), 2u);
+      if (jobs == 1) {
+        EXPECT_EQ(badHanded, (std::vector<int>{2, 0}));
+        EXPECT_EQ(handed["/z.kv"], std::vector<int>{0});
+      }
+      handed.erase(bad);
+      for (const auto& [map, workers] : handed) EXPECT_EQ(workers.size(), 1u) << map;
+      // The maps after it go to workers it did not end.
+      std::set<int> ended;
+      for (const auto& [pid, map] : log.Maps)
+        if (map == bad) ended.insert(pid);
+      EXPECT_EQ(ended.size(), badHanded.size());
+      for (const auto& [pid, map] : log.Maps) {
+        if (map == "/z.kv") {
+          EXPECT_FALSE(ended.count(pid));
+        }
+      }
+
+      // A run that updates, with the workers the run before left, fails
+      // that map alone again, the others kept.
+      driver.SetUpdate(true);
+      const auto again = driver.ConvertFolder(root);
+      EXPECT_EQ(again.UpToDate, 3);
+      EXPECT_EQ(again.Errors, 1);
+      ASSERT_EQ(driver.Record().Maps.size(), 8u);
+      EXPECT_EQ(driver.Record().Maps[6].Name, bad);
+      EXPECT_EQ(driver.Record().Maps[6].Report.Error, reason);
+      EXPECT_EQ(kvtest::ReadFile(mirror + bad + "n"), "earlier package");
+      EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+// A map that ends only a worker that converted other maps before (as a
+// fault left behind by them would) is converted once more in a fresh worker,
+// whose verdict stands: the run converts every map.
+TEST(Workers, AMapIsConvertedOnceMoreInAFreshWorkerAfterAUsedOneEnded) {
+  TempDir dir;
+  const std::string root = dir / "maps";
+  const std::vector<std::string> maps = {"/a-segv-if-used.kv", "/b.kv", "/c-segv-if-used.kv", "/d.kv"};
+  for (const std::string& name : maps) WriteDrawnMap(root + name);
+  const TNotedWorkers noted(dir / "workers.log");
+  Recorder rec;
+  TBatchDriver driver(rec, {}, 1);
+  driver.SetWorkerProgram(TEST_WORKER);
+  const auto result = driver.ConvertFolder(root);
+  EXPECT_EQ(result.Converted, 4);
+  EXPECT_EQ(rec.log, FolderRunLog(maps, {}));
+  for (const std::string& name : maps) EXPECT_EQ(EntryNames(dir / ("maps_KVN" + name + "n")), kPackageEntries);
+  // The first in a fresh worker converts at once; the third, in the worker
+  // that converted the first two, ends it, and converts in a fresh one,
+  // which goes on with the fourth.
+  const TWorkerLog log = noted.Read(root);
+  EXPECT_EQ(Handed(log), (std::map<std::string, std::vector<int>>{
+                             {maps[0], {0}}, {maps[1], {1}}, {maps[2], {2, 0}}, {maps[3], {1}}}));
+  EXPECT_EQ(log.Starts.size(), 2u);
+}
+
+// A single map, and the maps of a run of one job, are converted by a
+// worker too, which is kept from map to map until a map ends it. A worker is
+// a process of the driver's in a group of its own, given the socket as its
+// standard input, nothing as its standard output, and no other descriptor
+// of the driver's, not even one opened without O_CLOEXEC. A driver that
+// lends a hook converts in its own process.
+TEST(Workers, SingleMapsGoThroughAWorkerKeptFromMapToMap) {
+  TempDir dir;
+  for (const char* name : {"a.kv", "b.kv", "c-segv.kv", "d.kv"}) WriteDrawnMap(dir / name);
+  kvtest::WriteFile(dir / "c-segv.kvn", std::string("earlier package"));
+  const int inherited = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inherited, 3);
+  const TNotedWorkers noted(dir / "workers.log");
+  Recorder rec;
+  TBatchDriver driver(rec, {});
+  driver.SetWorkerProgram(TEST_WORKER);
+  EXPECT_FALSE(driver.InProcess());
+  EXPECT_TRUE(driver.ConvertSingleMap(dir / "a.kv"));
+  EXPECT_TRUE(driver.ConvertSingleMap(dir / "b.kv"));
+  EXPECT_FALSE(driver.ConvertSingleMap(dir / "c-segv.kv"));
+  EXPECT_TRUE(driver.ConvertSingleMap(dir / "d.kv"));
+  ::close(inherited);
+  const std::string why = "la conversione si è interrotta: segnale 11 (SIGSEGV)";
+  const std::string c = dir / "c-segv.kv";
+  EXPECT_EQ(rec.log[4], "ERRORE nella conversione: \"" + why + "\" nel file: " + c);
+  EXPECT_EQ(rec.messages[2], "Si è verificato un errore nella conversione della mappa: \"" + why + "\"");
+  for (const char* name : {"a.kvn", "b.kvn", "d.kvn"}) EXPECT_EQ(EntryNames(dir / name), kPackageEntries);
+  EXPECT_EQ(kvtest::ReadFile(dir / "c-segv.kvn"), "earlier package");
+  EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+
+  const TWorkerLog log = noted.Read(dir.path().string() + "/");
+  ASSERT_EQ(log.Maps.size(), 5u);
+  // a and b in one worker, which c ends, and c once more in a fresh one,
+  // which c ends; d in a third.
+  EXPECT_EQ(Handed(log), (std::map<std::string, std::vector<int>>{
+                             {"a.kv", {0}}, {"b.kv", {1}}, {"c-segv.kv", {2, 0}}, {"d.kv", {0}}}));
+  ASSERT_EQ(log.Starts.size(), 3u);
+  for (const TWorkerLog::TStart& s : log.Starts) {
+    EXPECT_EQ(s.Parent, ::getpid());
+    EXPECT_EQ(s.Group, s.Pid);
+    EXPECT_EQ(s.Descriptors, "0,1,2");
+    EXPECT_EQ(s.In.rfind("socket:", 0), 0u) << s.In;
+    EXPECT_EQ(s.Out, "/dev/null");
+  }
+
+  // A hook lent: no worker.
+  THookedRenderer renderer;
+  kv::converter::TConvertOptions options;
+  options.Renderer = &renderer;
+  Recorder hooked;
+  TBatchDriver inProcess(hooked, options, 2);
+  inProcess.SetWorkerProgram(TEST_WORKER);
+  EXPECT_TRUE(inProcess.InProcess());
+  EXPECT_TRUE(inProcess.ConvertSingleMap(dir / "a.kv"));
+  EXPECT_EQ(noted.Read().Maps.size(), 5u);
+}
+
+// The workers a run on another thread started end with that thread: a run
+// on this one starts its own, whatever the workers of the other did.
+TEST(Workers, ARunOnAnotherThreadLeavesNoWorkerToTheNext) {
+  TempDir dir;
+  const std::string root = dir / "maps";
+  for (const char* name : {"/a.kv", "/b.kv", "/c.kv"}) WriteDrawnMap(root + name);
+  const TNotedWorkers noted(dir / "workers.log");
+  Recorder rec;
+  TBatchDriver driver(rec, {}, 2);
+  driver.SetWorkerProgram(TEST_WORKER);
+  // The run holds until both its workers have started (they end with the
+  // thread from then on), and is cancelled before any map.
+  driver.Hold();
+  std::thread other([&] { driver.ConvertFolder(root); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (noted.Read().Starts.size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(noted.Read().Starts.size(), 2u);
+  driver.RequestCancel();
+  driver.Release();
+  other.join();
+  EXPECT_TRUE(driver.Record().Cancelled);
+  EXPECT_EQ(driver.Record().Maps.size(), 0u);
+  EXPECT_EQ(driver.ConvertFolder(root).Converted, 3);
+  EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(noted.Read().Starts.size(), 4u);
+}
+
+// A worker that closes its socket but does not end is not waited for: it
+// is killed, and its map fails saying so.
+TEST(Workers, AWorkerThatClosesItsSocketIsKilled) {
+  TempDir dir;
+  WriteDrawnMap(dir / "m-close.kv");
+  Recorder rec;
+  TBatchDriver driver(rec, {});
+  driver.SetWorkerProgram(TEST_WORKER);
+  EXPECT_FALSE(driver.ConvertSingleMap(dir / "m-close.kv"));
+  EXPECT_EQ(driver.Record().Maps.back().Report.Error, "la conversione si è interrotta: segnale 9 (SIGKILL)");
+  EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+}
+
+// What the driver's options say reaches its workers: the date separators
+// of properties.ini, the code page of the old maps' strings, the
+// verification (which says what the format cannot keep of a name with a
+// NUL in it), and the language of the system's reasons.
+TEST(Workers, TheSettingsReachTheWorkers) {
+  TempDir dir;
+  EmptyMap m;
+  m.version = 10;
+  m.mapName = std::string("ab\0cd", 5);
+  m.author = "\xC0\xED\xED\xE0";  // "Анна" in Windows-1251
+  kvtest::WriteFile(dir / "m.kv", m.Build().data);
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verified" : "not verified");
+    kv::converter::TConvertOptions options;
+    options.CodePage = kv::TCodePage::Find("windows-1251");
+    options.Separators = {'.', '-'};
+    options.Verify = verify;
+    Recorder rec;
+    TBatchDriver driver(rec, options);
+    ASSERT_FALSE(driver.InProcess());
+    ASSERT_TRUE(driver.ConvertSingleMap(dir / "m.kv"));
+    std::map<std::string, std::string> entries;
+    for (auto& [name, data] : kvtest::ZipEntries(dir / "m.kvn")) entries[name] = data;
+    EXPECT_NE(entries["maindoc.graphml"].find("<![CDATA[Анна]]>"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(entries["properties.ini"],
+                                  std::regex("\r\ndate=\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d-\\d\\d-\\d\\d\r\n")))
+        << entries["properties.ini"];
+    EXPECT_EQ(driver.Record().Maps.back().Report.Warnings,
+              verify ? std::vector<std::string>{"il formato non conserva nome della mappa: «ab\\u0000cd» diventa «abcd»"}
+                     : std::vector<std::string>{});
+  }
+  // A reason of the system's, in the language of the driver's locale.
+  const char* italian = std::setlocale(LC_MESSAGES, "it_IT.UTF-8");
+  if (!italian) GTEST_SKIP() << "no Italian locale";
+  Recorder rec;
+  TBatchDriver driver(rec, {});
+  EXPECT_FALSE(driver.ConvertSingleMap(dir / "missing.kv"));
+  std::setlocale(LC_MESSAGES, "C");
+  EXPECT_EQ(driver.Record().Maps.back().Report.Reason, "File o directory non esistente");
+}
+
+// A worker sweeps the package folders of each run, also those it swept in
+// the run before: what a run killed in between left there goes, though
+// every map is up to date.
+TEST(Workers, EachRunSweepsItsFoldersAgain) {
+  TempDir dir;
+  const std::string root = dir / "maps", mirror = dir / "maps_KVN";
+  for (const char* name : {"/a.kv", "/sub/b.kv"}) WriteDrawnMap(root + name);
+  Recorder rec;
+  TBatchDriver driver(rec, {});
+  driver.SetUpdate(true);
+  ASSERT_EQ(driver.ConvertFolder(root).Converted, 2);
+  for (const char* folder : {"", "/sub"})
+    kvtest::WriteFile(mirror + folder + "/.kvconv-scratch-St4le0/.kvconv-scratch", std::string());
+  ASSERT_EQ(ScratchFolders(dir.path()).size(), 2u);
+  EXPECT_EQ(driver.ConvertFolder(root).UpToDate, 2);
+  EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+}
+
+// A worker program that cannot be started fails every map with why.
+TEST(Workers, AWorkerProgramThatCannotStartFailsEachMapSayingWhy) {
+  TempDir dir;
+  const std::string root = dir / "maps", program = dir / "nowhere/kvconv-worker";
+  for (const char* name : {"/a.kv", "/b.kv"}) WriteDrawnMap(root + name);
+  for (int jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    Recorder rec;
+    TBatchDriver driver(rec, {}, jobs);
+    driver.SetWorkerProgram(program);
+    EXPECT_EQ(driver.ConvertFolder(root).Errors, 2);
+    const std::string why = "Impossibile avviare il programma di conversione «" + program + "»: " + std::strerror(ENOENT);
+    EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{{"/a.kv", why}, {"/b.kv", why}}));
+  }
+}
+
+// The worker program serves only the driver that started it, and says what
+// it is for to anyone else.
+TEST(Workers, TheWorkerProgramServesOnlyItsDriver) {
+  struct TCase {
+    std::vector<std::string> args;
+    int status;
+  };
+  const TCase cases[] = {{{}, 2}, {{"--help"}, 2}, {{"--serve"}, 2}, {{"--serve", "1"}, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args.back());
+    const kvtest::TArgv argv(KVCONV_WORKER, c.args);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, KVCONV_WORKER, nullptr, nullptr, argv.Get(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,10 +54,11 @@ std::string Quote(const std::string& s) {
 
 // Runs kvconv with the arguments in `cwd`, in the given locale.
 // `as` is a command that runs kvconv as another user, or "".
+// `exe` is the program run in kvconv's place (a copy of it).
 CmdResult Kvconv(const TempDir& tmp, const std::vector<std::string>& args, const std::string& cwd = "",
-                 const std::string& locale = "C", const std::string& as = "") {
+                 const std::string& locale = "C", const std::string& as = "", const std::string& exe = KVCONV_EXE) {
   std::string cmd = "cd " + Quote(cwd.empty() ? tmp.path().string() : cwd) + " && LC_ALL=" + Quote(locale) + " " +
-                    as + Quote(KVCONV_EXE);
+                    as + Quote(exe);
   for (const auto& a : args) cmd += " " + Quote(a);
   const std::string out = tmp / ".out", err = tmp / ".err";
   cmd += " >" + Quote(out) + " 2>" + Quote(err);
@@ -283,16 +285,19 @@ TEST(Kvconv, WorkersWriteTheSameLog) {
   }
 }
 
-// The workers of a run open their first packages at once. libzip fills two
-// masks on the first open of a process, one after the other; a preloaded
-// library holds that first open between the two until another worker's open
-// has returned, so that an open taken for a read-only one fails its map
-// every time rather than now and then.
+// The workers of a run open their first packages at once, each in a
+// process of its own, whose archives are opened on one thread. libzip fills
+// two masks on the first open of a process, one after the other; a
+// preloaded library would hold that first open between the two until
+// another thread's open has returned, so that an open of another thread
+// taken for a read-only one would fail its map every time rather than now
+// and then: no process of the run opens archives on two threads.
 TEST(Kvconv, WorkersOpenTheirFirstArchivesAtOnce) {
   TempDir tmp;
   const std::vector<std::string> maps = {"a.kv", "b.kv", "sub/c.kv", "sub/deeper/d.kv"};
   for (const std::string& m : maps) kvtest::WriteMapFile(tmp / ("maps/" + m));
-  const std::string counts = tmp / "counts.txt";
+  const std::string counts = tmp / "counts/of";
+  fs::create_directories(tmp / "counts");
   // A sanitizer's runtime then comes after the preloaded library.
   const std::string preload = "env LD_PRELOAD=" + Quote(ZIP_OPEN_HOLD) + " KV_ZIP_OPEN_HOLD_COUNTS=" + Quote(counts) +
                               " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
@@ -304,12 +309,79 @@ TEST(Kvconv, WorkersOpenTheirFirstArchivesAtOnce) {
     ASSERT_FALSE(entries.empty()) << m;
     EXPECT_EQ(entries.front().first, "maindoc.graphml") << m;
   }
-  // The library took libzip's place: it saw every package opened, and the
-  // masks filled.
-  int opens = 0, writeMasks = 0;
-  EXPECT_EQ(std::sscanf(kvtest::ReadFile(counts).c_str(), "opens %d write masks %d", &opens, &writeMasks), 2);
+  // The library took libzip's place in each process that opened archives:
+  // it saw every package opened, and the masks filled, each process's on
+  // one thread.
+  int opens = 0;
+  const std::vector<std::string> processes = kvtest::FolderNames(tmp / "counts");
+  EXPECT_GE(processes.size(), 1u);
+  for (const std::string& process : processes) {
+    SCOPED_TRACE(process);
+    int n = 0, writeMasks = 0, threads = 0;
+    EXPECT_EQ(std::sscanf(kvtest::ReadFile(tmp / ("counts/" + process)).c_str(), "opens %d write masks %d threads %d",
+                          &n, &writeMasks, &threads),
+              3);
+    EXPECT_GE(writeMasks, 1);
+    EXPECT_EQ(threads, 1);
+    opens += n;
+  }
   EXPECT_EQ(opens, 4);
-  EXPECT_GE(writeMasks, 1);
+}
+
+// A map with something to draw: the tests' worker fails while drawing.
+void WriteDrawnMap(const std::string& path) {
+  EmptyMap m;
+  m.objects = {kvtest::RedSquare(0, 0, 1000)};
+  kvtest::WriteFile(path, m.Build().data);
+}
+
+// Maps that end their workers (a crash, an abort, an exit) fail each with
+// how its worker ended, in the log, on standard error and in the report,
+// as any failure, with the same log on one worker as on two, and exit 1;
+// the other maps convert. A run that updates afterwards converts those maps
+// only, and fails them alone again.
+TEST(Kvconv, MapsThatEndTheirWorkersFailAloneAndUpdateTriesThemAgain) {
+  TempDir tmp;
+  const std::string kvconv = kvtest::KvconvWithTestWorker(tmp);
+  const std::string maps = tmp / "maps";
+  const std::vector<std::pair<std::string, std::string>> faulty = {
+      {"/b-segv.kv", "la conversione si è interrotta: segnale 11 (SIGSEGV)"},
+      {"/c-abort.kv", "la conversione si è interrotta: segnale 6 (SIGABRT)"},
+      {"/sub/d-exit3.kv", "la conversione si è interrotta: uscita con stato 3"}};
+  for (const char* name : {"/a.kv", "/b-segv.kv", "/c-abort.kv", "/sub/d-exit3.kv", "/z.kv"})
+    WriteDrawnMap(maps + name);
+  const CmdResult one = Kvconv(tmp, {"-j", "1", "maps"}, "", "C", "", kvconv);
+  const CmdResult two = Kvconv(tmp, {"-j", "2", "--report", "rapporto.html", "maps"}, "", "C", "", kvconv);
+  for (const CmdResult* r : {&one, &two}) {
+    SCOPED_TRACE(r == &one ? "one worker" : "two workers");
+    EXPECT_EQ(r->status, 1);
+    EXPECT_NE(r->out.find("Conversione terminata con 3 errore/i."), std::string::npos) << r->out;
+    for (const auto& [map, why] : faulty) {
+      EXPECT_NE(r->out.find("ERRORE nella conversione: \"" + why + "\" nel file: " + map + "n\n"), std::string::npos)
+          << r->out;
+      EXPECT_NE(r->err.find("kvconv: " + maps + map + ": " + why + "\n"), std::string::npos) << r->err;
+    }
+  }
+  EXPECT_EQ(two.out, one.out);
+  const std::string page = kvtest::ReadFile(tmp / "rapporto.html");
+  for (const auto& [map, why] : faulty)
+    EXPECT_NE(page.find(map + "</a>: " + why + "</li>"), std::string::npos) << map;
+  EXPECT_EQ(kvtest::Tree(tmp / "maps_KVN"), (std::vector<std::string>{"a.kvn", "sub/", "z.kvn"}));
+
+  const CmdResult update = Kvconv(tmp, {"--update", "-j", "2", "maps"}, "", "C", "", kvconv);
+  EXPECT_EQ(update.status, 1);
+  std::vector<std::string> converted, kept;
+  std::istringstream lines(update.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string keptLine = "Già convertita: ";
+    if (line.rfind(keptLine, 0) == 0) kept.push_back(line.substr(keptLine.size()));
+    if (line.rfind("ERRORE nella conversione: ", 0) == 0) converted.push_back(line);
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"/a.kvn", "/z.kvn"}));
+  ASSERT_EQ(converted.size(), faulty.size());
+  for (size_t i = 0; i < faulty.size(); ++i)
+    EXPECT_EQ(converted[i], "ERRORE nella conversione: \"" + faulty[i].second + "\" nel file: " + faulty[i].first + "n");
+  EXPECT_NE(update.out.find("Mappe già convertite, lasciate come erano: 2"), std::string::npos) << update.out;
 }
 
 TEST(Kvconv, ListOnlyListsAndWritesNothing) {
@@ -523,6 +595,22 @@ std::vector<std::string> BadPackages(const std::string& mirror, const std::vecto
   return bad;
 }
 
+// While it lives, this process adopts what the programs it starts leave
+// when they are killed: kvconv's workers and their picture helpers, which
+// end with kvconv a moment after it. Reap() waits for them, so that a run
+// that follows finds none of their scratch folders still locked.
+class TSubreaper {
+ public:
+  TSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~TSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  static void Reap() {
+    for (;;) {
+      if (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) continue;
+      break;
+    }
+  }
+};
+
 // A folder run killed with SIGKILL at growing moments, from its first
 // milliseconds to about the length of a whole run (so that kills land in
 // every step: starting, sweeping, making a scratch folder, writing, packing,
@@ -530,6 +618,7 @@ std::vector<std::string> BadPackages(const std::string& mirror, const std::vecto
 // scratch folder is left anywhere, and every package is whole at all times.
 TEST(Kvconv, RunsKilledAtAnyMomentLeaveNoScratchFolders) {
   constexpr int kMaps = 24, kTitles = 12, kKills = 30;
+  const TSubreaper subreaper;
   TempDir tmp;
   const std::vector<uint8_t> bytes = TitledShapes(kTitles).Build().data;
   const std::vector<std::string> folders = {"", "sub/", "sub/deeper/", "other/"};
@@ -571,6 +660,7 @@ TEST(Kvconv, RunsKilledAtAnyMomentLeaveNoScratchFolders) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    TSubreaper::Reap();
     if (WIFSIGNALED(status)) {
       ++kills;
       delays += " " + std::to_string(std::lround(ms));
@@ -1056,6 +1146,7 @@ TEST(Kvconv, ReportNeverTakesTheUsersFiles) {
 // before a kill is made again (the same file, untouched, to the end).
 TEST(Kvconv, KilledRunsResumeWithUpdate) {
   constexpr int kMaps = 200;
+  const TSubreaper subreaper;
   TempDir tmp;
   const std::vector<uint8_t> bytes = TitledShapes(4).Build().data;
   std::vector<std::string> packages;
@@ -1102,6 +1193,7 @@ TEST(Kvconv, KilledRunsResumeWithUpdate) {
     if (!ended) {
       ::kill(pid, SIGKILL);
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      TSubreaper::Reap();
     }
     ASSERT_TRUE(WIFSIGNALED(status)) << "a run ended before its kill, after " << seen.size() - before << " packages";
     look();
@@ -1673,6 +1765,87 @@ TEST(Kvconv, NamesAreShownWithTheirControlCharactersEscaped) {
   for (const CmdResult& r : runs)
     for (const std::string& text : {r.out, r.err})
       EXPECT_EQ(text.find_first_of("\x1b\t\r\xff"), std::string::npos) << text;
+}
+
+// A worker writes on standard error as the driver does: on a terminal that
+// stops background jobs that write to it (stty tostop), though the worker
+// is one, and to a pipe whose reader is gone, where the write fails; the
+// map converts.
+TEST(Kvconv, AWorkerWritesOnAStandardErrorThatStopsItOrIsClosed) {
+  TempDir dir;
+  const std::string kvconv = kvtest::KvconvWithTestWorker(dir), map = dir / "m-say.kv";
+  WriteDrawnMap(map);
+  int master = -1;
+  const pid_t pid = kvtest::StartOnStoppingTerminal(kvconv, map, master);
+  ASSERT_GE(pid, 0);
+  const std::string screen = kvtest::ReadTerminal(master);
+  EXPECT_EQ(ExitStatus(pid), 0) << screen;
+  EXPECT_NE(screen.find("a message from a library\r\n"), std::string::npos) << screen;
+  EXPECT_EQ(kvtest::ZipEntries(map + "n").size(), 5u);
+
+  fs::remove(map + "n");
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  ::close(pipe[0]);
+  const pid_t closed = SpawnKvconv({map}, dir.path(), "/dev/null", kvtest::TOutput::Descriptor(pipe[1]), kvconv);
+  ::close(pipe[1]);
+  ASSERT_GT(closed, 0);
+  ExitStatus(closed);
+  EXPECT_EQ(kvtest::ZipEntries(map + "n").size(), 5u);
+}
+
+// The children of the process `pid` (of all its threads).
+std::vector<pid_t> Children(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::istringstream in(kvtest::ReadFile(task.path() / "children"));
+    for (pid_t child; in >> child;) children.push_back(child);
+  }
+  return children;
+}
+
+// Whether the process `pid` has ended (a zombie has).
+bool Ended(pid_t pid) {
+  const std::string stat = kvtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+}
+
+// kvconv killed with SIGKILL in the middle of a map: its worker, and the
+// worker's picture helper, end with it, though the worker waits for the
+// test; the next run removes the scratch folder the worker left.
+TEST(Kvconv, AWorkerEndsWithItsDriverKilled) {
+  TempDir dir;
+  const std::string kvconv = kvtest::KvconvWithTestWorker(dir);
+  const std::string maps = dir / "maps", waiting = maps + "/m01-wait.kv", fifo = waiting + ".fifo";
+  WriteDrawnMap(maps + "/m00.kv");
+  kvtest::WriteFile(waiting, kvtest::WholeMap(19).Build().data);  // with a picture: the helper runs
+  WriteDrawnMap(maps + "/m02.kv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = SpawnKvconv({"-j1", "maps"}, dir.path(), "/dev/null", "/dev/null", kvconv);
+  ASSERT_GT(pid, 0);
+  const int fd = kvtest::OpenWaitingFifo(fifo, pid);
+  ASSERT_GE(fd, 0) << "the second map never began";
+  const std::vector<pid_t> workers = Children(pid);
+  ASSERT_EQ(workers.size(), 1u);
+  const std::vector<pid_t> helpers = Children(workers[0]);
+  ASSERT_EQ(helpers.size(), 1u);
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(ExitStatus(pid), -1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(Ended(workers[0]) && Ended(helpers[0])) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(Ended(workers[0]));
+  EXPECT_TRUE(Ended(helpers[0]));
+  ::close(fd);
+  std::vector<std::string> left;
+  for (const std::string& path : kvtest::Tree(dir / "maps_KVN"))
+    if (path.find(".kvconv-scratch-") != std::string::npos && path.back() == '/') left.push_back(path);
+  EXPECT_EQ(left.size(), 1u);
+  // The waiting map gone, the run converts the others into that folder.
+  fs::remove(waiting);
+  EXPECT_EQ(Kvconv(dir, {"maps"}).status, 0);
+  EXPECT_EQ(kvtest::Tree(dir / "maps_KVN"), (std::vector<std::string>{"m00.kvn", "m02.kvn"}));
 }
 
 }  // namespace

@@ -369,6 +369,55 @@ class GuiTest : public QObject {
     }
   }
 
+  // A map that crashes its worker fails as any map: the window stays up,
+  // logs the failure in its place, finishes the run and starts the next, on
+  // one worker as on two.
+  void crashingMap_data() {
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one worker") << 1;
+    QTest::newRow("two workers") << 2;
+  }
+  void crashingMap() {
+    QFETCH(int, jobs);
+    FForm->SetJobs(jobs);
+    FForm->SetWorkerProgram(TEST_WORKER);
+    TempDir dir;
+    const std::string root = dir / "maps";
+    kvtest::EmptyMap drawn;
+    drawn.objects = {kvtest::RedSquare(0, 0, 1000)};
+    for (const char* name : {"/m01.kv", "/m02-segv.kv", "/m03.kv"}) kvtest::WriteFile(root + name, drawn.Build().data);
+    ChooseFolder(root);
+    const int listed = static_cast<int>(LogLines().size());
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    const QString summary = "Conversione terminata con 1 errore/i.";
+    const QStringList expected = {
+        "Inizio conversione...",
+        "1/3 ----------------------------------",
+        "Conversione della mappa /m01.kv",
+        "Conversione effettuata correttamente: /m01.kvn",
+        "2/3 ----------------------------------",
+        "Conversione della mappa /m02-segv.kv",
+        "ERRORE nella conversione: \"la conversione si è interrotta: segnale 11 (SIGSEGV)\" nel file: /m02-segv.kvn",
+        "3/3 ----------------------------------",
+        "Conversione della mappa /m03.kv",
+        "Conversione effettuata correttamente: /m03.kvn",
+        kRule,
+        summary,
+        kRule};
+    QCOMPARE(LogLines().mid(listed), expected);
+    QCOMPARE(FDialogs->Texts("message"), QStringList{WithReport(summary, root)});
+    QVERIFY(FForm->isVisible());
+    QVERIFY(!FForm->Running());
+    QCOMPARE(FForm->FrontPanel(), 0);
+    QVERIFY(fs::exists(root + "_KVN/m01.kvn"));
+    QVERIFY(!fs::exists(root + "_KVN/m02-segv.kvn"));
+    QVERIFY(fs::exists(root + "_KVN/m03.kvn"));
+    // The next run goes as the first.
+    const int before = static_cast<int>(LogLines().size());
+    QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
+    QCOMPARE(LogLines().mid(before), expected);
+  }
+
   void cancel_data() {
     QTest::addColumn<bool>("yes");
     QTest::addColumn<TPointer>("pointerAfterAnswer");

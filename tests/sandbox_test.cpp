@@ -946,17 +946,8 @@ TEST(PictureSandbox, HelperWritesOnATerminalThatStopsBackgroundJobs) {
   m.objects[2].imageFile = "messaggio.bmp";
   kvtest::WriteFile(dir / "m.kv", m.Build().data);
   int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  const pid_t pid = kvtest::StartOnStoppingTerminal(kvconv, dir / "m.kv", master);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    termios t{};
-    ::tcgetattr(0, &t);
-    t.c_lflag |= TOSTOP;
-    ::tcsetattr(0, TCSANOW, &t);
-    const std::string map = dir / "m.kv";
-    ::execl(kvconv.c_str(), kvconv.c_str(), map.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   const std::string screen = kvtest::ReadTerminal(master);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -156,6 +158,22 @@ inline std::string ReadTerminal(int master) {
   return screen;
 }
 
+// Starts `program` with the one argument on a new pseudo-terminal that
+// stops the background jobs that write to it (stty tostop); `master`
+// receives the terminal's master side. -1 when it cannot start.
+inline pid_t StartOnStoppingTerminal(const std::string& program, const std::string& arg, int& master) {
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    termios t{};
+    ::tcgetattr(0, &t);
+    t.c_lflag |= TOSTOP;
+    ::tcsetattr(0, TCSANOW, &t);
+    ::execl(program.c_str(), program.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
 // Where a program a test starts writes its standard output or error: the
 // file of that name, made anew, or a descriptor of the test's (a pipe).
 struct TOutput {
@@ -207,6 +225,16 @@ inline std::string KvconvWithTestHelper(const TempDir& dir) {
   fs::copy_file(TEST_PICTURE_HELPER, dir / "bin/kvconv-picture");
   return dir / "bin/kvconv";
 }
+
+#ifdef TEST_WORKER
+// kvconv in `dir` with the tests' worker (see workerhelper_main.cpp) and
+// picture helper beside it: the ones it starts. Returns the copy of kvconv.
+inline std::string KvconvWithTestWorker(const TempDir& dir) {
+  const std::string kvconv = KvconvWithTestHelper(dir);
+  fs::copy_file(TEST_WORKER, dir / "bin/kvconv-worker");
+  return kvconv;
+}
+#endif
 
 // Opens the FIFO the helper waits on (a picture of the kind ".WAIT" names
 // it) once the helper has it open, which shows that the map is under way;

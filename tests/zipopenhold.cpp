@@ -4,13 +4,16 @@
 // reading, before the mask of writing. The other threads' opens wait until
 // the first is held there, then go on, and the first goes on once one of
 // them has returned. A process in which opening archives from several
-// threads at once is safe converts every map all the same.
+// threads at once is safe converts every map all the same. A process
+// whose archives are opened on one thread is not held: no other open began
+// when its first is at that moment.
 //
 // libzip calls zip_source_make_command_bitmap through its procedure linkage
 // table, so the definition here takes the place of its own; it does what
-// the manual says the function does. At exit the library writes to the file
-// named by KV_ZIP_OPEN_HOLD_COUNTS how many opens and masks of writing it saw, so that
-// a test knows it took libzip's place.
+// the manual says the function does. At exit a process that opened
+// archives writes to the file named by KV_ZIP_OPEN_HOLD_COUNTS, followed by
+// a dot and its process ID, how many opens and masks of writing it saw (so
+// that a test knows it took libzip's place) and on how many threads.
 #include <dlfcn.h>
 #include <zip.h>
 
@@ -20,7 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -30,16 +36,19 @@ bool firstStarted = false;  // an open has begun
 std::thread::id first;      // the thread of that open
 bool firstHeld = false;     // it waits between the two masks
 bool firstDone = false;     // it returned
+bool otherStarted = false;   // an open of another thread began
 bool otherReturned = false;  // an open of another thread returned
 int opens = 0, writeMasks = 0;
+std::set<std::thread::id> threads;  // that opened archives
 
 struct TCounts {
   ~TCounts() {
-    if (const char* path = std::getenv("KV_ZIP_OPEN_HOLD_COUNTS"))
-      if (std::FILE* f = std::fopen(path, "w")) {
-        std::fprintf(f, "opens %d write masks %d\n", opens, writeMasks);
-        std::fclose(f);
-      }
+    const char* path = std::getenv("KV_ZIP_OPEN_HOLD_COUNTS");
+    if (!path || opens == 0) return;
+    if (std::FILE* f = std::fopen((path + ("." + std::to_string(::getpid()))).c_str(), "w")) {
+      std::fprintf(f, "opens %d write masks %d threads %zu\n", opens, writeMasks, threads.size());
+      std::fclose(f);
+    }
   }
 } counts;
 
@@ -57,10 +66,12 @@ extern "C" zip_t* zip_open(const char* path, int flags, int* error) {
   {
     std::unique_lock<std::mutex> hold(lock);
     ++opens;
+    threads.insert(std::this_thread::get_id());
     if (!firstStarted) {
       firstStarted = isFirst = true;
       first = std::this_thread::get_id();
     } else {
+      if (std::this_thread::get_id() != first) otherStarted = true;
       // The others begin once the first is held, or has returned without
       // filling the masks (another open filled them earlier).
       changed.wait_for(hold, kSafety, [] { return firstHeld || firstDone; });
@@ -84,7 +95,7 @@ extern "C" zip_int64_t zip_source_make_command_bitmap(zip_source_cmd_t cmd0, ...
   if (cmd0 == ZIP_SOURCE_BEGIN_WRITE) {
     std::unique_lock<std::mutex> hold(lock);
     ++writeMasks;
-    if (firstStarted && !firstHeld && std::this_thread::get_id() == first) {
+    if (firstStarted && !firstHeld && otherStarted && std::this_thread::get_id() == first) {
       firstHeld = true;
       changed.notify_all();
       changed.wait_for(hold, kSafety, [] { return otherReturned; });

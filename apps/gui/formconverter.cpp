@@ -156,7 +156,9 @@ class TFormConverter::TWorkerListener : public converter::TBatchListener {
 
 class TFormConverter::TRun {
  public:
-  explicit TRun(TFormConverter& form) : Listener(form, *this), Driver(Listener, ConvertOptions(), form.FJobs) {}
+  explicit TRun(TFormConverter& form) : Listener(form, *this), Driver(Listener, ConvertOptions(), form.FJobs) {
+    if (!form.FWorkerProgram.empty()) Driver.SetWorkerProgram(form.FWorkerProgram);
+  }
 
   // Lets a worker waiting in Sync go on without the window.
   void Detach() {

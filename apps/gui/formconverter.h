@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "converter/batch.h"
@@ -44,6 +45,9 @@ class TFormConverter : public QWidget {
   // the next run takes a new number.
   void SetJobs(int jobs) { FJobs = std::max(jobs, 1); }
   int Jobs() const { return FJobs; }
+  // The runs' workers run this program (the installed worker unless told
+  // otherwise); the next run takes it.
+  void SetWorkerProgram(std::string program) { FWorkerProgram = std::move(program); }
 
   // A folder is chosen and listed, a legacy map converted; anything else is
   // refused. False when nothing was done.
@@ -119,6 +123,7 @@ class TFormConverter : public QWidget {
   TRunKind FRunKind = TRunKind::Folder;
   std::atomic<bool> FCancelRequested{false};
   int FJobs = converter::TBatchDriver::AvailableCores();
+  std::string FWorkerProgram;  // empty for the installed one
   bool FCloseAfterRun = false;
   QStringList FSkippedFolders;  // of the run in progress: "folder: reason"
 

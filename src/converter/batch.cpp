@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "converter/fsutil.h"
+#include "converter/workerprocess.h"
 #include "images/sandbox.h"
 #include "model/codepage.h"
 #include "package/unpack.h"
@@ -25,16 +26,32 @@ bool TBatchDriver::IsMapFileName(const std::string& name) {
 }
 
 struct TBatchDriver::TWorker {
+  // In the driver's process: the conversions' context.
   std::unique_ptr<TRichViewEdit> Editor;
   std::shared_ptr<images::TPictureSandbox> Sandbox;
   std::unique_ptr<TMapRenderer> Renderer;
   TWorkerContext Context;
+  // Else the worker process, made when first needed.
+  std::unique_ptr<TWorkerProcess> Process;
 };
 
+namespace {
+
+bool LendsHook(const TConvertOptions& o) {
+  return o.PictureDecoder || o.Pictures || o.Fields || o.RichEdit || o.TitleLayout || o.Renderer || o.Sandbox;
+}
+
+}  // namespace
+
 TBatchDriver::TBatchDriver(TBatchListener& listener, TConvertOptions options, int jobs)
-    : FListener(listener), FSettings(options) {
+    : FListener(listener), FSettings(options), FInProcess(LendsHook(options)),
+      FWorkerProgram(TWorkerProcess::DefaultProgram()) {
   for (int w = 0; w < std::max(jobs, 1); ++w) {
     auto worker = std::make_unique<TWorker>();
+    if (!FInProcess) {
+      FWorkers.push_back(std::move(worker));
+      continue;
+    }
     if (w == 0) worker->Context = options;
     if (!worker->Context.RichEdit) {
       worker->Editor = std::make_unique<rv::TRVEditor>(FSettings.CodePage);
@@ -58,7 +75,33 @@ int TBatchDriver::AvailableCores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-TBatchDriver::~TBatchDriver() = default;
+TBatchDriver::~TBatchDriver() {
+  // The workers end together: each is told before any is waited for.
+  for (const auto& w : FWorkers)
+    if (w->Process) w->Process->Close();
+}
+
+void TBatchDriver::PrepareWorkers(int count) {
+  if (FInProcess) return;
+  workerprotocol::TWorkerSettings settings;
+  settings.CodePage = FSettings.CodePage ? FSettings.CodePage->Name() : std::string();
+  settings.PictureHelper = images::TPictureSandbox::DefaultHelperPath();
+  settings.Separators = FSettings.Separators;
+  settings.Verify = FSettings.Verify;
+  for (int w = 0; w < count && w < Jobs(); ++w) {
+    std::unique_ptr<TWorkerProcess>& process = FWorkers[size_t(w)]->Process;
+    if (!process) process = std::make_unique<TWorkerProcess>(FWorkerProgram, settings);
+    process->Disown();
+    // One that cannot start fails each of its maps, saying why.
+    std::string why;
+    if (!process->Running()) process->Start(why);
+  }
+}
+
+void TBatchDriver::SettleWorkers() {
+  for (const auto& w : FWorkers)
+    if (w->Process) w->Process->Disown();
+}
 
 void TBatchDriver::FindMaps(const std::string& root, const std::string& folder, std::vector<std::string>& list,
                             std::vector<TSkippedFolder>* skipped) {
@@ -156,17 +199,17 @@ std::vector<std::string> TBatchDriver::FindPackagesWithoutMaps(const std::string
   return found;
 }
 
-TConversionReport TBatchDriver::Convert(const TWorker& worker, const TConvertSettings& settings,
-                                        const std::string& source, const std::string& package) const {
+TConversionReport TBatchDriver::ConvertOrKeep(const std::string& source, const std::string& package,
+                                              const TConvertOptions& options, bool update) {
   // A package is up to date only where the conversion would write it: not
   // through a link below the mirror folder.
   const std::optional<TOpenFolder> folder =
-      FUpdate ? TOpenFolder::IfThere(ParentFolder(package), settings.PackageRoot) : std::nullopt;
+      update ? TOpenFolder::IfThere(ParentFolder(package), options.PackageRoot) : std::nullopt;
   if (folder) {
     const auto start = std::chrono::steady_clock::now();
     // What a killed run left in the folder goes even when none of its maps
     // is converted again.
-    if (settings.Sweeps) settings.Sweeps->SweepOnce(folder->Fd());
+    if (options.Sweeps) options.Sweeps->SweepOnce(folder->Fd());
     if (PackageUpToDate(source, package)) {
       TConversionReport kept;
       kept.Skipped = true;
@@ -175,10 +218,27 @@ TConversionReport TBatchDriver::Convert(const TWorker& worker, const TConvertSet
       return kept;
     }
   }
+  return ConvertMap(source, package, options);
+}
+
+TConversionReport TBatchDriver::Convert(TWorker& worker, const TConvertSettings& settings, const std::string& source,
+                                        const std::string& package) const {
+  // The worker finds a package up to date too: it reads the package, a file
+  // that may be damaged in any way, with libzip.
+  if (worker.Process) {
+    workerprotocol::TMapRequest request;
+    request.Source = source;
+    request.Package = package;
+    request.PackageRoot = settings.PackageRoot;
+    request.Update = FUpdate;
+    request.SweepOncePerRun = settings.Sweeps != nullptr;
+    request.Run = FRuns;
+    return worker.Process->Convert(request);
+  }
   TConvertOptions options;
   static_cast<TConvertSettings&>(options) = settings;
   static_cast<TWorkerContext&>(options) = worker.Context;
-  return ConvertMap(source, package, options);
+  return ConvertOrKeep(source, package, options, FUpdate);
 }
 
 void TBatchDriver::Hold() {
@@ -205,11 +265,12 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
                              const TConvertSettings& settings, const std::function<void(int)>& begin,
                              const std::function<void(int, const TConversionReport&)>& end) {
   const int count = static_cast<int>(maps.size());
-  const auto convert = [&](const TWorker& w, int i) {
+  const auto convert = [&](TWorker& w, int i) {
     return Convert(w, settings, maps[size_t(i)].first, maps[size_t(i)].second);
   };
   int done = 0;
   if (FWorkers.size() == 1 || count <= 1) {
+    if (count > 0) PrepareWorkers(1);
     for (; done < count; ++done) {
       WaitWhileHeld();
       if (CancelRequested()) break;
@@ -226,6 +287,7 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
   std::vector<std::optional<TConversionReport>> outcomes(size_t(count), std::nullopt);
   int next = 0;
   const int started = std::min<int>(static_cast<int>(FWorkers.size()), count);
+  PrepareWorkers(started);
   int running = started;
   std::vector<std::thread> threads;
   for (int w = 0; w < started; ++w) {
@@ -262,6 +324,7 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
     end(done, o);
   }
   for (std::thread& t : threads) t.join();
+  SettleWorkers();
   return done;
 }
 
@@ -276,6 +339,7 @@ bool TBatchDriver::ConvertSingleMap(const std::string& file) {
   FListener.Progress(0, 1);
   FListener.ProcessMessages();
   const std::string package = PackagePath(file);
+  PrepareWorkers(1);
   const TConversionReport report = Convert(*FWorkers.front(), FSettings, file, package);
   Keep({file, package, "", file, report});
   FRecord.Milliseconds += MillisecondsSince(start);
@@ -309,6 +373,7 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
   const std::string mirror = MirrorFolder(root);
   // Every package folder of the run is swept for stale scratch folders once.
   TScratchSweeps sweeps;
+  ++FRuns;
   TConvertSettings settings = FSettings;
   settings.Sweeps = &sweeps;
   settings.PackageRoot = mirror;

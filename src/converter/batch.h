@@ -88,13 +88,31 @@ struct TFolderRunResult {
 
 class TBatchDriver {
  public:
-  // Folder runs convert on `jobs` workers, each with a context of its own (a
-  // rich-text editor, a picture sandbox and a renderer with its band buffer,
-  // kept from map to map); the first worker takes what the
-  // options lend, the others never do. With one job the maps are converted
+  // Folder runs convert on `jobs` workers, each a process of its own (the
+  // program kvconv-worker, see workerprocess.h) with a rich-text editor, a
+  // picture sandbox and a renderer kept from map to map; a single map goes
+  // to a worker too, so that no map is converted in the driver's process. A
+  // map that ends its worker fails alone, with how the worker ended, and a
+  // fresh worker takes the maps that remain. The workers are started when a
+  // run first needs them, on the thread that drives it, and kept for the
+  // driver's next runs.
+  //
+  // Only a driver whose options lend a hook (of the settings, a picture
+  // decoder, a painter of pictures or field tables; of the context, an
+  // editor, a title layout, a renderer or a sandbox: what tests lend)
+  // converts in its own process instead, as the workers would: `jobs`
+  // threads, each with a context of its own, the first taking what the
+  // options lend and the others never; with one job the maps are converted
   // on the driving thread.
   TBatchDriver(TBatchListener& listener, TConvertOptions options, int jobs = 1);
   ~TBatchDriver();
+
+  // The worker program its workers run (TWorkerProcess::DefaultProgram()
+  // unless told otherwise); for the runs to come.
+  void SetWorkerProgram(std::string program) { FWorkerProgram = std::move(program); }
+  // Whether the maps are converted in the driver's own process (the options
+  // lend a hook).
+  bool InProcess() const { return FInProcess; }
 
   // The number of processors this process may run on (at least 1).
   static int AvailableCores();
@@ -134,6 +152,12 @@ class TBatchDriver {
   // are now, whatever the package's own dates. `why` (when given) receives
   // why not.
   static bool PackageUpToDate(const std::string& source, const std::string& package, std::string* why = nullptr);
+  // Converts the map with the options, or, when `update` is set and its
+  // package is up to date where the conversion would write it, keeps it
+  // (sweeping the package's folder first): what a worker does with each
+  // map.
+  static TConversionReport ConvertOrKeep(const std::string& source, const std::string& package,
+                                         const TConvertOptions& options, bool update);
   // The packages below `mirror` whose maps are not below `root` at their
   // places; links to folders and scratch folders are not searched.
   static std::vector<std::string> FindPackagesWithoutMaps(const std::string& root, const std::string& mirror);
@@ -155,10 +179,17 @@ class TBatchDriver {
 
  private:
   struct TWorker;
-  // Converts a map with a worker's context (or finds its package up to
-  // date); touches nothing of the driver's.
-  TConversionReport Convert(const TWorker& worker, const TConvertSettings& settings, const std::string& source,
+  // Converts a map on a worker (or finds its package up to date); touches
+  // nothing of the driver's but the worker.
+  TConversionReport Convert(TWorker& worker, const TConvertSettings& settings, const std::string& source,
                             const std::string& package) const;
+  // On the driving thread, before the first `count` workers convert: their
+  // processes are this thread's and running (one that another thread
+  // started ends with that thread).
+  void PrepareWorkers(int count);
+  // On the driving thread, after: the processes other threads started
+  // (after a worker ended) are stopped.
+  void SettleWorkers();
   // Converts the maps (source, package) on the workers, until a cancel
   // stops the run; on the driving thread, in list order, calls `begin` and
   // then `end` with its report for each map converted. With one worker,
@@ -178,6 +209,9 @@ class TBatchDriver {
   TBatchListener& FListener;
   TConvertSettings FSettings;
   std::vector<std::unique_ptr<TWorker>> FWorkers;
+  bool FInProcess = false;
+  std::string FWorkerProgram;
+  uint64_t FRuns = 0;  // the folder runs begun
   bool FUpdate = false;
   TRunRecord FRecord;
   std::atomic<bool> FCancelRequested{false};

@@ -30,6 +30,7 @@
 #include "images/pictureprotocol.h"
 #include "images/platformpicture.h"
 #include "model/sanitizer.h"
+#include "model/sysutil.h"
 
 
 namespace kv::images {
@@ -164,29 +165,7 @@ void Confine(rlim_t memory, rlim_t lifetimeCpu) {
 
 // --- requests and replies -----------------------------------------------------------
 
-bool ReadAll(int fd, void* to, size_t size) {
-  auto* p = static_cast<uint8_t*>(to);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const void* from, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(from);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool ReadAll(int fd, void* to, size_t size) { return ReadFully(fd, to, size) == size; }
 
 struct TResult {
   proto::TReply Reply;
@@ -202,14 +181,14 @@ bool Send(int fd, const TResult& r) {
     reply.PixelsWidth = cairo_image_surface_get_width(r.Pixels);
     reply.PixelsHeight = cairo_image_surface_get_height(r.Pixels);
   }
-  if (!WriteAll(fd, &reply, sizeof reply) || !WriteAll(fd, r.Reason.data(), reply.ReasonLength)) return false;
+  if (!SendFully(fd, &reply, sizeof reply) || !SendFully(fd, r.Reason.data(), reply.ReasonLength)) return false;
   if (!r.Pixels) return true;
   const uint8_t* data = cairo_image_surface_get_data(r.Pixels);
   const size_t row = size_t(reply.PixelsWidth) * 4, stride = size_t(cairo_image_surface_get_stride(r.Pixels));
   // ARGB32 rows have no padding: the pixels go in one piece.
-  if (stride == row) return WriteAll(fd, data, row * size_t(reply.PixelsHeight));
+  if (stride == row) return SendFully(fd, data, row * size_t(reply.PixelsHeight));
   for (int32_t y = 0; y < reply.PixelsHeight; ++y) {
-    if (!WriteAll(fd, data + size_t(y) * stride, row)) return false;
+    if (!SendFully(fd, data + size_t(y) * stride, row)) return false;
   }
   return true;
 }

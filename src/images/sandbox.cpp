@@ -44,8 +44,6 @@ std::string LimitsText(const TSandboxLimits& l) {
 
 std::string KindName(const std::string& kind) { return kind.size() > 1 && kind[0] == '.' ? kind.substr(1) : kind; }
 
-bool Executable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
-
 // The variables the helper is given: what the libraries inside need to find
 // fonts and their configuration, the locale, and the sanitizers' options.
 std::vector<std::string> HelperEnvironment() {
@@ -82,22 +80,13 @@ struct TPictureSandbox::TAnswer {
 };
 
 std::string TPictureSandbox::DefaultHelperPath() {
-  std::string self(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (n > 0) {
-    self.resize(static_cast<size_t>(n));
-    const std::string dir = self.substr(0, self.find_last_of('/') + 1);
-    for (const std::string& candidate : {dir + "kvconv-picture", dir + "../libexec/kvconv/kvconv-picture"}) {
-      if (Executable(candidate)) return candidate;
-    }
-  }
-#ifdef KV_PICTURE_HELPER_INSTALLED
-  if (Executable(KV_PICTURE_HELPER_INSTALLED)) return KV_PICTURE_HELPER_INSTALLED;
+#ifndef KV_PICTURE_HELPER_INSTALLED
+#define KV_PICTURE_HELPER_INSTALLED nullptr
 #endif
-#ifdef KV_PICTURE_HELPER_BUILT
-  if (Executable(KV_PICTURE_HELPER_BUILT)) return KV_PICTURE_HELPER_BUILT;
+#ifndef KV_PICTURE_HELPER_BUILT
+#define KV_PICTURE_HELPER_BUILT nullptr
 #endif
-  return "kvconv-picture";
+  return HelperProgramPath("kvconv-picture", KV_PICTURE_HELPER_INSTALLED, KV_PICTURE_HELPER_BUILT);
 }
 
 TPictureSandbox::TPictureSandbox(const TSandboxLimits& Limits, std::string HelperPath)
@@ -137,7 +126,7 @@ void TPictureSandbox::Report(std::vector<std::string>& List, std::string Text) c
 }
 
 bool TPictureSandbox::Start(std::string& Why) const {
-  if (!Executable(FHelperPath)) {
+  if (!IsExecutable(FHelperPath)) {
     Why = SysMessage("impossibile avviare il programma delle immagini", FHelperPath, errno);
     return false;
   }
@@ -154,19 +143,9 @@ bool TPictureSandbox::Start(std::string& Why) const {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
   posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, reset;
-  sigemptyset(&none);
-  sigemptyset(&reset);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGXCPU, SIGXFSZ, SIGCHLD, SIGABRT})
-    sigaddset(&reset, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &reset);
   // A process group of its own: Ctrl-C on the terminal stops the run after
   // the current map, which still needs its pictures.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  const THelperSpawnAttributes attr;
 
   const std::string parent = std::to_string(::getpid());
   const std::string memory = std::to_string(FLimits.MemoryBytes);
@@ -182,9 +161,8 @@ bool TPictureSandbox::Start(std::string& Why) const {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, FHelperPath.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int err = ::posix_spawn(&pid, FHelperPath.c_str(), &actions, attr.Get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   ::close(sv[1]);
   if (err != 0) {
     ::close(sv[0]);

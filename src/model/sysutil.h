@@ -1,6 +1,8 @@
 // What the operating system says about files, in the user's language.
 #pragma once
 
+#include <spawn.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -29,5 +31,40 @@ std::string RegularFileProblem(const std::string& path);
 // The same for a file mode already known (st_mode of stat or fstat).
 std::string NotRegularReason(unsigned mode);
 inline bool IsRegularFile(const std::string& path) { return RegularFileProblem(path).empty(); }
+
+// Whether the file may be run by this process.
+bool IsExecutable(const std::string& path);
+// The path of one of the converter's helper programs (kvconv-picture,
+// kvconv-worker): beside the running program, in ../libexec/kvconv/ from
+// it, at `installed` (the installation's libexec folder), at `built` (the
+// one built with this tree), else its bare name. Either may be null.
+std::string HelperProgramPath(const std::string& name, const char* installed, const char* built);
+
+// Reads from the descriptor until `size` bytes came, its end or an error
+// (an interrupted read goes on); how many bytes came.
+size_t ReadFully(int fd, void* to, size_t size);
+// Sends the bytes on the socket, without a SIGPIPE when the other end is
+// gone; false when they could not all go.
+bool SendFully(int fd, const void* from, size_t size);
+
+// The attributes (posix_spawn) a helper program of the converter's starts
+// with: no signal blocked, those a converter handles or ignores at their
+// defaults, and a process group of its own, so that Ctrl-C on the terminal
+// reaches the converter only, which then finishes the maps in progress.
+class THelperSpawnAttributes {
+ public:
+  THelperSpawnAttributes();
+  ~THelperSpawnAttributes();
+  THelperSpawnAttributes(const THelperSpawnAttributes&) = delete;
+  THelperSpawnAttributes& operator=(const THelperSpawnAttributes&) = delete;
+  const posix_spawnattr_t* Get() const { return &FAttributes; }
+
+ private:
+  posix_spawnattr_t FAttributes;
+};
+
+// How a process ended, from the status waitpid gave: "segnale 11
+// (SIGSEGV)", "uscita con stato 3".
+std::string ProcessEndText(int status);
 
 }  // namespace kv

@@ -1,0 +1,264 @@
+#include "converter/workerprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "converter/batch.h"
+#include "converter/fsutil.h"
+#include "images/sandbox.h"
+#include "model/codepage.h"
+#include "model/sysutil.h"
+#include "richtext/editor.h"
+
+extern char** environ;
+
+namespace kv::converter {
+
+namespace proto = workerprotocol;
+
+// --- the worker's side ----------------------------------------------------------
+
+namespace {
+
+int WorkerFailed(const std::string& why) {
+  std::fprintf(stderr, "kvconv-worker: %s\n", EscapedText(why).c_str());
+  return 2;
+}
+
+}  // namespace
+
+int WorkerMain(int argc, char** argv, const TWorkerHooks& hooks) {
+  if (argc != 3 || std::strcmp(argv[1], "--serve") != 0) {
+    std::fprintf(stderr, "kvconv-worker: converte le mappe per kvconv, che lo avvia\n");
+    return 2;
+  }
+  const long parent = std::strtol(argv[2], nullptr, 10);
+  // The worker ends with the driver, even a killed one; one whose driver
+  // ended before it asked for that has another parent now, and ends at once.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) return 1;
+  // In a process group of its own, it is a background job to the terminal
+  // that may be its standard error (see the picture helper); a standard
+  // error whose reader is gone fails a write, as in the driver.
+  std::signal(SIGTTOU, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  if (hooks.Started) hooks.Started();
+  // Nothing but the socket (standard input) and standard error, where the
+  // libraries' messages go, also those they print on standard output.
+  ::dup2(2, 1);
+  ::close_range(3, ~0U, 0);
+
+  proto::TMessageSource in(0);
+  proto::TWorkerSettings settings;
+  std::string why;
+  if (const proto::TRead got = proto::ReadSettings(in, settings, why); got != proto::TRead::Done)
+    return got == proto::TRead::Ended ? 0 : WorkerFailed(why);
+  // The driver's language, and its numbers.
+  std::setlocale(LC_ALL, settings.Locale.c_str());
+  TConvertOptions options;
+  if (!settings.CodePage.empty()) {
+    options.CodePage = TCodePage::Find(settings.CodePage);
+    if (!options.CodePage) return WorkerFailed("code page sconosciuta: " + settings.CodePage);
+  }
+  options.Separators = settings.Separators;
+  options.Verify = settings.Verify;
+  rv::TRVEditor editor(options.CodePage);
+  TCanvasMapRenderer canvas;
+  const std::shared_ptr<images::TPictureSandbox> sandbox = images::TPictureSandbox::Create(
+      {}, settings.PictureHelper.empty() ? images::TPictureSandbox::DefaultHelperPath() : settings.PictureHelper);
+  options.RichEdit = &editor;
+  options.Renderer = hooks.Renderer ? hooks.Renderer : &canvas;
+  options.Sandbox = sandbox.get();
+  // The folders swept in the run in progress.
+  std::unique_ptr<TScratchSweeps> sweeps;
+  uint64_t run = 0;
+  for (;;) {
+    proto::TMapRequest request;
+    const proto::TRead got = proto::ReadRequest(in, request, why);
+    if (got == proto::TRead::Ended) break;
+    if (got == proto::TRead::Refused) return WorkerFailed(why);
+    if (request.SweepOncePerRun && (!sweeps || run != request.Run)) {
+      sweeps = std::make_unique<TScratchSweeps>();
+      run = request.Run;
+    }
+    options.Sweeps = request.SweepOncePerRun ? sweeps.get() : nullptr;
+    options.PackageRoot = request.PackageRoot;
+    if (hooks.BeforeMap) hooks.BeforeMap(request);
+    const std::string reply =
+        proto::EncodeReport(TBatchDriver::ConvertOrKeep(request.Source, request.Package, options, request.Update));
+    if (!SendFully(0, reply.data(), reply.size())) break;
+  }
+  return 0;
+}
+
+// --- the driver's side ----------------------------------------------------------
+
+std::string TWorkerProcess::DefaultProgram() {
+#ifndef KV_WORKER_INSTALLED
+#define KV_WORKER_INSTALLED nullptr
+#endif
+#ifndef KV_WORKER_BUILT
+#define KV_WORKER_BUILT nullptr
+#endif
+  return HelperProgramPath("kvconv-worker", KV_WORKER_INSTALLED, KV_WORKER_BUILT);
+}
+
+TWorkerProcess::TWorkerProcess(std::string program, proto::TWorkerSettings settings)
+    : FProgram(std::move(program)), FSettings(std::move(settings)) {}
+
+TWorkerProcess::~TWorkerProcess() {
+  Close();
+  if (FPid > 0) Reap();
+}
+
+void TWorkerProcess::Close() {
+  if (FSocket >= 0) ::close(FSocket);
+  FSocket = -1;
+}
+
+void TWorkerProcess::Kill() {
+  if (FPid > 0) ::kill(FPid, SIGKILL);
+  Reap();
+}
+
+std::string TWorkerProcess::Reap() {
+  Close();
+  // A worker whose socket is closed ends (one that ended closed it): one
+  // that has not ended after a while is killed rather than waited for.
+  if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, FPid, 0)); pidfd >= 0) {
+    pollfd ended{pidfd, POLLIN, 0};
+    while (::poll(&ended, 1, 5000) < 0 && errno == EINTR) {
+    }
+    if (!(ended.revents & POLLIN)) ::kill(FPid, SIGKILL);
+    ::close(pidfd);
+  }
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(FPid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  FPid = -1;
+  FMaps = 0;
+  return r > 0 ? ProcessEndText(status) : "il programma di conversione è terminato";
+}
+
+void TWorkerProcess::Disown() {
+  if (FPid > 0 && FStartedBy != std::this_thread::get_id()) Kill();
+}
+
+bool TWorkerProcess::Start(std::string& why) {
+  if (FPid > 0) Kill();
+  const auto cannot = [&](int err) {
+    why = SysMessage("Impossibile avviare il programma di conversione", FProgram, err);
+    return false;
+  };
+  if (!IsExecutable(FProgram)) return cannot(errno);
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return cannot(errno);
+  // The socket as standard input, nothing as standard output; standard
+  // error is the driver's. No other descriptor goes over, whoever opened
+  // it in the driver's process and however.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A process group of its own: Ctrl-C on the terminal reaches the driver
+  // only, which stops the run after the maps in progress, which the
+  // workers finish.
+  const THelperSpawnAttributes attr;
+  const std::string parent = std::to_string(::getpid());
+  char* const argv[] = {const_cast<char*>(FProgram.c_str()), const_cast<char*>("--serve"),
+                        const_cast<char*>(parent.c_str()), nullptr};
+  pid_t pid = -1;
+  const int err = ::posix_spawn(&pid, FProgram.c_str(), &actions, attr.Get(), argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(sv[1]);
+  if (err != 0) {
+    ::close(sv[0]);
+    return cannot(err);
+  }
+  FPid = pid;
+  FSocket = sv[0];
+  FMaps = 0;
+  FStartedBy = std::this_thread::get_id();
+  // The worker speaks the driver's language as it is now.
+  if (const char* locale = std::setlocale(LC_ALL, nullptr)) FSettings.Locale = locale;
+  // A worker that could not take them ends, which the first map finds.
+  const std::string settings = proto::EncodeSettings(FSettings);
+  SendFully(FSocket, settings.data(), settings.size());
+  return true;
+}
+
+bool TWorkerProcess::Exchange(const std::string& request, TConversionReport& report, std::string& ended) {
+  if (SendFully(FSocket, request.data(), request.size())) {
+    proto::TMessageSource from(FSocket);
+    std::string why;
+    switch (proto::ReadReport(from, report, why)) {
+      case proto::TRead::Done:
+        return true;
+      case proto::TRead::Refused:
+        Kill();
+        ended = "risposta non valida del programma di conversione (" + why + ")";
+        return false;
+      case proto::TRead::Ended:
+        break;
+    }
+  }
+  ended = Reap();
+  return false;
+}
+
+TConversionReport TWorkerProcess::Convert(const proto::TMapRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto failed = [&](std::string error) {
+    TConversionReport report;
+    report.Error = std::move(error);
+    report.Milliseconds = MillisecondsSince(start);
+    return report;
+  };
+  const std::string bytes = proto::EncodeRequest(request);
+  if (bytes.empty())
+    return failed("Impossibile convertire la mappa: il suo percorso o quello del pacchetto supera " +
+                  std::to_string(proto::MaxPathLength) + " byte");
+  for (;;) {
+    std::string why;
+    if (FPid <= 0 && !Start(why)) return failed(why);
+    const bool fresh = FMaps == 0;
+    TConversionReport report;
+    if (Exchange(bytes, report, why)) {
+      ++FMaps;
+      return report;
+    }
+    // The scratch folder the process left goes now, its lock gone with it
+    // (a sweep of the next run would find it too).
+    try {
+      if (const std::optional<TOpenFolder> folder = TOpenFolder::IfThere(ParentFolder(request.Package), request.PackageRoot))
+        TScratchFolder::Sweep(folder->Fd());
+    } catch (const TConvertError&) {
+      // Nothing to sweep that can be reached.
+    }
+    // A process that had converted other maps may have ended for what they
+    // left behind: a fresh one gives the verdict on this map.
+    if (!fresh) continue;
+    return failed("la conversione si è interrotta: " + why);
+  }
+}
+
+}  // namespace kv::converter
