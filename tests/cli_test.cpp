@@ -510,7 +510,8 @@ TEST(Kvconv, PathsAreResolvedAsTheSystemDoes) {
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "maps_KVN/a.kvn"));
 }
 
-// Running out of memory fails the map with its own text, leaves the earlier
+// Running out of memory fails the map with its own text and the bound that
+// applied (the lower one kvconv was started with), leaves the earlier
 // package and no scratch folder behind.
 TEST(Kvconv, OutOfMemoryFailsTheMapCleanly) {
 #ifdef KV_ADDRESS_SANITIZER
@@ -525,8 +526,10 @@ TEST(Kvconv, OutOfMemoryFailsTheMapCleanly) {
                           Quote(KVCONV_EXE) + " huge.kv >" + Quote(tmp / ".out") + " 2>/dev/null";
   const int raw = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
-  EXPECT_NE(kvtest::ReadFile(tmp / ".out").find("ERRORE nella conversione: \"Memoria insufficiente\""),
-            std::string::npos);
+  EXPECT_NE(kvtest::ReadFile(tmp / ".out")
+                .find("ERRORE nella conversione: \"la conversione si è interrotta: memoria esaurita: limite di 146 MB\""),
+            std::string::npos)
+      << kvtest::ReadFile(tmp / ".out");
   fs::remove(tmp / ".out");
   EXPECT_EQ(kvtest::ReadFile(tmp / "huge.kvn"), "earlier package");
   EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"huge.kv", "huge.kvn"}));

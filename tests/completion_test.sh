@@ -28,7 +28,7 @@ ln -s "$kvconv" "$bin/kvconv"
 ln -s "$kvdump" "$bin/kvdump"
 PATH=$bin:$PATH
 
-options=$("$kvconv" --help | grep -o -- '--[a-z]*' | sort -u)
+options=$("$kvconv" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
 [ "$(wc -w <<< "$options")" -ge 8 ] || fail "kvconv --help lists too few options: $options"
 complete_line _kvconv kvconv --
 for option in $options; do

@@ -144,7 +144,6 @@ TEST(WorkerProtocol, SettingsAndRequestsComeBackFieldByField) {
   s.PictureHelper = "/opt/kv conv/" + kNotUtf8 + kNul + "/kvconv-picture";
   s.Separators = {'.', '\0'};
   s.Verify = true;
-  s.CpuSecondsPerMap = 2.5;
   s.MemoryBytes = uint64_t{3} << 33;
   settings.emplace_back("every field", s);
   s = {};
@@ -164,7 +163,6 @@ TEST(WorkerProtocol, SettingsAndRequestsComeBackFieldByField) {
     EXPECT_EQ(back.Separators.Date, sent.Separators.Date);
     EXPECT_EQ(back.Separators.Time, sent.Separators.Time);
     EXPECT_EQ(back.Verify, sent.Verify);
-    EXPECT_EQ(back.CpuSecondsPerMap, sent.CpuSecondsPerMap);
     EXPECT_EQ(back.MemoryBytes, sent.MemoryBytes);
   }
 
@@ -301,8 +299,8 @@ TEST(WorkerProtocol, AMessageOverABoundOrOfAnotherKindIsRefused) {
            "programma delle immagini di 1048577 byte," + over + "1048576"},
           {"version", With<TSettings>([](auto& h) { h.Version = proto::Version + 1; }),
            "impostazioni di un'altra versione del programma (" + std::to_string(proto::Version + 1) + ")"},
-          {"verify", With<TSettings>([](auto& h) { h.Verify = 2; }), "impostazioni non valide"},
-          {"a limit below zero", With<TSettings>([](auto& h) { h.CpuSecondsPerMap = -1; }), "impostazioni non valide"},
+          {"verify", With<TSettings>([](auto& h) { h.Verify = 2; }), "verifica non valido (2)"},
+          {"reserved", With<TSettings>([](auto& h) { h.Reserved = 1; }), "impostazioni non valide"},
           {"a request", proto::EncodeRequest({}), "messaggio inatteso (atteso: le impostazioni)"},
       },
       &proto::ReadSettings);

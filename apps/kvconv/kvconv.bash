@@ -17,6 +17,9 @@ _kvconv() {
         iso-8859-11 iso-8859-13 iso-8859-14 iso-8859-15 iso-8859-16 latin1 koi8-r koi8-u' -- "$cur"))
       return
       ;;
+    --cpu-limit | --memory-limit)
+      return
+      ;;
     -j | --jobs)
       COMPREPLY=($(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 1)")" -- "$cur"))
       return

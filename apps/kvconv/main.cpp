@@ -55,8 +55,15 @@ const char* const Usage =
     "                    di testo del pacchetto (predefinita windows-1252); per\n"
     "                    esempio 1250, windows-1251, cp1253, iso-8859-15, koi8-r\n"
     "  -j, --jobs N      converte le mappe di una cartella con N processi di lavoro\n"
-    "                    (da 1 a 256; predefinito: uno per processore disponibile);\n"
-    "                    il registro è lo stesso che con uno\n"
+    "                    (da 1 a 256; predefinito: uno per processore disponibile,\n"
+    "                    ma non più di uno per GB di memoria libera); il registro è\n"
+    "                    lo stesso che con uno\n"
+    "  --cpu-limit S     secondi di calcolo che una mappa può prendere (da 1 a\n"
+    "                    86400; predefinito 600): una mappa che li supera non è\n"
+    "                    convertita, le altre sì\n"
+    "  --memory-limit MB memoria di ogni processo di lavoro, in MB (da 256 a\n"
+    "                    1048576; predefinito 8192): una mappa che la esaurisce non\n"
+    "                    è convertita, le altre sì\n"
     "  --update          converte soltanto le mappe il cui pacchetto manca, è\n"
     "                    danneggiato o non è stato fatto dalla mappa com'è ora (nome,\n"
     "                    dimensione e data di modifica registrati nel pacchetto); le\n"
@@ -121,11 +128,18 @@ class TConsoleListener : public kv::converter::TBatchListener {
 TBatchDriver* g_driver = nullptr;
 volatile std::sig_atomic_t g_interrupted = 0;
 
-// First interrupt: finish the current map and stop; a second one ends the program.
+// The first Ctrl-C finishes the maps in progress and starts no new one; a
+// second one, or SIGTERM, stops at once: the maps in progress fail, their
+// workers killed, and the report is still written. One more ends the
+// program.
 extern "C" void OnInterrupt(int sig) {
+  const bool stop = sig == SIGTERM || g_interrupted;
   g_interrupted = 1;
-  if (g_driver) g_driver->RequestCancel();
-  std::signal(sig, SIG_DFL);
+  if (g_driver && stop) g_driver->RequestStop();
+  if (g_driver && !stop) g_driver->RequestCancel();
+  if (!stop) return;
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
 }
 
 // A closed output stops the run as an interrupt does; the other one, while
@@ -212,14 +226,19 @@ std::string CheckReport(const std::string& given, const std::string& report, con
   return {};
 }
 
-// A number of workers: 1 to 256.
-bool ParseJobs(const std::string& text, int& jobs) {
-  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const int n = std::stoi(text);
-  if (n < 1 || n > 256) return false;
-  jobs = n;
+// A whole number from `low` to `high` (at most 9 digits).
+bool ParseNumber(const std::string& text, long low, long high, long& value) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long n = std::stol(text);
+  if (n < low || n > high) return false;
+  value = n;
   return true;
 }
+
+// The bounds of the options that take a number.
+constexpr long MaxJobs = 256;
+constexpr long MinCpuLimit = 1, MaxCpuLimit = 86400;              // seconds
+constexpr long MinMemoryLimit = 256, MaxMemoryLimit = 1L << 20;  // MB
 
 }  // namespace
 
@@ -237,7 +256,9 @@ int main(int argc, char** argv) {
   bool update = false;
   bool json = false;
   std::string reportFile;
-  int jobCount = TBatchDriver::AvailableCores();
+  long jobCount = TBatchDriver::DefaultJobs();
+  kv::converter::workerprotocol::TWorkerLimits limits;
+  long cpuLimit = static_cast<long>(limits.CpuSecondsPerMap), memoryLimit = static_cast<long>(limits.MemoryBytes >> 20);
   std::string codePageName = "1252";
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
@@ -275,8 +296,23 @@ int main(int argc, char** argv) {
       } else {
         value = arg.substr(arg[1] == 'j' ? 2 : std::string("--jobs=").size());
       }
-      if (!ParseJobs(value, jobCount))
-        return UsageError("numero di processi di lavoro non valido: " + value + " (da 1 a 256)");
+      if (!ParseNumber(value, 1, MaxJobs, jobCount))
+        return UsageError("numero di processi di lavoro non valido: " + value + " (da 1 a " +
+                          std::to_string(MaxJobs) + ")");
+    } else if (const std::string name = arg.substr(0, arg.find('=')); name == "--cpu-limit" || name == "--memory-limit") {
+      std::string value;
+      if (arg == name) {
+        if (++i >= argc) return UsageError("l'opzione " + name + " richiede un numero");
+        value = argv[i];
+      } else {
+        value = arg.substr(name.size() + 1);
+      }
+      const bool cpu = name == "--cpu-limit";
+      const long low = cpu ? MinCpuLimit : MinMemoryLimit, high = cpu ? MaxCpuLimit : MaxMemoryLimit;
+      if (!ParseNumber(value, low, high, cpu ? cpuLimit : memoryLimit))
+        return UsageError(std::string(cpu ? "limite di calcolo non valido: " : "limite di memoria non valido: ") +
+                          value + " (da " + std::to_string(low) + " a " + std::to_string(high) +
+                          (cpu ? " secondi)" : " MB)"));
     } else if (arg == "--codepage" || arg.rfind("--codepage=", 0) == 0) {
       if (arg == "--codepage") {
         if (++i >= argc) return UsageError("l'opzione --codepage richiede il nome di una code page");
@@ -325,7 +361,9 @@ int main(int argc, char** argv) {
   }
 
   TConsoleListener listener(json);
-  TBatchDriver driver(listener, options, jobCount);
+  limits.CpuSecondsPerMap = static_cast<double>(cpuLimit);
+  limits.MemoryBytes = static_cast<uint64_t>(memoryLimit) << 20;
+  TBatchDriver driver(listener, options, static_cast<int>(jobCount), limits);
   driver.SetUpdate(update);
   g_driver = &driver;
   std::signal(SIGINT, OnInterrupt);

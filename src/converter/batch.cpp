@@ -1,11 +1,15 @@
 #include "converter/batch.h"
 
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -43,9 +47,11 @@ bool LendsHook(const TConvertOptions& o) {
 
 }  // namespace
 
-TBatchDriver::TBatchDriver(TBatchListener& listener, TConvertOptions options, int jobs)
+TBatchDriver::TBatchDriver(TBatchListener& listener, TConvertOptions options, int jobs,
+                           workerprotocol::TWorkerLimits limits)
     : FListener(listener), FSettings(options), FInProcess(LendsHook(options)),
-      FWorkerProgram(TWorkerProcess::DefaultProgram()) {
+      FWorkerProgram(TWorkerProcess::DefaultProgram()), FStopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      FLimits(limits) {
   for (int w = 0; w < std::max(jobs, 1); ++w) {
     auto worker = std::make_unique<TWorker>();
     if (!FInProcess) {
@@ -75,10 +81,32 @@ int TBatchDriver::AvailableCores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+int TBatchDriver::DefaultJobs() {
+  const int cores = AvailableCores();
+  uint64_t free = 0;
+  if (std::FILE* f = std::fopen("/proc/meminfo", "re")) {
+    char line[256];
+    unsigned long long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) free = uint64_t{kb} << 10;
+    std::fclose(f);
+  }
+  if (free == 0) return cores;
+  return static_cast<int>(std::clamp<uint64_t>(free / WorkerMemoryShare, 1, uint64_t(cores)));
+}
+
 TBatchDriver::~TBatchDriver() {
   // The workers end together: each is told before any is waited for.
   for (const auto& w : FWorkers)
     if (w->Process) w->Process->Close();
+  FWorkers.clear();
+  if (FStopEvent >= 0) ::close(FStopEvent);
+}
+
+void TBatchDriver::RequestStop() {
+  FCancelRequested.store(true);
+  const uint64_t one = 1;
+  if (FStopEvent >= 0) (void)!::write(FStopEvent, &one, sizeof one);
 }
 
 void TBatchDriver::PrepareWorkers(int count) {
@@ -88,9 +116,14 @@ void TBatchDriver::PrepareWorkers(int count) {
   settings.PictureHelper = images::TPictureSandbox::DefaultHelperPath();
   settings.Separators = FSettings.Separators;
   settings.Verify = FSettings.Verify;
+  // A lower bound the driver was started with stays the workers'.
+  settings.MemoryBytes = std::min(FLimits.MemoryBytes, HardLimit(RLIMIT_AS));
   for (int w = 0; w < count && w < Jobs(); ++w) {
     std::unique_ptr<TWorkerProcess>& process = FWorkers[size_t(w)]->Process;
-    if (!process) process = std::make_unique<TWorkerProcess>(FWorkerProgram, settings);
+    if (!process) {
+      process = std::make_unique<TWorkerProcess>(FWorkerProgram, settings, FLimits.CpuSecondsPerMap);
+      process->SetStop(FStopEvent);
+    }
     process->Disown();
     // One that cannot start fails each of its maps, saying why.
     std::string why;
@@ -369,6 +402,8 @@ TFolderRunResult TBatchDriver::ConvertFolder(const std::string& root) {
   const auto start = std::chrono::steady_clock::now();
   if (FRecord.Started == 0) FRecord.Started = std::time(nullptr);
   FCancelRequested.store(false);
+  for (uint64_t stops; ::read(FStopEvent, &stops, sizeof stops) > 0;) {
+  }
   const std::string base = WithoutTrailingSeparator(root);
   const std::string mirror = MirrorFolder(root);
   // Every package folder of the run is swept for stale scratch folders once.

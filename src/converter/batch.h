@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "converter/pipeline.h"
+#include "converter/workerprotocol.h"
 
 namespace kv::converter {
 
@@ -104,7 +105,12 @@ class TBatchDriver {
   // threads, each with a context of its own, the first taking what the
   // options lend and the others never; with one job the maps are converted
   // on the driving thread.
-  TBatchDriver(TBatchListener& listener, TConvertOptions options, int jobs = 1);
+  //
+  // Each map may take `limits.CpuSecondsPerMap` of CPU in its worker, and
+  // each worker `limits.MemoryBytes` of memory: a map beyond fails alone,
+  // with the bound in its reason.
+  TBatchDriver(TBatchListener& listener, TConvertOptions options, int jobs = 1,
+               workerprotocol::TWorkerLimits limits = {});
   ~TBatchDriver();
 
   // The worker program its workers run (TWorkerProcess::DefaultProgram()
@@ -116,6 +122,11 @@ class TBatchDriver {
 
   // The number of processors this process may run on (at least 1).
   static int AvailableCores();
+  // The workers a run takes unless told: one per processor available, but
+  // no more than the memory the machine has free gives each
+  // WorkerMemoryShare.
+  static int DefaultJobs();
+  static constexpr uint64_t WorkerMemoryShare = uint64_t{1} << 30;
   int Jobs() const { return static_cast<int>(FWorkers.size()); }
 
   static constexpr const char* Rule = "------------------------------";
@@ -169,6 +180,13 @@ class TBatchDriver {
   // thread and from a signal handler.
   void RequestCancel() { FCancelRequested.store(true); }
   bool CancelRequested() const { return FCancelRequested.load(); }
+  // Asks a run to stop at once: the maps in progress end with their
+  // workers, which are killed, and fail (TWorkerProcess::StoppedText); their
+  // scratch folders go, and the packages they would replace stay. A driver
+  // that converts in its own process finishes them, as at a cancel. Safe
+  // from any thread and from a signal handler; a folder run forgets it, as
+  // a cancel.
+  void RequestStop();
 
   // While held (a window asks whether to stop), a folder run starts no new
   // map and does not end: the maps in progress are finished, and the run
@@ -215,6 +233,9 @@ class TBatchDriver {
   bool FUpdate = false;
   TRunRecord FRecord;
   std::atomic<bool> FCancelRequested{false};
+  // Readable once a stop is asked for (an eventfd).
+  int FStopEvent = -1;
+  workerprotocol::TWorkerLimits FLimits;
   std::mutex FHoldLock;
   std::condition_variable FHoldReleased;
   int FHolds = 0;  // under FHoldLock

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 
 #include "converter/fsutil.h"
 #include "converter/zippackage.h"
@@ -15,6 +16,7 @@
 #include "images/painter.h"
 #include "images/sandbox.h"
 #include "legacy/legacyfile.h"
+#include "model/sysutil.h"
 #include "package/compare.h"
 #include "package/document.h"
 #include "package/elements.h"
@@ -294,6 +296,9 @@ void Convert(const std::string& source, const std::string& package, const TConve
   // The package goes nowhere but into the folder opened; a folder put in
   // its place meanwhile fails the map instead.
   folder.CheckInPlace();
+  // Nor where an allocation failed while it was made (noted in the helper
+  // programs only): a library may have gone on without the memory.
+  if (AllocationFailed()) throw std::bad_alloc();
   const std::string part = JoinPath(scratch.Path(), TScratchFolder::PartName);
   const uint64_t bytes = FileSize(part);
   const std::string name = package.substr(package.find_last_of('/') + 1);

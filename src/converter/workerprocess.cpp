@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -24,6 +26,7 @@
 #include "converter/fsutil.h"
 #include "images/sandbox.h"
 #include "model/codepage.h"
+#include "model/sanitizer.h"
 #include "model/sysutil.h"
 #include "richtext/editor.h"
 
@@ -40,6 +43,36 @@ namespace {
 int WorkerFailed(const std::string& why) {
   std::fprintf(stderr, "kvconv-worker: %s\n", EscapedText(why).c_str());
   return 2;
+}
+
+// A fatal signal after an allocation failed is the memory's end, not the
+// map's fault (a library that aborts when it cannot allocate, a stack that
+// cannot grow): the worker ends as one whose memory ran out. Otherwise the
+// handler is gone (SA_RESETHAND) and the signal takes its course.
+extern "C" void OnFatalSignal(int) {
+  if (AllocationFailed()) ::_exit(proto::ExitMemoryExhausted);
+}
+
+// Bounds the worker's address space (a lower bound it was started with
+// stays), and leaves no core file behind in the driver's folder.
+void BoundMemory(uint64_t bytes) {
+  LowerLimit(RLIMIT_CORE, 0);
+#ifndef KV_SANITIZER_MEMORY  // the sanitizers' shadow memory would be refused
+  if (bytes == 0) return;
+  if (!LowerLimit(RLIMIT_AS, bytes)) std::fprintf(stderr, "kvconv-worker: setrlimit: %s\n", std::strerror(errno));
+  // The handler runs on a stack of its own: the one that could not grow is
+  // full.
+  static char altStack[64 << 10];
+  const stack_t alt{altStack, 0, sizeof altStack};
+  ::sigaltstack(&alt, nullptr);
+  struct sigaction a {};
+  a.sa_handler = OnFatalSignal;
+  a.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE, SIGTRAP}) ::sigaction(sig, &a, nullptr);
+#else
+  (void)bytes;
+  (void)OnFatalSignal;
+#endif
 }
 
 }  // namespace
@@ -70,6 +103,7 @@ int WorkerMain(int argc, char** argv, const TWorkerHooks& hooks) {
   std::string why;
   if (const proto::TRead got = proto::ReadSettings(in, settings, why); got != proto::TRead::Done)
     return got == proto::TRead::Ended ? 0 : WorkerFailed(why);
+  BoundMemory(settings.MemoryBytes);
   // The driver's language, and its numbers.
   std::setlocale(LC_ALL, settings.Locale.c_str());
   TConvertOptions options;
@@ -101,8 +135,12 @@ int WorkerMain(int argc, char** argv, const TWorkerHooks& hooks) {
     options.Sweeps = request.SweepOncePerRun ? sweeps.get() : nullptr;
     options.PackageRoot = request.PackageRoot;
     if (hooks.BeforeMap) hooks.BeforeMap(request);
-    const std::string reply =
-        proto::EncodeReport(TBatchDriver::ConvertOrKeep(request.Source, request.Package, options, request.Update));
+    const TConversionReport report =
+        TBatchDriver::ConvertOrKeep(request.Source, request.Package, options, request.Update);
+    // A map that saw an allocation fail is not trusted to be whole (its
+    // package was not put in place), and the worker, its memory spent, ends.
+    if (TakeAllocationFailure()) ::_exit(proto::ExitMemoryExhausted);
+    const std::string reply = proto::EncodeReport(report);
     if (!SendFully(0, reply.data(), reply.size())) break;
   }
   return 0;
@@ -120,8 +158,8 @@ std::string TWorkerProcess::DefaultProgram() {
   return HelperProgramPath("kvconv-worker", KV_WORKER_INSTALLED, KV_WORKER_BUILT);
 }
 
-TWorkerProcess::TWorkerProcess(std::string program, proto::TWorkerSettings settings)
-    : FProgram(std::move(program)), FSettings(std::move(settings)) {}
+TWorkerProcess::TWorkerProcess(std::string program, proto::TWorkerSettings settings, double cpuSecondsPerMap)
+    : FProgram(std::move(program)), FSettings(std::move(settings)), FCpuSecondsPerMap(cpuSecondsPerMap) {}
 
 TWorkerProcess::~TWorkerProcess() {
   Close();
@@ -138,7 +176,7 @@ void TWorkerProcess::Kill() {
   Reap();
 }
 
-std::string TWorkerProcess::Reap() {
+int TWorkerProcess::Reap() {
   Close();
   // A worker whose socket is closed ends (one that ended closed it): one
   // that has not ended after a while is killed rather than waited for.
@@ -155,7 +193,14 @@ std::string TWorkerProcess::Reap() {
   }
   FPid = -1;
   FMaps = 0;
-  return r > 0 ? ProcessEndText(status) : "il programma di conversione è terminato";
+  return r > 0 ? status : -1;
+}
+
+std::string TWorkerProcess::EndText(int status) const {
+  if (status < 0) return "il programma di conversione è terminato";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == proto::ExitMemoryExhausted && FSettings.MemoryBytes > 0)
+    return "memoria esaurita: limite di " + std::to_string(FSettings.MemoryBytes >> 20) + " MB";
+  return ProcessEndText(status);
 }
 
 void TWorkerProcess::Disown() {
@@ -206,23 +251,59 @@ bool TWorkerProcess::Start(std::string& why) {
   return true;
 }
 
-bool TWorkerProcess::Exchange(const std::string& request, TConversionReport& report, std::string& ended) {
+TWorkerProcess::TWait TWorkerProcess::AwaitReply(double cpuAtStart) const {
+  double left = FCpuSecondsPerMap;
+  for (bool first = true;; first = false) {
+    int timeout = -1;
+    if (FCpuSecondsPerMap > 0) {
+      if (const double now = first ? -1 : ProcessTreeCpuSeconds(FPid); now >= 0 && cpuAtStart >= 0)
+        left = FCpuSecondsPerMap - (now - cpuAtStart);
+      if (left < 0) return TWait::OverCpu;
+      // The map takes no more CPU than the time that passes (the worker
+      // converts on one thread and waits for its picture helper): it is
+      // looked at again once what is left may be spent, at least every
+      // second.
+      timeout = static_cast<int>(std::clamp(left * 1000, 10.0, 1000.0));
+    }
+    pollfd fds[2] = {{FSocket, POLLIN, 0}, {FStop, POLLIN, 0}};
+    const int n = ::poll(fds, FStop >= 0 ? 2 : 1, timeout);
+    if (n < 0 && errno != EINTR) return TWait::Reply;  // the read says what is wrong
+    // A reply that came is taken, stop or not: its package is in place.
+    if (n > 0 && fds[0].revents) return TWait::Reply;
+    if (n > 0 && (fds[1].revents & POLLIN)) return TWait::Stopped;
+  }
+}
+
+TWorkerProcess::TExchange TWorkerProcess::Exchange(const std::string& request, TConversionReport& report,
+                                                   std::string& why) {
+  const double cpuAtStart = FCpuSecondsPerMap > 0 ? ProcessTreeCpuSeconds(FPid) : 0;
   if (SendFully(FSocket, request.data(), request.size())) {
+    switch (AwaitReply(cpuAtStart)) {
+      case TWait::Reply:
+        break;
+      case TWait::OverCpu:
+        Kill();
+        why = "oltre il limite di " + FormatSeconds(FCpuSecondsPerMap) + " s di calcolo";
+        return TExchange::OverBound;
+      case TWait::Stopped:
+        Kill();
+        why = StoppedText;
+        return TExchange::Stopped;
+    }
     proto::TMessageSource from(FSocket);
-    std::string why;
     switch (proto::ReadReport(from, report, why)) {
       case proto::TRead::Done:
-        return true;
+        return TExchange::Done;
       case proto::TRead::Refused:
         Kill();
-        ended = "risposta non valida del programma di conversione (" + why + ")";
-        return false;
+        why = "risposta non valida del programma di conversione (" + why + ")";
+        return TExchange::Ended;
       case proto::TRead::Ended:
         break;
     }
   }
-  ended = Reap();
-  return false;
+  why = EndText(Reap());
+  return TExchange::Ended;
 }
 
 TConversionReport TWorkerProcess::Convert(const proto::TMapRequest& request) {
@@ -242,7 +323,8 @@ TConversionReport TWorkerProcess::Convert(const proto::TMapRequest& request) {
     if (FPid <= 0 && !Start(why)) return failed(why);
     const bool fresh = FMaps == 0;
     TConversionReport report;
-    if (Exchange(bytes, report, why)) {
+    const TExchange got = Exchange(bytes, report, why);
+    if (got == TExchange::Done) {
       ++FMaps;
       return report;
     }
@@ -254,9 +336,11 @@ TConversionReport TWorkerProcess::Convert(const proto::TMapRequest& request) {
     } catch (const TConvertError&) {
       // Nothing to sweep that can be reached.
     }
+    if (got == TExchange::Stopped) return failed(why);
     // A process that had converted other maps may have ended for what they
-    // left behind: a fresh one gives the verdict on this map.
-    if (!fresh) continue;
+    // left behind: a fresh one gives the verdict on this map. A map over
+    // its CPU time is not given more.
+    if (got == TExchange::Ended && !fresh) continue;
     return failed("la conversione si è interrotta: " + why);
   }
 }

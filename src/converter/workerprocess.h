@@ -43,7 +43,9 @@ int WorkerMain(int argc, char** argv, const TWorkerHooks& hooks = {});
 // its runs, and stops what another thread started (Disown).
 class TWorkerProcess {
  public:
-  TWorkerProcess(std::string program, workerprotocol::TWorkerSettings settings);
+  // A map may take `cpuSecondsPerMap` of CPU in the process and its
+  // children (its picture helper) together, none when 0.
+  TWorkerProcess(std::string program, workerprotocol::TWorkerSettings settings, double cpuSecondsPerMap = 0);
   // Closes the socket and waits for the process, which then ends.
   ~TWorkerProcess();
   TWorkerProcess(const TWorkerProcess&) = delete;
@@ -64,22 +66,43 @@ class TWorkerProcess {
   // destructor then waits for it.
   void Close();
 
+  // A descriptor that becomes readable when the driver stops at once (an
+  // eventfd of its own): a map in progress then ends with its process,
+  // which is killed.
+  void SetStop(int fd) { FStop = fd; }
+
   // Converts the map in the process, starting one when none runs. A process
   // that ends (or breaks the protocol) during the map fails it with how it
-  // ended ("la conversione si è interrotta: segnale 11 (SIGSEGV)"), after
-  // the scratch folders it left in the package's folder are swept; when that
-  // process had converted maps before, the map is converted once more in a
-  // fresh process, whose verdict stands.
+  // ended ("la conversione si è interrotta: segnale 11 (SIGSEGV)", "... si è
+  // interrotta: memoria esaurita: limite di 8192 MB"), after the scratch
+  // folders it left in the package's folder are swept; when that process
+  // had converted maps before, the map is converted once more in a fresh
+  // process, whose verdict stands. A map over its CPU time, or one a stop
+  // cuts short, ends its process and fails at once ("... si è interrotta:
+  // oltre il limite di 600 s di calcolo").
   TConversionReport Convert(const workerprotocol::TMapRequest& request);
 
+  // Why a map failed that a stop cut short.
+  static constexpr const char* StoppedText = "la conversione è stata fermata prima della fine";
+
  private:
-  bool Exchange(const std::string& request, TConversionReport& report, std::string& ended);
-  // Waits for the process's end (after closing its socket); how it ended.
-  std::string Reap();
+  enum class TExchange { Done, Ended, OverBound, Stopped };
+  enum class TWait { Reply, OverCpu, Stopped };
+  TExchange Exchange(const std::string& request, TConversionReport& report, std::string& why);
+  // Waits until the reply begins (or the process ends), watching the map's
+  // CPU time (counted from `cpuAtStart`) and the stop.
+  TWait AwaitReply(double cpuAtStart) const;
+  // Waits for the process's end (after closing its socket); how it ended,
+  // as waitpid says, or -1.
+  int Reap();
+  // How the process ended, as the map's reason says it.
+  std::string EndText(int status) const;
   void Kill();
 
   const std::string FProgram;
   workerprotocol::TWorkerSettings FSettings;
+  const double FCpuSecondsPerMap;
+  int FStop = -1;
   pid_t FPid = -1;
   int FSocket = -1;
   int FMaps = 0;  // converted by the process running

@@ -92,7 +92,6 @@ std::string EncodeSettings(const TWorkerSettings& s) {
   h.DateSeparator = s.Separators.Date;
   h.TimeSeparator = s.Separators.Time;
   h.Verify = s.Verify;
-  h.CpuSecondsPerMap = s.CpuSecondsPerMap;
   h.MemoryBytes = s.MemoryBytes;
   std::string out;
   Append(out, h);
@@ -110,11 +109,9 @@ TRead ReadSettings(TMessageSource& from, TWorkerSettings& s, std::string& why) {
   const bool ok = r.Text(s.CodePage, h.CodePageLength, MaxNameLength, "nome della code page") &&
                   r.Text(s.Locale, h.LocaleLength, MaxNameLength, "nome della localizzazione") &&
                   r.Text(s.PictureHelper, h.PictureHelperLength, MaxPathLength, "programma delle immagini");
-  if (!ok || h.Verify > 1 || h.Reserved != 0 || !(h.CpuSecondsPerMap >= 0))
-    return r.Refuse(ok ? "impostazioni non valide" : why);
+  if (!ok || !r.Flag(h.Verify, s.Verify, "verifica")) return r.Refuse(why);
+  if (h.Reserved != 0) return r.Refuse("impostazioni non valide");
   s.Separators = {h.DateSeparator, h.TimeSeparator};
-  s.Verify = h.Verify != 0;
-  s.CpuSecondsPerMap = h.CpuSecondsPerMap;
   s.MemoryBytes = h.MemoryBytes;
   return TRead::Done;
 }

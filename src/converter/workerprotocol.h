@@ -21,7 +21,7 @@ constexpr uint32_t SettingsMagic = 0x4B565753;  // "KVWS"
 constexpr uint32_t MapMagic = 0x4B56574D;       // "KVWM"
 constexpr uint32_t ReportMagic = 0x4B565752;    // "KVWR"
 // Changes whenever a message changes.
-constexpr uint32_t Version = 1;
+constexpr uint32_t Version = 2;
 
 // The longest name (a code page's, a locale's) either end accepts.
 constexpr uint32_t MaxNameLength = 4096;
@@ -43,10 +43,9 @@ struct TSettingsHeader {
   uint32_t CodePageLength = 0, LocaleLength = 0, PictureHelperLength = 0;
   char DateSeparator = '/', TimeSeparator = ':';
   uint8_t Verify = 0, Reserved = 0;
-  double CpuSecondsPerMap = 0;
   uint64_t MemoryBytes = 0;
 };
-static_assert(sizeof(TSettingsHeader) == 40);
+static_assert(sizeof(TSettingsHeader) == 32);
 
 // Followed by the source's path, the package's and the package root.
 struct TMapHeader {
@@ -80,10 +79,26 @@ struct TWorkerSettings {
   std::string PictureHelper;
   TDateSeparators Separators;
   bool Verify = false;
-  // Limits of the worker, 0 for none: not applied yet.
-  double CpuSecondsPerMap = 0;
+  // The worker's address space (TWorkerLimits::MemoryBytes), 0 for none.
   uint64_t MemoryBytes = 0;
 };
+
+// The bounds of a worker, well above what any real map comes near: the
+// largest maps the benches make (5,000 objects and arrows, the largest
+// pictures, the longest titles) take under a minute of CPU and under 2 GiB
+// (bench/largest-maps.sh).
+struct TWorkerLimits {
+  // The CPU time one map may take, its worker's and its picture helper's
+  // together: the driver watches it, and ends a worker that goes beyond.
+  double CpuSecondsPerMap = 600;
+  // The worker's address space, its libraries included (the worker sets it;
+  // not in builds with a sanitizer, whose shadow memory it would refuse).
+  uint64_t MemoryBytes = uint64_t{8} << 30;
+};
+
+// How a worker ends when an allocation failed while it converted a map: it
+// sends no report, since what it made is not trusted to be whole.
+constexpr int ExitMemoryExhausted = 86;
 
 // One map to convert.
 struct TMapRequest {

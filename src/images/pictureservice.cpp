@@ -43,10 +43,7 @@ namespace {
 
 // Sets the limit, or keeps a lower one the helper was started with.
 void Limit(int resource, rlim_t value) {
-  rlimit l{};
-  if (::getrlimit(resource, &l) == 0 && l.rlim_max != RLIM_INFINITY && l.rlim_max < value) value = l.rlim_max;
-  l = {value, value};
-  if (::setrlimit(resource, &l) != 0) std::fprintf(stderr, "kvconv-picture: setrlimit: %s\n", std::strerror(errno));
+  if (!LowerLimit(resource, value)) std::fprintf(stderr, "kvconv-picture: setrlimit: %s\n", std::strerror(errno));
 }
 
 #if defined(__x86_64__)
@@ -248,8 +245,6 @@ TResult RenderOne(const proto::TRequest& q, TBytes& data, TSurfacePtr& drawn, TS
   return r;
 }
 
-std::atomic<bool> GAllocationFailed{false};
-
 [[noreturn]] void Serve(int fd, const TPictureDecoder& decoder) {
   TSvgCache cache;
   for (;;) {
@@ -275,7 +270,7 @@ std::atomic<bool> GAllocationFailed{false};
     }
     // A picture that saw an allocation fail is not trusted to be whole, and
     // the helper with its memory spent ends.
-    if (fatal || GAllocationFailed.exchange(false)) {
+    if (fatal || TakeAllocationFailure()) {
       r = TResult{};
       r.Reply.Status = proto::stRefused;
       r.Reason = "memoria esaurita";
@@ -288,8 +283,6 @@ std::atomic<bool> GAllocationFailed{false};
 }
 
 }  // namespace
-
-void NoteAllocationFailure() { GAllocationFailed.store(true, std::memory_order_relaxed); }
 
 int PictureHelperMain(int argc, char** argv, const TPictureDecoder& Decoder) {
   if (argc != 5 || std::strcmp(argv[1], "--serve") != 0) {

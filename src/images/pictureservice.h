@@ -14,9 +14,4 @@ namespace kv::images {
 // give one with kinds of their own).
 int PictureHelperMain(int argc, char** argv, const TPictureDecoder& Decoder);
 
-// Called by the helper's allocation functions (helperalloc.cpp, linked into
-// the helper programs) when an allocation fails: the picture being decoded
-// or drawn is then dropped, even where a library carried on without it.
-void NoteAllocationFailure();
-
 }  // namespace kv::images

@@ -30,12 +30,6 @@ namespace proto = protocol;
 
 namespace {
 
-std::string FormatSeconds(double s) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", s);
-  return buf;
-}
-
 // The bounds, as a user reads them in a refusal.
 std::string LimitsText(const TSandboxLimits& l) {
   return "limiti: " + FormatSeconds(l.CpuSeconds) + " s di calcolo, " + std::to_string(l.MemoryBytes >> 20) +

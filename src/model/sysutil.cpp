@@ -1,12 +1,18 @@
 #include "model/sysutil.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -112,6 +118,73 @@ THelperSpawnAttributes::THelperSpawnAttributes() {
 
 THelperSpawnAttributes::~THelperSpawnAttributes() { posix_spawnattr_destroy(&FAttributes); }
 
+uint64_t HardLimit(int resource) {
+  rlimit l{};
+  if (::getrlimit(resource, &l) != 0 || l.rlim_max == RLIM_INFINITY) return UINT64_MAX;
+  return l.rlim_max;
+}
+
+bool LowerLimit(int resource, uint64_t value) {
+  const rlim_t to = static_cast<rlim_t>(std::min(value, HardLimit(resource)));
+  const rlimit l{to, to};
+  return ::setrlimit(resource, &l) == 0;
+}
+
+namespace {
+
+// The clock ticks of /proc/PID/stat's user and system times with those of
+// the ended children waited for; -1 when it cannot be read.
+long long StatTicks(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  char buf[1024];
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  // The name, in parentheses, may hold anything: the fields follow the
+  // last parenthesis, from the third (the state) on; the times are the
+  // 14th to the 17th.
+  const char* fields = std::strrchr(buf, ')');
+  long long user = 0, system = 0, childrenUser = 0, childrenSystem = 0;
+  if (!fields || std::sscanf(fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld %lld %lld", &user,
+                             &system, &childrenUser, &childrenSystem) != 4)
+    return -1;
+  return user + system + childrenUser + childrenSystem;
+}
+
+// The same, with the running children of each of its threads and theirs.
+long long TreeTicks(pid_t pid, int depth) {
+  long long ticks = StatTicks(pid);
+  if (ticks < 0 || depth > 8) return ticks;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(tasks.c_str());
+  if (!d) return ticks;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::FILE* f = std::fopen((tasks + "/" + e->d_name + "/children").c_str(), "re");
+    if (!f) continue;
+    for (long child; std::fscanf(f, "%ld", &child) == 1;) ticks += std::max(TreeTicks(pid_t(child), depth + 1), 0LL);
+    std::fclose(f);
+  }
+  ::closedir(d);
+  return ticks;
+}
+
+}  // namespace
+
+double ProcessTreeCpuSeconds(pid_t pid) {
+  const long long ticks = TreeTicks(pid, 0);
+  return ticks < 0 ? -1 : static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string FormatSeconds(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", seconds);
+  return buf;
+}
+
 std::string ProcessEndText(int status) {
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
@@ -120,5 +193,13 @@ std::string ProcessEndText(int status) {
   }
   return "uscita con stato " + std::to_string(WEXITSTATUS(status));
 }
+
+namespace {
+std::atomic<bool> GAllocationFailed{false};
+}  // namespace
+
+void NoteAllocationFailure() { GAllocationFailed.store(true, std::memory_order_relaxed); }
+bool AllocationFailed() { return GAllocationFailed.load(std::memory_order_relaxed); }
+bool TakeAllocationFailure() { return GAllocationFailed.exchange(false); }
 
 }  // namespace kv

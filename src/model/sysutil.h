@@ -2,6 +2,7 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -47,6 +48,17 @@ size_t ReadFully(int fd, void* to, size_t size);
 // gone; false when they could not all go.
 bool SendFully(int fd, const void* from, size_t size);
 
+// Whether an allocation failed in this process (since the last take). Only
+// the helper programs note failures: their allocation functions are glibc's
+// own, noting each one that fails (helperalloc.cpp, linked into them and
+// never into kvconv or its window). Some libraries go on without the memory
+// they asked for and give a picture or a package with parts missing, so
+// what saw an allocation fail is not trusted to be whole. Safe from any
+// thread and from a signal handler.
+void NoteAllocationFailure();
+bool AllocationFailed();
+bool TakeAllocationFailure();
+
 // The attributes (posix_spawn) a helper program of the converter's starts
 // with: no signal blocked, those a converter handles or ignores at their
 // defaults, and a process group of its own, so that Ctrl-C on the terminal
@@ -62,6 +74,21 @@ class THelperSpawnAttributes {
  private:
   posix_spawnattr_t FAttributes;
 };
+
+// Sets a limit of the process (setrlimit, soft and hard) to `value`, or
+// keeps the lower hard limit it was started with; false when it cannot.
+bool LowerLimit(int resource, uint64_t value);
+// The hard limit of the process (getrlimit) on the resource; UINT64_MAX
+// for none.
+uint64_t HardLimit(int resource);
+
+// The CPU time (user and system, in seconds) the process has taken with its
+// children: those running, and those ended that it waited for. Negative when
+// it cannot be read (the process is gone). Linux only: from /proc.
+double ProcessTreeCpuSeconds(pid_t pid);
+
+// Seconds as a user reads them ("2", "0.5").
+std::string FormatSeconds(double seconds);
 
 // How a process ended, from the status waitpid gave: "segnale 11
 // (SIGSEGV)", "uscita con stato 3".

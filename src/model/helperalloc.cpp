@@ -1,12 +1,13 @@
-// The picture helper's allocation functions: glibc's own, noting every
-// allocation that fails. Some libraries go on without the memory they asked
-// for and give a picture with parts missing; the helper drops a picture
-// whose decoding or drawing saw an allocation fail (see pictureservice.cpp).
-// Linked into the helper programs only, never into the converter.
+// The helper programs' allocation functions: glibc's own, noting every
+// allocation that fails (NoteAllocationFailure, sysutil.h). Some libraries
+// go on without the memory they asked for and give a picture with parts
+// missing: the picture helper drops a picture whose decoding or drawing saw
+// an allocation fail, a worker fails its map. Linked into the helper
+// programs only, never into kvconv or its window.
 #include <cerrno>
 #include <cstddef>
 
-#include "images/pictureservice.h"
+#include "model/sysutil.h"
 #include "model/sanitizer.h"
 
 #ifndef KV_SANITIZER_MEMORY  // the sanitizer has its own allocator
@@ -23,7 +24,7 @@ void __libc_free(void*);
 namespace {
 // `p` is what was given for `asked`, whether any memory was asked for.
 void* Noted(void* p, bool asked) {
-  if (!p && asked) kv::images::NoteAllocationFailure();
+  if (!p && asked) kv::NoteAllocationFailure();
   return p;
 }
 }  // namespace
