@@ -1,6 +1,7 @@
 // The batch driver: map search, listing, single-map and folder runs, cancel.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "converter/batch.h"
 #include "converter/fsutil.h"
+#include "converter/workerprocess.h"
 #include "kvbuilder.h"
 #include "model/codepage.h"
 #include "package/unpack.h"
@@ -828,6 +830,127 @@ TEST(Workers, AMapIsConvertedOnceMoreInAFreshWorkerAfterAUsedOneEnded) {
   EXPECT_EQ(Handed(log), (std::map<std::string, std::vector<int>>{
                              {maps[0], {0}}, {maps[1], {1}}, {maps[2], {2, 0}}, {maps[3], {1}}}));
   EXPECT_EQ(log.Starts.size(), 2u);
+}
+
+// The maps /a.kv, /b.kv, /sub/m-FAULT.kv and /z.kv, converted on one
+// worker with the limits given: the faulty map fails alone with `reason`,
+// as any failure, its earlier package kept and no scratch folder left, and
+// a run that updates afterwards fails it alone again. It is handed to the
+// worker that converted the two maps before it, and then, when `retried`,
+// once more to a fresh worker.
+void ExpectFailsAloneBeyondABound(const char* fault, const kv::converter::workerprotocol::TWorkerLimits& limits,
+                                  const std::string& reason, bool retried) {
+  SCOPED_TRACE(fault);
+  TempDir dir;
+  const std::string root = dir / "maps", mirror = dir / "maps_KVN";
+  const std::string bad = std::string("/sub/m-") + fault + ".kv";
+  const std::vector<std::string> maps = {"/a.kv", "/b.kv", bad, "/z.kv"};
+  for (const std::string& name : maps) WriteDrawnMap(root + name);
+  kvtest::WriteFile(mirror + bad + "n", std::string("earlier package"));
+  const TNotedWorkers noted(dir / "workers.log");
+  Recorder rec;
+  TBatchDriver driver(rec, {}, 1, limits);
+  driver.SetWorkerProgram(TEST_WORKER);
+  const auto result = driver.ConvertFolder(root);
+  EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{{bad, reason}}));
+  EXPECT_EQ(result.Converted, 3);
+  EXPECT_EQ(rec.log, FolderRunLog(maps, {{bad, reason}}));
+  for (const char* name : {"/a.kvn", "/b.kvn", "/z.kvn"}) EXPECT_EQ(EntryNames(mirror + name), kPackageEntries);
+  EXPECT_EQ(kvtest::ReadFile(mirror + bad + "n"), "earlier package");
+  EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(Handed(noted.Read(root))[bad], retried ? (std::vector<int>{2, 0}) : std::vector<int>{2});
+
+  driver.SetUpdate(true);
+  const auto again = driver.ConvertFolder(root);
+  EXPECT_EQ(again.UpToDate, 3);
+  EXPECT_EQ(again.Errors, 1);
+  ASSERT_EQ(driver.Record().Maps.size(), 8u);
+  EXPECT_EQ(driver.Record().Maps[6].Report.Error, reason);
+  EXPECT_EQ(kvtest::ReadFile(mirror + bad + "n"), "earlier package");
+  EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+}
+
+// A map that takes more CPU time than a map may, in its worker or in a
+// child of its worker's (as the picture helper is), ends its worker and
+// fails alone with the bound; it is not given to a fresh worker.
+TEST(Workers, AMapBeyondItsCpuTimeFailsAloneWithTheBound) {
+  kv::converter::workerprotocol::TWorkerLimits limits;
+  limits.CpuSecondsPerMap = 2;
+  for (const char* fault : {"spin", "child"})
+    ExpectFailsAloneBeyondABound(fault, limits, "la conversione si è interrotta: oltre il limite di 2 s di calcolo",
+                                 false);
+}
+
+// A map whose memory runs out under the worker's bound (an allocation that
+// fails in the converter's code, in a library that aborts then, or in one
+// that goes on without it) fails alone with the bound, and is given once
+// more to a fresh worker, as after any end of a used one.
+TEST(Workers, AMapBeyondItsWorkersMemoryFailsAloneWithTheBound) {
+#ifdef KV_SANITIZER_MEMORY
+  GTEST_SKIP() << "the sanitizers' shadow memory takes more address space than the bound";
+#endif
+  kv::converter::workerprotocol::TWorkerLimits limits;
+  limits.MemoryBytes = uint64_t{1} << 30;
+  for (const char* fault : {"hog", "hogabort", "hogquiet"})
+    ExpectFailsAloneBeyondABound(fault, limits, "la conversione si è interrotta: memoria esaurita: limite di 1024 MB",
+                                 true);
+}
+
+// A stop ends the maps in progress at once: their workers are killed, and
+// each fails saying so, its earlier package kept and no scratch folder
+// left; no map is begun after it, and the run says it was interrupted.
+TEST(Workers, AStopEndsTheMapsInProgressAtOnce) {
+  TempDir dir;
+  const std::string root = dir / "maps", mirror = dir / "maps_KVN";
+  const std::vector<std::string> maps = {"/a-wait.kv", "/b-wait.kv", "/c.kv", "/d.kv"};
+  for (const std::string& name : maps) WriteDrawnMap(root + name);
+  for (const char* name : {"/a-wait.kv", "/b-wait.kv"}) {
+    kvtest::WriteFile(mirror + name + "n", std::string("earlier package"));
+    ASSERT_EQ(::mkfifo((root + name + ".fifo").c_str(), 0600), 0);
+  }
+  const TNotedWorkers noted(dir / "workers.log");
+  Recorder rec;
+  TBatchDriver driver(rec, {}, 2);
+  driver.SetWorkerProgram(TEST_WORKER);
+  kv::converter::TFolderRunResult result;
+  std::thread run([&] { result = driver.ConvertFolder(root); });
+  // Both maps are under way once their workers opened their FIFOs.
+  std::vector<int> held;
+  for (const char* name : {"/a-wait.kv", "/b-wait.kv"}) {
+    const std::string fifo = root + name + ".fifo";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int fd;
+    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(fd, 0) << name << " never began";
+    held.push_back(fd);
+  }
+  driver.RequestStop();
+  run.join();
+  for (int fd : held) ::close(fd);
+  EXPECT_TRUE(result.Cancelled);
+  const std::string stopped = kv::converter::TWorkerProcess::StoppedText;
+  EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{{"/a-wait.kv", stopped}, {"/b-wait.kv", stopped}}));
+  EXPECT_EQ(driver.Record().NotStarted, 2);
+  std::vector<std::string> log = FolderRunLog({"/a-wait.kv", "/b-wait.kv"}, {{"/a-wait.kv", stopped}, {"/b-wait.kv", stopped}});
+  log.resize(log.size() - 3);
+  for (std::string& line : log) line = std::regex_replace(line, std::regex("/2 -"), "/4 -");
+  log.insert(log.end(), {kRule, "Conversione INTERROTTA dall'utente!", kRule});
+  EXPECT_EQ(rec.log, log);
+  for (const char* name : {"/a-wait.kvn", "/b-wait.kvn"}) EXPECT_EQ(kvtest::ReadFile(mirror + name), "earlier package");
+  EXPECT_FALSE(fs::exists(mirror + "/c.kvn"));
+  EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+  // The workers are gone, and were handed nothing more.
+  const TWorkerLog workers = noted.Read(root);
+  EXPECT_EQ(workers.Maps.size(), 2u);
+  for (const auto& start : workers.Starts) EXPECT_NE(::kill(start.Pid, 0), 0) << start.Pid;
+
+  // The next run forgets the stop, and converts every map, in fresh workers.
+  for (const char* name : {"/a-wait.kv", "/b-wait.kv"}) fs::remove(root + name + ".fifo");
+  const auto again = driver.ConvertFolder(root);
+  EXPECT_FALSE(again.Cancelled);
+  EXPECT_EQ(again.Converted, 4);
 }
 
 // A single map, and the maps of a run of one job, are converted by a

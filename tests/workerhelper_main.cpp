@@ -6,8 +6,15 @@
 // and stop (SIGSTOP) until it is killed, "-wait." has it wait for the test
 // (it reads the FIFO named as the map with ".fifo" appended to its end),
 // "-close." has it close its socket and wait for ever, "-say." has it write
-// a line on standard error, as a library's message, and "-segv-if-used." crashes a worker that converted another map before,
-// not a fresh one.
+// a line on standard error, as a library's message, "-segv-if-used."
+// crashes a worker that converted another map before, not a fresh one,
+// "-spin." loops for ever, "-child." waits for a child process that spins
+// (for ten seconds of CPU, then ends), "-hog." allocates memory until an
+// allocation fails, and "-hogabort." asks for all the memory the worker may
+// have at once and aborts when it cannot have it, as a library does,
+// "-hogquiet." allocates until an allocation fails and goes on without the
+// memory, as some libraries do (the last three only under a bound of the
+// address space: without, they do nothing).
 //
 // With KV_TEST_WORKER_LOG set, it appends to that file, as it starts (once
 // it ends with its parent), "start PID PARENT GROUP FD,FD,... IN OUT" (its
@@ -15,12 +22,20 @@
 // are), and for each map it is handed "map PID SOURCE".
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "converter/workerprocess.h"
 #include "model/sysutil.h"
@@ -37,7 +52,8 @@ std::string FaultOf(const std::string& source) {
   const std::string name = source.substr(source.find_last_of('/') + 1);
   const auto has = [&](const char* fault) { return name.find(std::string("-") + fault + ".") != std::string::npos; };
   if (has("segv-if-used")) return g_maps > 1 ? "segv" : "";
-  for (const char* fault : {"segv", "abort", "exit3", "garbage", "wait", "close", "say"})
+  for (const char* fault : {"segv", "abort", "exit3", "garbage", "wait", "close", "say", "spin", "child", "hogabort",
+                            "hogquiet", "hog"})
     if (has(fault)) return fault;
   return "";
 }
@@ -71,6 +87,14 @@ std::string Descriptors() {
   return list;
 }
 
+void Spin(double seconds) {
+  timespec used{};
+  for (unsigned long i = 0;; ++i) {
+    asm volatile("" : "+r"(i));  // not a loop the compiler may take away
+    if (i % (1 << 20) == 0 && ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) == 0 && used.tv_sec >= seconds) return;
+  }
+}
+
 void Strike() {
   if (g_fault == "segv") {
     // The sanitizers' handlers would turn the crash into an exit.
@@ -85,6 +109,40 @@ void Strike() {
     std::raise(SIGSTOP);
   }
   if (g_fault == "say") std::fprintf(stderr, "a message from a library\n");
+  if (g_fault == "spin") Spin(1e9);
+  if (g_fault == "child") {
+    if (const pid_t child = ::fork(); child == 0) {
+      // As the picture helper: none of the worker's descriptors.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::close(0);
+      ::close_range(3, ~0U, 0);
+      Spin(10);
+      ::_exit(0);
+    } else if (child > 0) {
+      ::waitpid(child, nullptr, 0);
+    }
+  }
+  const uint64_t memory = kv::HardLimit(RLIMIT_AS);
+  if (g_fault == "hogabort" && memory != UINT64_MAX) {
+    void* all = std::malloc(memory);
+    if (!all) std::abort();
+    std::free(all);
+  }
+  if (g_fault == "hogquiet" && memory != UINT64_MAX) {
+    std::vector<std::unique_ptr<char[]>> taken;
+    try {
+      for (;;) taken.emplace_back(new char[16 << 20]);
+    } catch (const std::bad_alloc&) {
+      // Goes on with less.
+    }
+  }
+  if (g_fault == "hog" && memory != UINT64_MAX) {
+    std::vector<std::unique_ptr<char[]>> taken;
+    for (;;) {
+      taken.emplace_back(new char[16 << 20]);
+      std::memset(taken.back().get(), 1, 16 << 20);
+    }
+  }
   if (g_fault == "close") {
     ::close(0);
     for (;;) ::pause();
