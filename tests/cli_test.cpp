@@ -82,6 +82,12 @@ TEST(Kvconv, UsageErrorsExitWithTwoAndConvertNothing) {
   const auto noJobs = [](const std::string& value) {
     return "numero di processi di lavoro non valido: " + value + " (da 1 a 256)";
   };
+  const auto noCpu = [](const std::string& value) {
+    return "limite di calcolo non valido: " + value + " (da 1 a 86400 secondi)";
+  };
+  const auto noMemory = [](const std::string& value) {
+    return "limite di memoria non valido: " + value + " (da 256 a 1048576 MB)";
+  };
   const std::string listOnly = "--list elenca soltanto: non si usa con --json, --update o --report";
   const std::string noReport = "l'opzione --report richiede il nome del file";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -114,6 +120,16 @@ TEST(Kvconv, UsageErrorsExitWithTwoAndConvertNothing) {
       {{"--jobs=4294967297", "good.kv"}, noJobs("4294967297")},
       {{"-j", "--json", "good.kv"}, noJobs("--json")},
       {{"-j", "4", "-j", "0", "good.kv"}, noJobs("0")},
+      {{"--cpu-limit", "0", "good.kv"}, noCpu("0")},
+      {{"--cpu-limit=86401", "good.kv"}, noCpu("86401")},
+      {{"--cpu-limit", "1.5", "good.kv"}, noCpu("1.5")},
+      {{"--cpu-limit=", "good.kv"}, noCpu("")},
+      {{"good.kv", "--cpu-limit"}, "l'opzione --cpu-limit richiede un numero"},
+      {{"--memory-limit", "255", "good.kv"}, noMemory("255")},
+      {{"--memory-limit=1048577", "good.kv"}, noMemory("1048577")},
+      {{"--memory-limit", "8G", "good.kv"}, noMemory("8G")},
+      {{"good.kv", "--memory-limit"}, "l'opzione --memory-limit richiede un numero"},
+      {{"--cpu-limits=5", "good.kv"}, "opzione sconosciuta --cpu-limits=5"},
       {{"good.kv", "--jobs"}, "l'opzione --jobs richiede un numero"},
       {{"good.kv", "-j"}, "l'opzione -j richiede un numero"},
       {{"good.kv", "--report"}, noReport},
@@ -896,6 +912,20 @@ pid_t StartOnTerminal(const std::string& cwd, const std::vector<std::string>& ar
 int ExitStatus(pid_t pid) {
   int raw = 0;
   return ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// The same, for a program that should end by itself: one still running
+// after a minute is killed, with its group, and the status is -2.
+int ExitStatusOfAnEndingProgram(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int raw = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (got == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  ::kill(-pid, SIGKILL);
+  ExitStatus(pid);
+  return -2;
 }
 
 // Runs kvconv in `cwd` with standard error on a terminal `columns` wide and
@@ -1849,6 +1879,110 @@ TEST(Kvconv, AWorkerEndsWithItsDriverKilled) {
   fs::remove(waiting);
   EXPECT_EQ(Kvconv(dir, {"maps"}).status, 0);
   EXPECT_EQ(kvtest::Tree(dir / "maps_KVN"), (std::vector<std::string>{"m00.kvn", "m02.kvn"}));
+}
+
+// Maps beyond the bounds set on the command line (a map that loops for
+// ever, one that eats memory) fail alone with the bound, in the log, on
+// standard error and in the report, and exit 1; the bounds at their
+// extremes are taken. A run that updates afterwards tries them alone again.
+TEST(Kvconv, MapsBeyondTheBoundsGivenFailAlone) {
+  TempDir tmp;
+  const std::string kvconv = kvtest::KvconvWithTestWorker(tmp);
+  const std::string maps = tmp / "maps";
+  std::vector<std::pair<std::string, std::string>> faulty = {
+      {"/b-spin.kv", "la conversione si è interrotta: oltre il limite di 2 s di calcolo"}};
+#ifndef KV_SANITIZER_MEMORY  // no bound of the address space under a sanitizer
+  faulty.emplace_back("/c-hog.kv", "la conversione si è interrotta: memoria esaurita: limite di 1024 MB");
+#endif
+  std::vector<std::string> expectedTree = {"a.kvn", "z.kvn"};
+  WriteDrawnMap(maps + "/a.kv");
+  WriteDrawnMap(maps + "/z.kv");
+  for (const auto& [map, why] : faulty) WriteDrawnMap(maps + map);
+  const CmdResult r = Kvconv(tmp, {"-j", "2", "--cpu-limit", "2", "--memory-limit=1024", "--report", "r.html", "maps"},
+                             "", "C", "", kvconv);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Conversione terminata con " + std::to_string(faulty.size()) + " errore/i."), std::string::npos)
+      << r.out;
+  const std::string page = kvtest::ReadFile(tmp / "r.html");
+  for (const auto& [map, why] : faulty) {
+    EXPECT_NE(r.out.find("ERRORE nella conversione: \"" + why + "\" nel file: " + map + "n\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("kvconv: " + maps + map + ": " + why + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(page.find(map + "</a>: " + why + "</li>"), std::string::npos) << map;
+  }
+  EXPECT_EQ(kvtest::Tree(tmp / "maps_KVN"), expectedTree);
+
+  const CmdResult update = Kvconv(tmp, {"--update", "--cpu-limit=2", "--memory-limit", "1024", "maps"}, "", "C", "", kvconv);
+  EXPECT_EQ(update.status, 1);
+  EXPECT_NE(update.out.find("Mappe già convertite, lasciate come erano: 2"), std::string::npos) << update.out;
+  for (const auto& [map, why] : faulty)
+    EXPECT_NE(update.out.find("ERRORE nella conversione: \"" + why + "\" nel file: " + map + "n\n"), std::string::npos)
+        << update.out;
+  // The bounds at their extremes.
+  EXPECT_EQ(Kvconv(tmp, {"--cpu-limit", "86400", "--memory-limit", "1048576", "maps/a.kv"}, "", "C", "", kvconv).status,
+            0);
+  EXPECT_EQ(Kvconv(tmp, {"--cpu-limit=1", "--memory-limit=256", "maps/z.kv"}, "", "C", "", kvconv).status, 0);
+}
+
+// Whether the signal is pending for the process as a whole (sent to it and
+// not yet taken by one of its threads).
+bool SignalPending(pid_t pid, int sig) {
+  std::istringstream status(kvtest::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
+// A second Ctrl-C, or SIGTERM, stops a run at once, sent to kvconv's group
+// as a terminal sends it: the map in progress (waiting for the test, in its
+// picture helper) fails saying it was stopped, its earlier package kept;
+// its worker and the worker's picture helper are gone, and no scratch
+// folder is left; no map after it is begun; the log and the report say
+// the run was interrupted, and kvconv exits 1.
+TEST(Kvconv, ASecondCtrlCOrSigtermStopsARunAtOnce) {
+  const std::pair<const char*, std::vector<int>> cases[] = {{"two Ctrl-C", {SIGINT, SIGINT}}, {"SIGTERM", {SIGTERM}}};
+  for (const auto& [what, signals] : cases) {
+    SCOPED_TRACE(what);
+    TempDir dir;
+    const std::string kvconv = kvtest::KvconvWithTestWorker(dir);
+    const std::string maps = dir / "maps", waiting = maps + "/m01-wait.kv", fifo = waiting + ".fifo";
+    WriteDrawnMap(maps + "/m00.kv");
+    kvtest::WriteFile(waiting, kvtest::WholeMap(19).Build().data);  // with a picture: the helper runs
+    WriteDrawnMap(maps + "/m02.kv");
+    kvtest::WriteFile(dir / "maps_KVN/m01-wait.kvn", std::string("earlier package"));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid =
+        SpawnKvconv({"-j1", "--report", "r.html", "maps"}, dir.path(), dir / "out.txt", dir / "err.txt", kvconv);
+    ASSERT_GT(pid, 0);
+    const int fd = kvtest::OpenWaitingFifo(fifo, pid);
+    ASSERT_GE(fd, 0) << "the second map never began";
+    const std::vector<pid_t> workers = Children(pid);
+    ASSERT_EQ(workers.size(), 1u);
+    const std::vector<pid_t> helpers = Children(workers[0]);
+    ASSERT_EQ(helpers.size(), 1u);
+    for (int sig : signals) {
+      ::kill(-pid, sig);  // the whole group, as the terminal sends it
+      // Taken before the next is sent (two pending would be one).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (SignalPending(pid, sig) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(ExitStatusOfAnEndingProgram(pid), 1);
+    ::close(fd);
+    EXPECT_TRUE(Ended(workers[0]));
+    EXPECT_TRUE(Ended(helpers[0]));
+    const std::string out = kvtest::ReadFile(dir / "out.txt");
+    EXPECT_NE(out.find("Conversione effettuata correttamente: /m00.kvn\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERRORE nella conversione: \"la conversione è stata fermata prima della fine\" nel file: "
+                       "/m01-wait.kvn\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Conversione della mappa /m02.kv"), std::string::npos) << out;
+    EXPECT_NE(out.find("Conversione INTERROTTA dall'utente!"), std::string::npos) << out;
+    EXPECT_NE(kvtest::ReadFile(dir / "r.html").find("Conversione INTERROTTA prima della fine"), std::string::npos);
+    EXPECT_EQ(kvtest::ReadFile(dir / "maps_KVN/m01-wait.kvn"), "earlier package");
+    EXPECT_EQ(kvtest::Tree(dir / "maps_KVN"), (std::vector<std::string>{"m00.kvn", "m01-wait.kvn"}));
+  }
 }
 
 }  // namespace
