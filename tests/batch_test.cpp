@@ -832,6 +832,23 @@ TEST(Workers, AMapIsConvertedOnceMoreInAFreshWorkerAfterAUsedOneEnded) {
   EXPECT_EQ(log.Starts.size(), 2u);
 }
 
+// A run takes a worker for each processor, no more than the free memory
+// gives each its share, and at least one.
+TEST(Workers, TheDefaultWorkersFitTheMemoryFree) {
+  constexpr uint64_t GiB = uint64_t{1} << 30;
+  static_assert(TBatchDriver::WorkerMemoryShare == GiB);
+  const struct {
+    int Cores;
+    uint64_t Free;
+    int Jobs;
+  } cases[] = {{15, 24 * GiB, 15}, {15, 4 * GiB, 4}, {15, 4 * GiB + GiB / 2, 4}, {16, GiB / 2, 1},
+               {2, 64 * GiB, 2},   {15, 0, 15},      {0, 24 * GiB, 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TBatchDriver::JobsFor(c.Cores, c.Free), c.Jobs) << c.Cores << " cores, " << c.Free << " bytes";
+  EXPECT_GE(TBatchDriver::DefaultJobs(), 1);
+  EXPECT_LE(TBatchDriver::DefaultJobs(), TBatchDriver::AvailableCores());
+}
+
 // The maps /a.kv, /b.kv, /sub/m-FAULT.kv and /z.kv, converted on one
 // worker with the limits given: the faulty map fails alone with `reason`,
 // as any failure, its earlier package kept and no scratch folder left, and

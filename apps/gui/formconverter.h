@@ -122,7 +122,7 @@ class TFormConverter : public QWidget {
   std::unique_ptr<TRun> FRun;
   TRunKind FRunKind = TRunKind::Folder;
   std::atomic<bool> FCancelRequested{false};
-  int FJobs = converter::TBatchDriver::AvailableCores();
+  int FJobs = converter::TBatchDriver::DefaultJobs();
   std::string FWorkerProgram;  // empty for the installed one
   bool FCloseAfterRun = false;
   QStringList FSkippedFolders;  // of the run in progress: "folder: reason"

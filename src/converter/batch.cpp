@@ -91,8 +91,13 @@ int TBatchDriver::DefaultJobs() {
       if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) free = uint64_t{kb} << 10;
     std::fclose(f);
   }
-  if (free == 0) return cores;
-  return static_cast<int>(std::clamp<uint64_t>(free / WorkerMemoryShare, 1, uint64_t(cores)));
+  return JobsFor(cores, free);
+}
+
+int TBatchDriver::JobsFor(int cores, uint64_t freeBytes) {
+  // Without a figure of the memory, the processors alone.
+  if (freeBytes == 0) return std::max(cores, 1);
+  return static_cast<int>(std::clamp<uint64_t>(freeBytes / WorkerMemoryShare, 1, uint64_t(std::max(cores, 1))));
 }
 
 TBatchDriver::~TBatchDriver() {

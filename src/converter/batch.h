@@ -123,9 +123,13 @@ class TBatchDriver {
   // The number of processors this process may run on (at least 1).
   static int AvailableCores();
   // The workers a run takes unless told: one per processor available, but
-  // no more than the memory the machine has free gives each
-  // WorkerMemoryShare.
+  // no more than the memory the machine has free (MemAvailable) gives each
+  // WorkerMemoryShare, and at least one: JobsFor(cores, free memory).
   static int DefaultJobs();
+  static int JobsFor(int cores, uint64_t freeBytes);
+  // Half of what the largest maps the benches make take in one worker, 25
+  // times what a classroom map takes: workers that all convert such maps at
+  // once still fit.
   static constexpr uint64_t WorkerMemoryShare = uint64_t{1} << 30;
   int Jobs() const { return static_cast<int>(FWorkers.size()); }
 
