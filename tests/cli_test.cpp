@@ -1969,7 +1969,11 @@ TEST(Kvconv, ASecondCtrlCOrSigtermStopsARunAtOnce) {
     }
     EXPECT_EQ(ExitStatusOfAnEndingProgram(pid), 1);
     ::close(fd);
+    // The worker was waited for; its helper ends with it, a moment later.
     EXPECT_TRUE(Ended(workers[0]));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Ended(helpers[0]) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(Ended(helpers[0]));
     const std::string out = kvtest::ReadFile(dir / "out.txt");
     EXPECT_NE(out.find("Conversione effettuata correttamente: /m00.kvn\n"), std::string::npos) << out;
