@@ -20,6 +20,7 @@
 #include "converter/workerprocess.h"
 #include "kvbuilder.h"
 #include "model/codepage.h"
+#include "model/sanitizer.h"
 #include "package/unpack.h"
 #include "picturesamples.h"
 #include "testutil.h"

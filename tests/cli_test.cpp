@@ -530,8 +530,8 @@ TEST(Kvconv, PathsAreResolvedAsTheSystemDoes) {
 // applied (the lower one kvconv was started with), leaves the earlier
 // package and no scratch folder behind.
 TEST(Kvconv, OutOfMemoryFailsTheMapCleanly) {
-#ifdef KV_ADDRESS_SANITIZER
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#ifdef KV_SANITIZER_MEMORY
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #endif
   TempDir tmp;
   EmptyMap huge;
@@ -554,8 +554,8 @@ TEST(Kvconv, OutOfMemoryFailsTheMapCleanly) {
 // Under a limit on the address space too small for the band's guard, the
 // full image is still drawn, band by band, within the limit.
 TEST(Kvconv, LargeImageUnderAnAddressSpaceLimit) {
-#ifdef KV_ADDRESS_SANITIZER
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#ifdef KV_SANITIZER_MEMORY
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #endif
   // Two squares whose image is 16260 x 9260 pixels: 600 MB as one bitmap.
   TempDir tmp;
