@@ -186,11 +186,12 @@ std::vector<std::pair<const char*, std::function<int()>>> Tries(const std::strin
        }},
       {"unix-abstract",
        [] {
+         // The one the test listens on.
          sockaddr_un to{};
          to.sun_family = AF_UNIX;
-         const char name[] = "\0kvconv-try";
-         std::memcpy(to.sun_path, name, sizeof name - 1);
-         return Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&to), socklen_t(sizeof(sa_family_t) + sizeof name - 1));
+         const std::string name = std::string(1, '\0') + "kvconv-try-" + std::to_string(::getppid());
+         std::memcpy(to.sun_path, name.data(), name.size());
+         return Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&to), socklen_t(sizeof(sa_family_t) + name.size()));
        }},
       {"mount", [] { return Outcome(::mount("none", "/nonexistent-kvconv-try", "tmpfs", 0, nullptr)); }},
       {"ptrace",
