@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,9 +25,8 @@ namespace kv::converter {
 bool InstallWorkerFilter(pid_t driver) {
   if (!TSyscallFilter::Available()) return true;
   TSyscallFilter f;
+  // The picture helper's socket is a pair, which connects nothing else.
   f.Refuse(NetworkCalls, EPERM);
-  // The picture helper's socket is a pair.
-  f.RefuseWhen(SYS_socketpair, 0, BPF_JEQ, AF_UNIX, false, EPERM);
   for (long nr : OtherProcessCalls) {
 #ifdef KV_ADDRESS_SANITIZER
     // The leak checker's thread stops the worker's one thread (whose id is
