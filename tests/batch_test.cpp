@@ -1216,11 +1216,15 @@ TEST(Workers, ConfinedWorkersConvertTheExamplesAsTheDriverDoes) {
       if (e.is_regular_file()) found[e.path().string().substr(mirror.size())] = kvtest::ZipEntries(e.path().string());
     return found;
   };
+  // Standard error as long as the workers live, to their ends.
   Recorder confinedRec;
-  TBatchDriver confined(confinedRec, {}, 2);
-  ASSERT_FALSE(confined.InProcess());
+  kv::converter::TFolderRunResult result;
   testing::internal::CaptureStderr();
-  const auto result = confined.ConvertFolder(dir / "maps");
+  {
+    TBatchDriver confined(confinedRec, {}, 2);
+    EXPECT_FALSE(confined.InProcess());
+    result = confined.ConvertFolder(dir / "maps");
+  }
   const std::string said = testing::internal::GetCapturedStderr();
   const auto fromWorkers = packages(dir / "maps_KVN");
   fs::remove_all(dir / "maps_KVN");
