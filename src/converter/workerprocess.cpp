@@ -250,7 +250,8 @@ TConversionReport TWorkerProcess::Convert(const proto::TMapRequest& request) {
     std::string why;
     // A process writes only where its first map wrote (see
     // workerconfine.h): a map that writes elsewhere, the next folder run's
-    // or another folder's single map, goes to a fresh one (some 10 ms).
+    // or another folder's single map, goes to a fresh one (about 35 ms of
+    // CPU time: the process and its libraries, its fonts found again).
     if (FPid > 0 && FPlace && *FPlace != place) Reap();
     if (FPid <= 0 && !Start(why)) return failed(why);
     if (!FPlace) FPlace = place;
