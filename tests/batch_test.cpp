@@ -1139,32 +1139,26 @@ std::map<std::string, std::string> ExpectedOutcomes(bool filter, bool landlock) 
 const std::vector<std::string> kNothingOutside = {"victim"};
 const std::vector<std::string> kWrittenOutside = {"made", "moved", "written"};
 
-TEST(Workers, TheFilterRefusesWhatConvertingNeverNeeds) {
+// Each try in a folder run and as a single map, under the filter alone,
+// Landlock alone or both: what it gives, and what is outside then.
+void ExpectTries(const std::string& only, const std::vector<std::string>& outside) {
   for (bool folderRun : {true, false}) {
     SCOPED_TRACE(folderRun ? "folder run" : "single map");
-    const TTried tried = Tried("filter", folderRun);
-    EXPECT_EQ(tried.Outcomes, ExpectedOutcomes(true, false));
-    EXPECT_EQ(tried.Outside, kWrittenOutside);
+    const TTried tried = Tried(only, folderRun);
+    EXPECT_EQ(tried.Outcomes, ExpectedOutcomes(only != "landlock", only != "filter"));
+    EXPECT_EQ(tried.Outside, outside);
   }
 }
+
+TEST(Workers, TheFilterRefusesWhatConvertingNeverNeeds) { ExpectTries("filter", kWrittenOutside); }
 
 TEST(Workers, LandlockConfinesWritesProgramsSignalsAndSockets) {
   if (kv::converter::LandlockAbi() < 2) GTEST_SKIP() << "no Landlock that renames across folders (ABI 2)";
-  for (bool folderRun : {true, false}) {
-    SCOPED_TRACE(folderRun ? "folder run" : "single map");
-    const TTried tried = Tried("landlock", folderRun);
-    EXPECT_EQ(tried.Outcomes, ExpectedOutcomes(false, true));
-    EXPECT_EQ(tried.Outside, kNothingOutside);
-  }
+  ExpectTries("landlock", kNothingOutside);
 }
 
 TEST(Workers, AWorkerIsConfinedByBoth) {
-  for (bool folderRun : {true, false}) {
-    SCOPED_TRACE(folderRun ? "folder run" : "single map");
-    const TTried tried = Tried("", folderRun);
-    EXPECT_EQ(tried.Outcomes, ExpectedOutcomes(true, true));
-    EXPECT_EQ(tried.Outside, kv::converter::LandlockAbi() >= 2 ? kNothingOutside : kWrittenOutside);
-  }
+  ExpectTries("", kv::converter::LandlockAbi() >= 2 ? kNothingOutside : kWrittenOutside);
 }
 
 // A worker writes only where its first map wrote: the driver of a window,

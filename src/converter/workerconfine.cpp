@@ -44,11 +44,8 @@ bool InstallWorkerFilter(pid_t driver) {
   f.Refuse(FileAttributeCalls, EPERM);
   f.Refuse(AdministratorCalls, EPERM);
   // Threads and posix_spawn's process (CLONE_VM | CLONE_VFORK) share the
-  // worker's memory; a fork does not. glibc uses clone when clone3 is
-  // missing, whose flags can be looked at.
-  f.Refuse(ForkCalls, EPERM);
-  f.Refuse(SYS_clone3, ENOSYS);
-  f.RefuseWhen(SYS_clone, 0, BPF_JSET, CLONE_VM, false, EPERM);
+  // worker's memory; a fork does not.
+  f.RefuseNewProcesses(CLONE_VM);
   // Signals neither to a process group (0, below -1) nor to every process
   // (-1), nor to the driver: to itself and its picture helper.
   const TSyscallFilter::TTest none{BPF_JEQ, 0}, negative{BPF_JSET, 0x80000000u},

@@ -60,11 +60,8 @@ bool InstallFilter() {
   f.Refuse(FileMakingCalls, EPERM);
   f.Refuse(FileAttributeCalls, EPERM);
   f.Refuse(AdministratorCalls, EPERM);
-  f.Refuse(ForkCalls, EPERM);
-  // glibc starts threads with clone when clone3 is missing, whose flags
-  // can be looked at: threads yes, processes no.
-  f.Refuse(SYS_clone3, ENOSYS);
-  f.RefuseWhen(SYS_clone, 0, BPF_JSET, CLONE_THREAD, false, EPERM);
+  // Threads yes, processes no.
+  f.RefuseNewProcesses(CLONE_THREAD);
   // Files are opened for reading only (the fonts of SVG texts).
   const uint32_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
   f.RefuseWhen(SYS_openat, 2, BPF_JSET, writing, true, EACCES);

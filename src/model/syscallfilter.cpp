@@ -126,6 +126,12 @@ void TSyscallFilter::RefuseWhenAny(long nr, int arg, std::initializer_list<TTest
   Stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(err));
 }
 
+void TSyscallFilter::RefuseNewProcesses(uint32_t allowed) {
+  Refuse(ForkCalls, EPERM);
+  Refuse(SYS_clone3, ENOSYS);
+  RefuseWhen(SYS_clone, 0, BPF_JSET, allowed, false, EPERM);
+}
+
 bool TSyscallFilter::Install() {
   if (!Available()) return false;
   Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);

@@ -61,6 +61,11 @@ class TSyscallFilter {
   // else let through.
   void RefuseWhenAny(long nr, int arg, std::initializer_list<TTest> tests, int err);
 
+  // Refuses new processes but those that clone with `allowed` (a flag of
+  // clone's): glibc uses clone when clone3 is missing, whose flags can be
+  // looked at, and the old calls without flags are refused.
+  void RefuseNewProcesses(uint32_t allowed);
+
   // Lets the rest through, sets no_new_privs and installs the filter, which
   // binds this process and every one it starts; false when it could not.
   bool Install();
