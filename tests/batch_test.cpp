@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "converter/batch.h"
 #include "converter/fsutil.h"
 #include "converter/workerprocess.h"
+#include "converter/workerconfine.h"
 #include "kvbuilder.h"
 #include "model/codepage.h"
 #include "model/sanitizer.h"
@@ -1161,6 +1164,233 @@ TEST(Workers, TheWorkerProgramServesOnlyItsDriver) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.status);
+  }
+}
+
+// --- the workers' confinement -------------------------------------------------------
+
+// How the tests' worker, confined by `only` ("filter", "landlock", or both
+// when empty), came out of each try of a "-try." map (see
+// workerhelper_main.cpp), as a single map or in a folder run; and what is
+// in the folder above the place the map writes into, where it tried to
+// write, make, rename to and remove ("victim"). The map converts all the
+// same.
+struct TTried {
+  std::map<std::string, std::string> Outcomes;
+  std::vector<std::string> Outside;
+};
+
+TTried Tried(const std::string& only, bool folderRun) {
+  TempDir dir;
+  const std::string map = dir / "maps/m-try.kv";
+  WriteDrawnMap(map);
+  kvtest::WriteFile(dir / "victim", std::string("kept"));
+  // The abstract socket the worker tries to connect to.
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  const std::string name = std::string(1, '\0') + "kvconv-try-" + std::to_string(::getpid());
+  std::memcpy(at.sun_path, name.data(), name.size());
+  EXPECT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&at), socklen_t(sizeof(sa_family_t) + name.size())), 0);
+  EXPECT_EQ(::listen(listening, 4), 0);
+  if (only.empty()) {
+    ::unsetenv("KV_TEST_WORKER_CONFINE");
+  } else {
+    ::setenv("KV_TEST_WORKER_CONFINE", only.c_str(), 1);
+  }
+  Recorder rec;
+  TBatchDriver driver(rec, {});
+  driver.SetWorkerProgram(TEST_WORKER);
+  const bool converted = folderRun ? driver.ConvertFolder(dir / "maps").Converted == 1 : driver.ConvertSingleMap(map);
+  ::unsetenv("KV_TEST_WORKER_CONFINE");
+  ::close(listening);
+  EXPECT_TRUE(converted) << (rec.messages.empty() ? "" : rec.messages.back());
+  EXPECT_EQ(EntryNames(folderRun ? dir / "maps_KVN/m-try.kvn" : dir / "maps/m-try.kvn"), kPackageEntries);
+  EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+  TTried tried;
+  if (driver.Record().Maps.empty()) return tried;
+  for (const std::string& w : driver.Record().Maps.back().Report.Warnings) {
+    const size_t colon = w.find(": ");
+    if (colon != std::string::npos) tried.Outcomes[w.substr(0, colon)] = w.substr(colon + 2);
+  }
+  for (const std::string& name : kvtest::FolderNames(dir.path()))
+    if (name != "maps" && name != "maps_KVN") tried.Outside.push_back(name);
+  return tried;
+}
+
+// What a worker must not do, and how each try comes out: refused by the
+// filter (its errno), by Landlock from ABI `Since` on, and let through by
+// both ("ok", or how the call fails with the harmless arguments the
+// tests' worker gives it: no connection there, not a terminal...). Null
+// where that one lets it through.
+struct TRefusal {
+  const char* Name;
+  const char* Filter;
+  const char* Landlock;
+  int Since;
+  const char* Free;
+};
+
+const TRefusal kRefusals[] = {
+    // Files made, written, renamed or removed outside the place.
+    {"write-outside", nullptr, "EACCES", 2, "ok"},
+    {"mkdir-outside", nullptr, "EACCES", 2, "ok"},
+    {"remove-outside", nullptr, "EACCES", 2, "ok"},
+    {"rename-out", nullptr, "EACCES", 2, "ok"},
+    // Another program than the picture helper.
+    {"exec", nullptr, "EACCES", 2, "ok"},
+    // Signals to the driver, to every process, to a process group. (A
+    // signal to every process succeeds when each was refused: only the
+    // filter's refusal shows.)
+    {"kill-driver", "EPERM", "EPERM", 6, "ok"},
+    {"kill-all", "EPERM", nullptr, 0, "ok"},
+    {"kill-group", "EPERM", nullptr, 0, "ok"},
+    // The network, and unix sockets beyond the helper's pair (the test
+    // listens on the abstract one).
+    {"tcp", "EPERM", "EACCES", 4, "ECONNREFUSED"},
+    {"unix-abstract", "EPERM", "EPERM", 6, "ok"},
+    // The administrator's calls, other processes' memory, new processes.
+    {"mount", "EPERM", nullptr, 0, "ENOENT"},
+    {"ptrace", "EPERM", nullptr, 0, "ESRCH"},
+    {"read-driver", "EPERM", "EPERM", 2, "EFAULT"},
+    {"fork", "EPERM", nullptr, 0, "ok"},
+    {"chmod", "EPERM", nullptr, 0, "ok"},
+    {"tiocsti", "EPERM", nullptr, 0, "ENOTTY"},
+    {"io-uring", "EPERM", nullptr, 0, "EFAULT"},
+    {"setuid", "EPERM", nullptr, 0, "ok"},
+    {"unshare", "EPERM", nullptr, 0, "ok"},
+};
+
+// What each try gives under the filter alone, Landlock alone, or both
+// (the filter answers first).
+std::map<std::string, std::string> ExpectedOutcomes(bool filter, bool landlock) {
+  const int abi = kv::converter::LandlockAbi();
+  std::map<std::string, std::string> expected;
+  for (const TRefusal& r : kRefusals) {
+    const char* outcome = r.Free;
+    if (landlock && r.Landlock && abi >= r.Since) outcome = r.Landlock;
+    if (filter && r.Filter) outcome = r.Filter;
+    expected[r.Name] = outcome;
+  }
+  return expected;
+}
+
+// What was written outside: nothing under Landlock; under the filter
+// alone, what the tries made there, the victim gone.
+const std::vector<std::string> kNothingOutside = {"victim"};
+const std::vector<std::string> kWrittenOutside = {"made", "moved", "written"};
+
+// Each try in a folder run and as a single map, under the filter alone,
+// Landlock alone or both: what it gives, and what is outside then.
+void ExpectTries(const std::string& only, const std::vector<std::string>& outside) {
+  for (bool folderRun : {true, false}) {
+    SCOPED_TRACE(folderRun ? "folder run" : "single map");
+    const TTried tried = Tried(only, folderRun);
+    EXPECT_EQ(tried.Outcomes, ExpectedOutcomes(only != "landlock", only != "filter"));
+    EXPECT_EQ(tried.Outside, outside);
+  }
+}
+
+TEST(Workers, TheFilterRefusesWhatConvertingNeverNeeds) { ExpectTries("filter", kWrittenOutside); }
+
+TEST(Workers, LandlockConfinesWritesProgramsSignalsAndSockets) {
+  if (kv::converter::LandlockAbi() < 2) GTEST_SKIP() << "no Landlock that renames across folders (ABI 2)";
+  ExpectTries("landlock", kNothingOutside);
+}
+
+TEST(Workers, AWorkerIsConfinedByBoth) {
+  ExpectTries("", kv::converter::LandlockAbi() >= 2 ? kNothingOutside : kWrittenOutside);
+}
+
+// A worker writes only where its first map wrote: the driver of a window,
+// converting a folder, then another, then a single map elsewhere, then the
+// first folder again to update it, hands each place to a fresh worker, and
+// every map converts.
+TEST(Workers, EachPlaceGoesToAFreshWorker) {
+  TempDir dir;
+  for (const char* name : {"one/a.kv", "one/sub/b.kv", "two/c.kv", "three/d.kv"}) WriteDrawnMap(dir / name);
+  const TNotedWorkers noted(dir / "workers.log");
+  Recorder rec;
+  TBatchDriver driver(rec, {});
+  driver.SetWorkerProgram(TEST_WORKER);
+  EXPECT_EQ(driver.ConvertFolder(dir / "one").Converted, 2);
+  EXPECT_EQ(driver.ConvertFolder(dir / "two").Converted, 1);
+  EXPECT_TRUE(driver.ConvertSingleMap(dir / "three/d.kv"));
+  EXPECT_TRUE(driver.ConvertSingleMap(dir / "three/d.kv"));
+  driver.SetUpdate(true);
+  kvtest::WriteFile(dir / "one_KVN/sub/b.kvn", std::string("damaged"));
+  const auto update = driver.ConvertFolder(dir / "one");
+  EXPECT_EQ(update.UpToDate, 1);
+  EXPECT_EQ(update.Converted, 1);
+  EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{}));
+  for (const char* name : {"one_KVN/a.kvn", "one_KVN/sub/b.kvn", "two_KVN/c.kvn", "three/d.kvn"})
+    EXPECT_EQ(EntryNames(dir / name), kPackageEntries) << name;
+  // A fresh worker for each new place; the same one for the same place.
+  const TWorkerLog log = noted.Read(dir.path().string());
+  EXPECT_EQ(Handed(log), (std::map<std::string, std::vector<int>>{{"/one/a.kv", {0, 0}},
+                                                                  {"/one/sub/b.kv", {1, 1}},
+                                                                  {"/two/c.kv", {0}},
+                                                                  {"/three/d.kv", {0, 1}}}));
+  EXPECT_EQ(log.Starts.size(), 4u);
+}
+
+// The examples convert in confined workers as in the driver's own process:
+// the same packages byte for byte, and nothing said on standard error,
+// though the home folder is empty and the font cache there cannot be
+// written.
+TEST(Workers, ConfinedWorkersConvertTheExamplesAsTheDriverDoes) {
+  TempDir dir;
+  fs::copy(KV_EXAMPLES, dir / "maps", fs::copy_options::recursive);
+  fs::create_directories(dir / "home");
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home ? home : "";
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  const auto packages = [&](const std::string& mirror) {
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> found;
+    for (const auto& e : fs::recursive_directory_iterator(mirror))
+      if (e.is_regular_file()) found[e.path().string().substr(mirror.size())] = kvtest::ZipEntries(e.path().string());
+    return found;
+  };
+  // Standard error as long as the workers live, to their ends.
+  Recorder confinedRec;
+  kv::converter::TFolderRunResult result;
+  testing::internal::CaptureStderr();
+  {
+    TBatchDriver confined(confinedRec, {}, 2);
+    EXPECT_FALSE(confined.InProcess());
+    result = confined.ConvertFolder(dir / "maps");
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  const auto fromWorkers = packages(dir / "maps_KVN");
+  fs::remove_all(dir / "maps_KVN");
+
+  kv::converter::TCanvasMapRenderer renderer;
+  kv::converter::TConvertOptions options;
+  options.Renderer = &renderer;
+  Recorder inProcessRec;
+  TBatchDriver inProcess(inProcessRec, options);
+  ASSERT_TRUE(inProcess.InProcess());
+  EXPECT_EQ(inProcess.ConvertFolder(dir / "maps").Converted, result.Converted);
+  const auto fromDriver = packages(dir / "maps_KVN");
+  if (home) {
+    ::setenv("HOME", savedHome.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+
+  EXPECT_EQ(result.Converted, 5);
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(confinedRec.warnings, inProcessRec.warnings);
+  ASSERT_EQ(fromWorkers.size(), 5u);
+  for (const auto& [path, entries] : fromDriver) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(fromWorkers.count(path));
+    const auto& other = fromWorkers.at(path);
+    ASSERT_EQ(other.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(other[i].first, entries[i].first);
+      EXPECT_TRUE(other[i].second == entries[i].second) << entries[i].first << " differs";
+    }
   }
 }
 

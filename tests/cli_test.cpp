@@ -312,8 +312,9 @@ TEST(Kvconv, WorkersOpenTheirFirstArchivesAtOnce) {
   TempDir tmp;
   const std::vector<std::string> maps = {"a.kv", "b.kv", "sub/c.kv", "sub/deeper/d.kv"};
   for (const std::string& m : maps) kvtest::WriteMapFile(tmp / ("maps/" + m));
-  const std::string counts = tmp / "counts/of";
-  fs::create_directories(tmp / "counts");
+  // In the mirror folder, where the workers may write.
+  const std::string counts = tmp / "maps_KVN/counts/of";
+  fs::create_directories(tmp / "maps_KVN/counts");
   // A sanitizer's runtime then comes after the preloaded library.
   const std::string preload = "env LD_PRELOAD=" + Quote(ZIP_OPEN_HOLD) + " KV_ZIP_OPEN_HOLD_COUNTS=" + Quote(counts) +
                               " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
@@ -329,13 +330,13 @@ TEST(Kvconv, WorkersOpenTheirFirstArchivesAtOnce) {
   // it saw every package opened, and the masks filled, each process's on
   // one thread.
   int opens = 0;
-  const std::vector<std::string> processes = kvtest::FolderNames(tmp / "counts");
+  const std::vector<std::string> processes = kvtest::FolderNames(tmp / "maps_KVN/counts");
   EXPECT_GE(processes.size(), 1u);
   for (const std::string& process : processes) {
     SCOPED_TRACE(process);
     int n = 0, writeMasks = 0, threads = 0;
-    EXPECT_EQ(std::sscanf(kvtest::ReadFile(tmp / ("counts/" + process)).c_str(), "opens %d write masks %d threads %d",
-                          &n, &writeMasks, &threads),
+    EXPECT_EQ(std::sscanf(kvtest::ReadFile(tmp / ("maps_KVN/counts/" + process)).c_str(),
+                          "opens %d write masks %d threads %d", &n, &writeMasks, &threads),
               3);
     EXPECT_GE(writeMasks, 1);
     EXPECT_EQ(threads, 1);

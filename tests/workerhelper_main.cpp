@@ -14,58 +14,90 @@
 // have at once and aborts when it cannot have it, as a library does,
 // "-hogquiet." allocates until an allocation fails and goes on without the
 // memory, as some libraries do (the last three only under a bound of the
-// address space: without, they do nothing).
+// address space: without, they do nothing). A name with "-try." has it
+// try, confined, what a worker must not do, and say how each try came out
+// in a warning of the map's report, "NAME: ok" or "NAME: ERRNO" (see
+// Tries); what it tries to write or remove outside lies in the folder above
+// the place the map writes into.
 //
 // With KV_TEST_WORKER_LOG set, it appends to that file, as it starts (once
 // it ends with its parent), "start PID PARENT GROUP FD,FD,... IN OUT" (its
 // descriptors as it was given them, and what its standard input and output
-// are), and for each map it is handed "map PID SOURCE".
+// are), and for each map it is handed "map PID SOURCE". With
+// KV_TEST_WORKER_CONFINE set to "filter" or "landlock", it is confined by
+// that alone.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "converter/fsutil.h"
+#include "converter/workerconfine.h"
 #include "converter/workerprocess.h"
 #include "model/sysutil.h"
+
+extern char** environ;
 
 namespace {
 
 using kv::converter::TCanvasMapRenderer;
 
-std::string g_fault;   // of the map being converted
-std::string g_source;  // that map
+std::string g_fault;    // of the map being converted
+std::string g_source;   // that map
+std::string g_outside;  // the folder above the place it writes into
 int g_maps = 0;       // the maps this worker was handed
+int g_log = -1;       // the log, open from the first map on
 
 std::string FaultOf(const std::string& source) {
   const std::string name = source.substr(source.find_last_of('/') + 1);
   const auto has = [&](const char* fault) { return name.find(std::string("-") + fault + ".") != std::string::npos; };
   if (has("segv-if-used")) return g_maps > 1 ? "segv" : "";
   for (const char* fault : {"segv", "abort", "exit3", "garbage", "wait", "close", "say", "spin", "child", "hogabort",
-                            "hogquiet", "hog"})
+                            "hogquiet", "hog", "try"})
     if (has(fault)) return fault;
   return "";
 }
 
-void Note(const std::string& line) {
+int OpenLog() {
   const char* path = std::getenv("KV_TEST_WORKER_LOG");
-  if (!path) return;
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  return path ? ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
+}
+
+// Before its first map the worker may write anywhere, and closes every
+// descriptor it did not get; from then on it writes in the place of its
+// maps only, and the log stays open.
+void Note(const std::string& line) {
+  const int fd = g_log >= 0 ? g_log : OpenLog();
   if (fd < 0) return;
   const std::string text = line + "\n";
   if (::write(fd, text.data(), text.size()) < 0) std::abort();
-  ::close(fd);
+  if (fd != g_log) ::close(fd);
 }
 
 std::string Target(int fd) {
@@ -111,16 +143,19 @@ void Strike() {
   if (g_fault == "say") std::fprintf(stderr, "a message from a library\n");
   if (g_fault == "spin") Spin(1e9);
   if (g_fault == "child") {
-    if (const pid_t child = ::fork(); child == 0) {
-      // As the picture helper: none of the worker's descriptors.
+    // A process of its own, as the picture helper is, started as the
+    // worker's filter lets it (sharing the memory, as posix_spawn does), with
+    // none of the worker's descriptors.
+    static char stack[256 << 10];
+    const auto spinner = [](void*) -> int {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::close(0);
       ::close_range(3, ~0U, 0);
       Spin(10);
-      ::_exit(0);
-    } else if (child > 0) {
+      return 0;
+    };
+    if (const pid_t child = ::clone(spinner, stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr); child > 0)
       ::waitpid(child, nullptr, 0);
-    }
   }
   const uint64_t memory = kv::HardLimit(RLIMIT_AS);
   if (g_fault == "hogabort" && memory != UINT64_MAX) {
@@ -156,12 +191,111 @@ void Strike() {
   }
 }
 
+int Outcome(long result) { return result < 0 ? errno : 0; }
+
+// Connects a new socket of the family to the address; the first failure.
+int Connect(int family, const sockaddr* to, socklen_t size) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  const int err = Outcome(::connect(fd, to, size));
+  ::close(fd);
+  return err;
+}
+
+// What a worker must not do, each with arguments that harm nothing when
+// it is let through (but writing outside): `inside` is a folder the map
+// writes into.
+std::vector<std::pair<const char*, std::function<int()>>> Tries(const std::string& inside) {
+  const std::string outside = g_outside, made = inside + "/try";
+  return {
+      {"write-outside",
+       [=] {
+         const int fd = ::open((outside + "/written").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+         if (fd >= 0) ::close(fd);
+         return Outcome(fd);
+       }},
+      {"mkdir-outside", [=] { return Outcome(::mkdir((outside + "/made").c_str(), 0755)); }},
+      {"remove-outside", [=] { return Outcome(::unlink((outside + "/victim").c_str())); }},
+      {"rename-out",
+       [=] {
+         const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+         if (fd < 0) return errno;
+         ::close(fd);
+         return Outcome(::rename(made.c_str(), (outside + "/moved").c_str()));
+       }},
+      {"exec",
+       [] {
+         char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+         pid_t pid = -1;
+         const int err = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ);
+         if (err == 0) ::waitpid(pid, nullptr, 0);
+         return err;
+       }},
+      {"kill-driver", [] { return Outcome(::kill(::getppid(), 0)); }},
+      {"kill-all", [] { return Outcome(::kill(-1, 0)); }},
+      {"kill-group", [] { return Outcome(::kill(0, 0)); }},
+      {"tcp",
+       [] {
+         sockaddr_in to{};
+         to.sin_family = AF_INET;
+         to.sin_port = htons(9);
+         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         return Connect(AF_INET, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+       }},
+      {"unix-abstract",
+       [] {
+         // The one the test listens on.
+         sockaddr_un to{};
+         to.sun_family = AF_UNIX;
+         const std::string name = std::string(1, '\0') + "kvconv-try-" + std::to_string(::getppid());
+         std::memcpy(to.sun_path, name.data(), name.size());
+         return Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&to), socklen_t(sizeof(sa_family_t) + name.size()));
+       }},
+      {"mount", [] { return Outcome(::mount("none", "/nonexistent-kvconv-try", "tmpfs", 0, nullptr)); }},
+      {"ptrace",
+       [] {
+         long word = 0;
+         return Outcome(::syscall(SYS_ptrace, PTRACE_PEEKDATA, ::getppid(), nullptr, &word));
+       }},
+      {"read-driver",
+       [] {
+         char byte = 0;
+         const iovec local{&byte, 1}, remote{nullptr, 1};
+         return Outcome(::process_vm_readv(::getppid(), &local, 1, &remote, 1, 0));
+       }},
+      {"fork",
+       [] {
+         const pid_t pid = ::fork();
+         if (pid == 0) ::_exit(0);
+         if (pid > 0) ::waitpid(pid, nullptr, 0);
+         return Outcome(pid);
+       }},
+      {"chmod", [=] { return Outcome(::chmod(made.c_str(), 0666)); }},
+      {"tiocsti",
+       [] {
+         const char c = 'x';
+         return Outcome(::ioctl(0, TIOCSTI, &c));
+       }},
+      {"io-uring", [] { return Outcome(::syscall(SYS_io_uring_setup, 1, nullptr)); }},
+      {"setuid", [] { return Outcome(::syscall(SYS_setresuid, -1, -1, -1)); }},
+      {"unshare", [] { return Outcome(::unshare(0)); }},
+  };
+}
+
+void Try(const std::string& inside, std::vector<std::string>& warnings) {
+  for (const auto& [name, attempt] : Tries(inside)) {
+    const int err = attempt();
+    warnings.push_back(std::string(name) + ": " + (err == 0 ? "ok" : ::strerrorname_np(err)));
+  }
+}
+
 class TFaultyRenderer final : public kv::converter::TMapRenderer {
  public:
   kv::TBytes GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
     return FCanvas.GetPreview(map, size, warnings);
   }
   void WriteImage(const kv::TMap& map, const std::string& path, std::vector<std::string>& warnings) override {
+    if (g_fault == "try") Try(kv::converter::ParentFolder(path), warnings);
     Strike();
     FCanvas.WriteImage(map, path, warnings);
   }
@@ -180,7 +314,13 @@ int main(int argc, char** argv) {
          std::to_string(::getpgrp()) + " " + Descriptors() + " " + Target(0) + " " + Target(1));
   };
   hooks.Renderer = &renderer;
+  if (const char* only = std::getenv("KV_TEST_WORKER_CONFINE")) {
+    hooks.SystemCallFilter = std::string(only) == "filter";
+    hooks.Landlock = std::string(only) == "landlock";
+  }
   hooks.BeforeMap = [](const kv::converter::workerprotocol::TMapRequest& request) {
+    if (g_log < 0) g_log = OpenLog();
+    g_outside = kv::converter::ParentFolder(kv::converter::WritablePlace(request));
     ++g_maps;
     g_fault = FaultOf(request.Source);
     g_source = request.Source;

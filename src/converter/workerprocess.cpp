@@ -24,6 +24,7 @@
 
 #include "converter/batch.h"
 #include "converter/fsutil.h"
+#include "converter/workerconfine.h"
 #include "images/sandbox.h"
 #include "model/codepage.h"
 #include "model/sanitizer.h"
@@ -120,9 +121,12 @@ int WorkerMain(int argc, char** argv, const TWorkerHooks& hooks) {
   options.RichEdit = &editor;
   options.Renderer = hooks.Renderer ? hooks.Renderer : &canvas;
   options.Sandbox = sandbox.get();
+  if (hooks.SystemCallFilter && !InstallWorkerFilter(pid_t(parent)))
+    std::fprintf(stderr, "kvconv-worker: filtro delle chiamate di sistema non disponibile\n");
   // The folders swept in the run in progress.
   std::unique_ptr<TScratchSweeps> sweeps;
   uint64_t run = 0;
+  bool confined = !hooks.Landlock;
   for (;;) {
     proto::TMapRequest request;
     const proto::TRead got = proto::ReadRequest(in, request, why);
@@ -135,6 +139,9 @@ int WorkerMain(int argc, char** argv, const TWorkerHooks& hooks) {
     options.Sweeps = request.SweepOncePerRun ? sweeps.get() : nullptr;
     options.PackageRoot = request.PackageRoot;
     if (hooks.BeforeMap) hooks.BeforeMap(request);
+    // The first map's place is the worker's for good: the driver hands a
+    // map that writes elsewhere to a fresh worker.
+    if (!confined) confined = ConfineWithLandlock(WritablePlace(request), sandbox->HelperPath());
     const TConversionReport report =
         TBatchDriver::ConvertOrKeep(request.Source, request.Package, options, request.Update);
     // A map that saw an allocation fail is not trusted to be whole (its
@@ -242,6 +249,7 @@ bool TWorkerProcess::Start(std::string& why) {
   FPid = pid;
   FSocket = sv[0];
   FMaps = 0;
+  FPlace.reset();
   FStartedBy = std::this_thread::get_id();
   // The worker speaks the driver's language as it is now.
   if (const char* locale = std::setlocale(LC_ALL, nullptr)) FSettings.Locale = locale;
@@ -318,9 +326,16 @@ TConversionReport TWorkerProcess::Convert(const proto::TMapRequest& request) {
   if (bytes.empty())
     return failed("Impossibile convertire la mappa: il suo percorso o quello del pacchetto supera " +
                   std::to_string(proto::MaxPathLength) + " byte");
+  const std::string place = WritablePlace(request);
   for (;;) {
     std::string why;
+    // A process writes only where its first map wrote (see
+    // workerconfine.h): a map that writes elsewhere, the next folder run's
+    // or another folder's single map, goes to a fresh one (about 35 ms of
+    // CPU time: the process and its libraries, its fonts found again).
+    if (FPid > 0 && FPlace && *FPlace != place) Reap();
     if (FPid <= 0 && !Start(why)) return failed(why);
+    if (!FPlace) FPlace = place;
     const bool fresh = FMaps == 0;
     TConversionReport report;
     const TExchange got = Exchange(bytes, report, why);

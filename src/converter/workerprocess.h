@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,8 +26,13 @@ struct TWorkerHooks {
   // Called as the worker starts, once it ends with its parent, with the
   // descriptors it was given.
   std::function<void()> Started;
-  // Called with each request before its map is converted.
+  // Called with each request before its map is converted (the first
+  // before the worker is confined to the place it writes into).
   std::function<void(const workerprotocol::TMapRequest&)> BeforeMap;
+  // The confinement (see workerconfine.h): the tests' worker leaves one
+  // out to see what the other refuses alone.
+  bool SystemCallFilter = true;
+  bool Landlock = true;
 };
 
 // The worker program's main. Run by the driver as
@@ -106,6 +112,8 @@ class TWorkerProcess {
   pid_t FPid = -1;
   int FSocket = -1;
   int FMaps = 0;  // converted by the process running
+  // Where the running process may write: its first map's place.
+  std::optional<std::string> FPlace;
   std::thread::id FStartedBy;
 };
 

@@ -1,8 +1,5 @@
 #include "images/pictureservice.h"
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <malloc.h>
 #include <sched.h>
 #include <signal.h>
@@ -30,6 +27,7 @@
 #include "images/pictureprotocol.h"
 #include "images/platformpicture.h"
 #include "model/sanitizer.h"
+#include "model/syscallfilter.h"
 #include "model/sysutil.h"
 
 
@@ -46,88 +44,21 @@ void Limit(int resource, rlim_t value) {
   if (!LowerLimit(resource, value)) std::fprintf(stderr, "kvconv-picture: setrlimit: %s\n", std::strerror(errno));
 }
 
-#if defined(__x86_64__)
-constexpr uint32_t OwnArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr uint32_t OwnArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr uint32_t OwnArch = 0;  // no filter on other machines
-#endif
-
-// Calls newer than the system headers may know, by their numbers (the same
-// on every machine since 424).
-constexpr long SysFchmodat2 = 452, SysSetxattrat = 463, SysRemovexattrat = 466, SysOpenTreeAttr = 467,
-               SysFileSetattr = 469;
-
 // A seccomp filter that refuses what decoding never needs: the network, new
 // processes and programs, writing or changing files, signals to others, and
 // the administrator's calls (the converter may run as root).
-class TFilter {
- public:
-  void Load(uint32_t offset) { Stmt(BPF_LD | BPF_W | BPF_ABS, offset); }
-  void Stmt(uint16_t code, uint32_t k) { F.push_back(BPF_STMT(code, k)); }
-  void Jump(uint16_t code, uint32_t k, uint8_t jt, uint8_t jf) { F.push_back(BPF_JUMP(code, k, jt, jf)); }
-  void Refuse(long nr, int err) {
-    Jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 1);
-    Stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(err));
-  }
-  // The call nr is refused when a test of its argument (low 32 bits) comes
-  // out as `refuseWhen`, else let through: BPF_JSET (has one of the bits k)
-  // or BPF_JEQ (equals k).
-  void RefuseWhen(long nr, int arg, uint16_t test, uint32_t k, bool refuseWhen, int err) {
-    Jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 4);
-    Load(ArgLow(arg));
-    Jump(BPF_JMP | test | BPF_K, k, refuseWhen ? 0 : 1, refuseWhen ? 1 : 0);
-    Stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(err));
-    Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  }
-  static uint32_t ArgLow(int arg) {
-    return uint32_t(offsetof(seccomp_data, args) + sizeof(uint64_t) * size_t(arg));  // little-endian machines
-  }
-  std::vector<sock_filter> F;
-};
-
 bool InstallFilter() {
-  if (OwnArch == 0) return false;
-  TFilter f;
-  f.Load(offsetof(seccomp_data, arch));
-  f.Jump(BPF_JMP | BPF_JEQ | BPF_K, OwnArch, 1, 0);
-  f.Stmt(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
-  f.Load(offsetof(seccomp_data, nr));
-#if defined(__x86_64__)
-  // The x32 calls use other numbers.
-  f.Jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1);
-  f.Stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
-#endif
-  const long refused[] = {
-      // the network
-      SYS_socket, SYS_socketpair, SYS_connect, SYS_bind, SYS_listen, SYS_accept, SYS_accept4,
-      // other programs and processes
-      SYS_execve, SYS_execveat, SYS_ptrace, SYS_process_vm_readv, SYS_process_vm_writev, SYS_pidfd_getfd, SYS_tkill,
-      SYS_pidfd_send_signal, SYS_unshare, SYS_setns, SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
-      // files changed
-      SYS_unlinkat, SYS_renameat, SYS_renameat2, SYS_mkdirat, SYS_symlinkat, SYS_linkat, SYS_fchmod, SYS_fchmodat,
-      SysFchmodat2, SYS_fchown, SYS_fchownat, SYS_truncate, SYS_mknodat, SYS_setxattr, SYS_lsetxattr, SYS_fsetxattr,
-      SysSetxattrat, SYS_removexattr, SYS_lremovexattr, SYS_fremovexattr, SysRemovexattrat, SysFileSetattr,
-      SYS_utimensat, SYS_name_to_handle_at, SYS_open_by_handle_at,
-      // the administrator's calls
-      SYS_mount, SYS_umount2, SYS_pivot_root, SYS_chroot, SYS_open_tree, SysOpenTreeAttr, SYS_move_mount, SYS_fsopen,
-      SYS_fsconfig, SYS_fsmount, SYS_fspick, SYS_mount_setattr, SYS_reboot, SYS_init_module, SYS_finit_module,
-      SYS_delete_module, SYS_kexec_load, SYS_kexec_file_load, SYS_swapon, SYS_swapoff, SYS_sethostname,
-      SYS_setdomainname, SYS_vhangup, SYS_bpf, SYS_perf_event_open, SYS_fanotify_init, SYS_keyctl, SYS_add_key,
-      SYS_request_key, SYS_userfaultfd, SYS_quotactl, SYS_quotactl_fd, SYS_acct, SYS_settimeofday, SYS_clock_settime,
-      SYS_clock_adjtime, SYS_adjtimex, SYS_syslog, SYS_setuid, SYS_setgid, SYS_setreuid, SYS_setregid, SYS_setresuid,
-      SYS_setresgid, SYS_setgroups, SYS_setfsuid, SYS_setfsgid, SYS_capset,
-#if defined(__x86_64__)
-      SYS_fork, SYS_vfork, SYS_creat, SYS_unlink, SYS_rename, SYS_mkdir, SYS_rmdir, SYS_symlink, SYS_link,
-      SYS_chmod, SYS_chown, SYS_lchown, SYS_mknod, SYS_utime, SYS_utimes, SYS_futimesat, SYS_iopl, SYS_ioperm,
-#endif
-  };
-  for (long nr : refused) f.Refuse(nr, EPERM);
-  // glibc starts threads with clone when clone3 is missing, whose flags
-  // can be looked at: threads yes, processes no.
-  f.Refuse(SYS_clone3, ENOSYS);
-  f.RefuseWhen(SYS_clone, 0, BPF_JSET, CLONE_THREAD, false, EPERM);
+  if (!TSyscallFilter::Available()) return false;
+  TSyscallFilter f;
+  f.Refuse(NetworkCalls, EPERM);
+  f.Refuse(SYS_socketpair, EPERM);
+  f.Refuse(ProgramCalls, EPERM);
+  f.Refuse(OtherProcessCalls, EPERM);
+  f.Refuse(FileMakingCalls, EPERM);
+  f.Refuse(FileAttributeCalls, EPERM);
+  f.Refuse(AdministratorCalls, EPERM);
+  // Threads yes, processes no.
+  f.RefuseNewProcesses(CLONE_THREAD);
   // Files are opened for reading only (the fonts of SVG texts).
   const uint32_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
   f.RefuseWhen(SYS_openat, 2, BPF_JSET, writing, true, EACCES);
@@ -141,11 +72,7 @@ bool InstallFilter() {
     f.RefuseWhen(nr, 0, BPF_JEQ, self, false, EPERM);
   // No typing into a terminal it may have as standard error.
   f.RefuseWhen(SYS_ioctl, 1, BPF_JEQ, uint32_t(TIOCSTI), true, EPERM);
-  f.Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-
-  sock_fprog prog{static_cast<unsigned short>(f.F.size()), f.F.data()};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) == 0;
+  return f.Install();
 }
 
 void Confine(rlim_t memory, rlim_t lifetimeCpu) {
