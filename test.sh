@@ -26,13 +26,17 @@ cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "== ThreadSanitizer build (folder runs on several workers)"
-# Only the workers' tests: the rest runs on one thread. Suppressions cover
-# races inside system libraries only (tests/tsan.supp says why each).
+echo "== ThreadSanitizer build (the driver's threads, kvconv's and the window's)"
+# The tests of the batch driver, the command line and the window: the
+# threads that remain are theirs (each map converts on one thread of a
+# worker process). Suppressions cover races inside system libraries only
+# (tests/tsan.supp says why each); Qt forks for QProcess with its threads
+# running, and the child only runs a program (die_after_fork=0).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVCONV_TSAN=ON -DKVCONV_BENCH=OFF
-cmake --build build-tsan --target batch_test cli_test kvconv kvconv-picture kvconv-worker test_worker test_picture_helper zipopenhold
-TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
-  ctest --test-dir build-tsan --output-on-failure -R 'Workers'
+cmake --build build-tsan --target batch_test cli_test gui_test kvconv kvconv-gui kvconv-picture kvconv-worker \
+  test_worker test_picture_helper zipopenhold
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 die_after_fork=0" \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(BatchDriver|FindMaps|Update|Workers|Kvconv|ProgressLine|Terminal)\.|^gui_test$'
 
 echo "== Fuzz targets (smoke run; long runs: see fuzz/README.md)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
