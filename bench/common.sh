@@ -59,3 +59,9 @@ watch_peaks() {
   for name in "${!rss[@]}"; do echo "$name ${rss[$name]} ${space[$name]}"; done >"$out"
   if [ -n "$total" ]; then echo "$peak" >"$total"; fi
 }
+
+# peak_of NAME PEAKS: "RSS / VM" in MiB of program NAME in the file
+# watch_peaks wrote, "-" when it did not run.
+peak_of() {
+  awk -v n="$1" '$1 == n { printf "%d / %d", $2 / 1024, $3 / 1024; found = 1 } END { if (!found) printf "-" }' "$2"
+}

@@ -21,11 +21,6 @@ require_tools "$build/kvconv" "$build/kvconv-worker" "$build/kvconv-picture" "$b
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# "RSS / VM" in MiB of program NAME in the peaks file, "-" when it did not run.
-peak_of() {
-  awk -v n="$1" '$1 == n { printf "%d / %d", $2 / 1024, $3 / 1024; found = 1 } END { if (!found) printf "-" }' "$work/peaks"
-}
-
 printf '%6s | %8s | %10s | %10s | %13s | %13s | %13s\n' maps wall "all (MiB)" "per worker" kvconv kvconv-worker \
   kvconv-picture
 for n in "${counts[@]}"; do
@@ -38,7 +33,7 @@ for n in "${counts[@]}"; do
   end=$(date +%s.%N)
   total=$(cat "$work/total")
   printf '%6d | %6.1f s | %10d | %10d | %13s | %13s | %13s\n' "$n" "$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')" \
-    $((total / 1024)) $((total / 1024 / jobs)) "$(peak_of kvconv)" "$(peak_of kvconv-worker)" "$(peak_of kvconv-picture)"
+    $((total / 1024)) $((total / 1024 / jobs)) "$(peak_of kvconv "$work/peaks")" "$(peak_of kvconv-worker "$work/peaks")" "$(peak_of kvconv-picture "$work/peaks")"
 done
 echo "(all: the largest sum of the resident memory of kvconv, its $jobs workers and their picture helpers"
 echo " at one moment, sampled every 20 ms; per worker: that sum over $jobs. Each program: peak resident"
