@@ -50,7 +50,7 @@ convert() {
   printf '%-38s | %6.1f | %8s | %9s | %13s | %11s | %7s | %s\n' "$what" \
     "$(awk -v b="$(stat -c %s "$map")" 'BEGIN { print b / 1e6 }')" "$cpu" "$wallText" "$(peak_of kvconv "$work/peaks")" \
     "$(peak_of kvconv-picture "$work/peaks")" "$largest" \
-    "$(awk '$1 != "kvconv" && $1 != "kvconv-picture" && $1 != "time" && $1 != "timeout" {
+    "$(awk '$1 != "kvconv" && $1 != "kvconv-picture" && $1 != "time" && $1 != "timeout" && $1 != "bash" {
              printf "%s%s %d / %d", s, $1, $2 / 1024, $3 / 1024; s = ", " }' "$work/peaks")"
   { grep -v '^Conversione\|^---' "$work/err" | cut -c 1-200 | sed "s|^|  $what: |"; } >>"$work/notes" || true
   rm -f "${map}n"
