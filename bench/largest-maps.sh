@@ -26,47 +26,6 @@ limit=60
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# watch_peaks PID OUT: until PID ends, follows the processes it started and
-# their own, and then writes to OUT the largest resident memory (VmHWM) and
-# address space (VmPeak) of each program name among them, in kB, one "name
-# rss vm" line each.
-watch_peaks() {
-  local root=$1 out=$2 pid key value name hwm vm file
-  local -a queue kids
-  local -A rss=() space=()
-  while [ -d "/proc/$root" ]; do
-    queue=()
-    for file in "/proc/$root/task/"*/children; do
-      kids=()
-      { read -r -a kids <"$file" || true; } 2>/dev/null
-      queue+=("${kids[@]}")
-    done
-    while [ ${#queue[@]} -gt 0 ]; do
-      pid=${queue[0]}
-      queue=("${queue[@]:1}")
-      name="" hwm=0 vm=0
-      { while read -r key value _; do
-          case $key in Name:) name=$value ;; VmHWM:) hwm=$value ;; VmPeak:) vm=$value ;; esac
-        done <"/proc/$pid/status"; } 2>/dev/null || continue
-      [ -n "$name" ] || continue
-      if [ "$hwm" -gt "${rss[$name]:-0}" ]; then rss[$name]=$hwm; fi
-      if [ "$vm" -gt "${space[$name]:-0}" ]; then space[$name]=$vm; fi
-      for file in "/proc/$pid/task/"*/children; do
-        kids=()
-        { read -r -a kids <"$file" || true; } 2>/dev/null
-        queue+=("${kids[@]}")
-      done
-    done
-    sleep 0.02
-  done
-  for name in "${!rss[@]}"; do echo "$name ${rss[$name]} ${space[$name]}"; done >"$out"
-}
-
-# "RSS / VM" in MiB of program NAME in the peaks file, "-" when it did not run.
-peak_of() {
-  awk -v n="$1" '$1 == n { printf "%d / %d", $2 / 1024, $3 / 1024; found = 1 } END { if (!found) printf "-" }' "$work/peaks"
-}
-
 printf '%-38s | %6s | %8s | %9s | %13s | %11s | %7s | %s\n' map ".kv MB" CPU wall kvconv helper largest \
   "other programs"
 # convert WHAT MAP [LIMIT]: converts MAP on one worker, stopped after LIMIT
@@ -89,9 +48,9 @@ convert() {
     wallText="failed ($status)"
   fi
   printf '%-38s | %6.1f | %8s | %9s | %13s | %11s | %7s | %s\n' "$what" \
-    "$(awk -v b="$(stat -c %s "$map")" 'BEGIN { print b / 1e6 }')" "$cpu" "$wallText" "$(peak_of kvconv)" \
-    "$(peak_of kvconv-picture)" "$largest" \
-    "$(awk '$1 != "kvconv" && $1 != "kvconv-picture" && $1 != "time" && $1 != "timeout" {
+    "$(awk -v b="$(stat -c %s "$map")" 'BEGIN { print b / 1e6 }')" "$cpu" "$wallText" "$(peak_of kvconv "$work/peaks")" \
+    "$(peak_of kvconv-picture "$work/peaks")" "$largest" \
+    "$(awk '$1 != "kvconv" && $1 != "kvconv-picture" && $1 != "time" && $1 != "timeout" && $1 != "bash" {
              printf "%s%s %d / %d", s, $1, $2 / 1024, $3 / 1024; s = ", " }' "$work/peaks")"
   { grep -v '^Conversione\|^---' "$work/err" | cut -c 1-200 | sed "s|^|  $what: |"; } >>"$work/notes" || true
   rm -f "${map}n"

@@ -23,9 +23,11 @@
 // With KV_TEST_WORKER_LOG set, it appends to that file, as it starts (once
 // it ends with its parent), "start PID PARENT GROUP FD,FD,... IN OUT" (its
 // descriptors as it was given them, and what its standard input and output
-// are), and for each map it is handed "map PID SOURCE". With
-// KV_TEST_WORKER_CONFINE set to "filter" or "landlock", it is confined by
-// that alone.
+// are), for each map it is handed "map PID SOURCE", and as it ends when its
+// driver is done with it "end PID VMPEAK-KB OWN-CPU HELPER-CPU": its largest
+// address space, and the CPU milliseconds it took and its picture helper took.
+// With KV_TEST_WORKER_CONFINE set to "filter" or "landlock", it is confined
+// by that alone.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -125,6 +127,27 @@ void Spin(double seconds) {
     asm volatile("" : "+r"(i));  // not a loop the compiler may take away
     if (i % (1 << 20) == 0 && ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) == 0 && used.tv_sec >= seconds) return;
   }
+}
+
+// The largest address space the worker had, in kB (VmPeak); 0 when it
+// cannot be read.
+long PeakKb() {
+  std::FILE* f = std::fopen("/proc/self/status", "re");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmPeak: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
+}
+
+// The CPU time (user and system) of RUSAGE_SELF or RUSAGE_CHILDREN, in
+// milliseconds (a whole number, whatever the locale's decimal point).
+long CpuMilliseconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
 }
 
 void Strike() {
@@ -326,5 +349,12 @@ int main(int argc, char** argv) {
     g_source = request.Source;
     Note("map " + std::to_string(::getpid()) + " " + request.Source);
   };
-  return kv::converter::WorkerMain(argc, argv, hooks);
+  const int status = kv::converter::WorkerMain(argc, argv, hooks);
+  // (The picture helper has ended with the worker's sandbox, and was waited
+  // for.)
+  char end[128];
+  std::snprintf(end, sizeof end, "end %d %ld %ld %ld", int(::getpid()), PeakKb(), CpuMilliseconds(RUSAGE_SELF),
+                CpuMilliseconds(RUSAGE_CHILDREN));
+  Note(end);
+  return status;
 }
