@@ -773,7 +773,11 @@ void ExpectFailsAloneBeyondABound(const char* fault, const kv::converter::worker
 TEST(Workers, AMapBeyondItsCpuTimeFailsAloneWithTheBound) {
   kv::converter::workerprotocol::TWorkerLimits limits;
   limits.CpuSecondsPerMap = 2;
-  for (const char* fault : {"spin", "child"})
+  std::vector<const char*> faults = {"spin"};
+#ifndef KV_THREAD_SANITIZER  // whose runtime cannot run in a child sharing the memory
+  faults.push_back("child");
+#endif
+  for (const char* fault : faults)
     ExpectFailsAloneBeyondABound(fault, limits, "la conversione si è interrotta: oltre il limite di 2 s di calcolo",
                                  false);
 }
