@@ -606,6 +606,22 @@ TEST(Workers, FourWorkersConvertAsOne) {
   }
 }
 
+// A folder of the maps /a.kv, /b.kv, /sub/m-FAULT.kv and /z.kv, with an
+// earlier package of the faulty map in the mirror folder, whose workers
+// note what they do.
+struct TFaultyFolder {
+  explicit TFaultyFolder(const char* fault)
+      : Root(Dir / "maps"), Mirror(Dir / "maps_KVN"), Bad(std::string("/sub/m-") + fault + ".kv"),
+        Maps{"/a.kv", "/b.kv", Bad, "/z.kv"}, Noted(Dir / "workers.log") {
+    for (const std::string& name : Maps) WriteDrawnMap(Root + name);
+    kvtest::WriteFile(Mirror + Bad + "n", std::string("earlier package"));
+  }
+  TempDir Dir;
+  std::string Root, Mirror, Bad;
+  std::vector<std::string> Maps;
+  TNotedWorkers Noted;
+};
+
 // A map that ends its worker while its package is being written (a crash,
 // an abort, an exit, an answer that is no report) fails with how the worker
 // ended, on one worker as on three, as any failure: its place in the log,
@@ -625,13 +641,11 @@ TEST(Workers, AMapThatEndsItsWorkerFailsAloneAndTheRunGoesOn) {
   for (const auto& [fault, reason] : faults) {
     for (int jobs : {1, 3}) {
       SCOPED_TRACE(std::string(fault) + ", " + std::to_string(jobs) + " workers");
-      TempDir dir;
-      const std::string root = dir / "maps", mirror = dir / "maps_KVN";
-      const std::string bad = std::string("/sub/m-") + fault + ".kv";
-      const std::vector<std::string> maps = {"/a.kv", "/b.kv", bad, "/z.kv"};
-      for (const std::string& name : maps) WriteDrawnMap(root + name);
-      kvtest::WriteFile(mirror + bad + "n", std::string("earlier package"));
-      const TNotedWorkers noted(dir / "workers.log");
+      const TFaultyFolder folder(fault);
+      const std::string &root = folder.Root, &mirror = folder.Mirror, &bad = folder.Bad;
+      const std::vector<std::string>& maps = folder.Maps;
+      const TempDir& dir = folder.Dir;
+      const TNotedWorkers& noted = folder.Noted;
       Recorder rec;
       TBatchDriver driver(rec, {}, jobs);
       driver.SetWorkerProgram(TEST_WORKER);
@@ -729,7 +743,7 @@ TEST(Workers, TheDefaultWorkersFitTheMemoryFree) {
   EXPECT_LE(TBatchDriver::DefaultJobs(), TBatchDriver::AvailableCores());
 }
 
-// The maps /a.kv, /b.kv, /sub/m-FAULT.kv and /z.kv, converted on one
+// The maps of a TFaultyFolder, converted on one
 // worker with the limits given: the faulty map fails alone with `reason`,
 // as any failure, its earlier package kept and no scratch folder left, and
 // a run that updates afterwards fails it alone again. It is handed to the
@@ -738,33 +752,27 @@ TEST(Workers, TheDefaultWorkersFitTheMemoryFree) {
 void ExpectFailsAloneBeyondABound(const char* fault, const kv::converter::workerprotocol::TWorkerLimits& limits,
                                   const std::string& reason, bool retried) {
   SCOPED_TRACE(fault);
-  TempDir dir;
-  const std::string root = dir / "maps", mirror = dir / "maps_KVN";
-  const std::string bad = std::string("/sub/m-") + fault + ".kv";
-  const std::vector<std::string> maps = {"/a.kv", "/b.kv", bad, "/z.kv"};
-  for (const std::string& name : maps) WriteDrawnMap(root + name);
-  kvtest::WriteFile(mirror + bad + "n", std::string("earlier package"));
-  const TNotedWorkers noted(dir / "workers.log");
+  const TFaultyFolder f(fault);
   Recorder rec;
   TBatchDriver driver(rec, {}, 1, limits);
   driver.SetWorkerProgram(TEST_WORKER);
-  const auto result = driver.ConvertFolder(root);
-  EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{{bad, reason}}));
+  const auto result = driver.ConvertFolder(f.Root);
+  EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{{f.Bad, reason}}));
   EXPECT_EQ(result.Converted, 3);
-  EXPECT_EQ(rec.log, FolderRunLog(maps, {{bad, reason}}));
-  for (const char* name : {"/a.kvn", "/b.kvn", "/z.kvn"}) EXPECT_EQ(EntryNames(mirror + name), kPackageEntries);
-  EXPECT_EQ(kvtest::ReadFile(mirror + bad + "n"), "earlier package");
-  EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
-  EXPECT_EQ(Handed(noted.Read(root))[bad], retried ? (std::vector<int>{2, 0}) : std::vector<int>{2});
+  EXPECT_EQ(rec.log, FolderRunLog(f.Maps, {{f.Bad, reason}}));
+  for (const char* name : {"/a.kvn", "/b.kvn", "/z.kvn"}) EXPECT_EQ(EntryNames(f.Mirror + name), kPackageEntries);
+  EXPECT_EQ(kvtest::ReadFile(f.Mirror + f.Bad + "n"), "earlier package");
+  EXPECT_EQ(ScratchFolders(f.Dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(Handed(f.Noted.Read(f.Root))[f.Bad], retried ? (std::vector<int>{2, 0}) : std::vector<int>{2});
 
   driver.SetUpdate(true);
-  const auto again = driver.ConvertFolder(root);
+  const auto again = driver.ConvertFolder(f.Root);
   EXPECT_EQ(again.UpToDate, 3);
   EXPECT_EQ(again.Errors, 1);
   ASSERT_EQ(driver.Record().Maps.size(), 8u);
   EXPECT_EQ(driver.Record().Maps[6].Report.Error, reason);
-  EXPECT_EQ(kvtest::ReadFile(mirror + bad + "n"), "earlier package");
-  EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(kvtest::ReadFile(f.Mirror + f.Bad + "n"), "earlier package");
+  EXPECT_EQ(ScratchFolders(f.Dir.path()), std::vector<std::string>{});
 }
 
 // A map that takes more CPU time than a map may, in its worker or in a

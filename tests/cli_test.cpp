@@ -1845,39 +1845,55 @@ bool Ended(pid_t pid) {
   return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
 }
 
+// kvconv with the tests' worker, converting the maps m00.kv, m01-wait.kv
+// (with a picture: its picture helper runs) and m02.kv of the folder
+// "maps" with the arguments given, caught while the second map waits for
+// the test: its worker, and that worker's picture helper.
+struct TWaitingRun {
+  pid_t Pid = -1;
+  int Fifo = -1;  // holds the map while open
+  std::vector<pid_t> Workers, Helpers;
+};
+
+void StartWaitingRun(const TempDir& dir, const std::vector<std::string>& args, const std::string& out,
+                     const std::string& err, TWaitingRun& run) {
+  const std::string kvconv = kvtest::KvconvWithTestWorker(dir);
+  const std::string maps = dir / "maps", waiting = maps + "/m01-wait.kv", fifo = waiting + ".fifo";
+  WriteDrawnMap(maps + "/m00.kv");
+  kvtest::WriteFile(waiting, kvtest::WholeMap(19).Build().data);
+  WriteDrawnMap(maps + "/m02.kv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  run.Pid = SpawnKvconv(args, dir.path(), out, err, kvconv);
+  ASSERT_GT(run.Pid, 0);
+  run.Fifo = kvtest::OpenWaitingFifo(fifo, run.Pid);
+  ASSERT_GE(run.Fifo, 0) << "the second map never began";
+  run.Workers = Children(run.Pid);
+  ASSERT_EQ(run.Workers.size(), 1u);
+  run.Helpers = Children(run.Workers[0]);
+  ASSERT_EQ(run.Helpers.size(), 1u);
+}
+
 // kvconv killed with SIGKILL in the middle of a map: its worker, and the
 // worker's picture helper, end with it, though the worker waits for the
 // test; the next run removes the scratch folder the worker left.
 TEST(Kvconv, AWorkerEndsWithItsDriverKilled) {
   TempDir dir;
-  const std::string kvconv = kvtest::KvconvWithTestWorker(dir);
-  const std::string maps = dir / "maps", waiting = maps + "/m01-wait.kv", fifo = waiting + ".fifo";
-  WriteDrawnMap(maps + "/m00.kv");
-  kvtest::WriteFile(waiting, kvtest::WholeMap(19).Build().data);  // with a picture: the helper runs
-  WriteDrawnMap(maps + "/m02.kv");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t pid = SpawnKvconv({"-j1", "maps"}, dir.path(), "/dev/null", "/dev/null", kvconv);
-  ASSERT_GT(pid, 0);
-  const int fd = kvtest::OpenWaitingFifo(fifo, pid);
-  ASSERT_GE(fd, 0) << "the second map never began";
-  const std::vector<pid_t> workers = Children(pid);
-  ASSERT_EQ(workers.size(), 1u);
-  const std::vector<pid_t> helpers = Children(workers[0]);
-  ASSERT_EQ(helpers.size(), 1u);
-  ::kill(pid, SIGKILL);
-  EXPECT_EQ(ExitStatus(pid), -1);
+  TWaitingRun run;
+  ASSERT_NO_FATAL_FAILURE(StartWaitingRun(dir, {"-j1", "maps"}, "/dev/null", "/dev/null", run));
+  ::kill(run.Pid, SIGKILL);
+  EXPECT_EQ(ExitStatus(run.Pid), -1);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(Ended(workers[0]) && Ended(helpers[0])) && std::chrono::steady_clock::now() < deadline)
+  while (!(Ended(run.Workers[0]) && Ended(run.Helpers[0])) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(Ended(workers[0]));
-  EXPECT_TRUE(Ended(helpers[0]));
-  ::close(fd);
+  EXPECT_TRUE(Ended(run.Workers[0]));
+  EXPECT_TRUE(Ended(run.Helpers[0]));
+  ::close(run.Fifo);
   std::vector<std::string> left;
   for (const std::string& path : kvtest::Tree(dir / "maps_KVN"))
     if (path.find(".kvconv-scratch-") != std::string::npos && path.back() == '/') left.push_back(path);
   EXPECT_EQ(left.size(), 1u);
   // The waiting map gone, the run converts the others into that folder.
-  fs::remove(waiting);
+  fs::remove(dir / "maps/m01-wait.kv");
   EXPECT_EQ(Kvconv(dir, {"maps"}).status, 0);
   EXPECT_EQ(kvtest::Tree(dir / "maps_KVN"), (std::vector<std::string>{"m00.kvn", "m02.kvn"}));
 }
@@ -1945,22 +1961,11 @@ TEST(Kvconv, ASecondCtrlCOrSigtermStopsARunAtOnce) {
   for (const auto& [what, signals] : cases) {
     SCOPED_TRACE(what);
     TempDir dir;
-    const std::string kvconv = kvtest::KvconvWithTestWorker(dir);
-    const std::string maps = dir / "maps", waiting = maps + "/m01-wait.kv", fifo = waiting + ".fifo";
-    WriteDrawnMap(maps + "/m00.kv");
-    kvtest::WriteFile(waiting, kvtest::WholeMap(19).Build().data);  // with a picture: the helper runs
-    WriteDrawnMap(maps + "/m02.kv");
     kvtest::WriteFile(dir / "maps_KVN/m01-wait.kvn", std::string("earlier package"));
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const pid_t pid =
-        SpawnKvconv({"-j1", "--report", "r.html", "maps"}, dir.path(), dir / "out.txt", dir / "err.txt", kvconv);
-    ASSERT_GT(pid, 0);
-    const int fd = kvtest::OpenWaitingFifo(fifo, pid);
-    ASSERT_GE(fd, 0) << "the second map never began";
-    const std::vector<pid_t> workers = Children(pid);
-    ASSERT_EQ(workers.size(), 1u);
-    const std::vector<pid_t> helpers = Children(workers[0]);
-    ASSERT_EQ(helpers.size(), 1u);
+    TWaitingRun run;
+    ASSERT_NO_FATAL_FAILURE(StartWaitingRun(dir, {"-j1", "--report", "r.html", "maps"}, dir / "out.txt",
+                                            dir / "err.txt", run));
+    const pid_t pid = run.Pid;
     for (int sig : signals) {
       ::kill(-pid, sig);  // the whole group, as the terminal sends it
       // Taken before the next is sent (two pending would be one).
@@ -1969,13 +1974,13 @@ TEST(Kvconv, ASecondCtrlCOrSigtermStopsARunAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(ExitStatusOfAnEndingProgram(pid), 1);
-    ::close(fd);
+    ::close(run.Fifo);
     // The worker was waited for; its helper ends with it, a moment later.
-    EXPECT_TRUE(Ended(workers[0]));
+    EXPECT_TRUE(Ended(run.Workers[0]));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!Ended(helpers[0]) && std::chrono::steady_clock::now() < deadline)
+    while (!Ended(run.Helpers[0]) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(Ended(helpers[0]));
+    EXPECT_TRUE(Ended(run.Helpers[0]));
     const std::string out = kvtest::ReadFile(dir / "out.txt");
     EXPECT_NE(out.find("Conversione effettuata correttamente: /m00.kvn\n"), std::string::npos) << out;
     EXPECT_NE(out.find("ERRORE nella conversione: \"la conversione è stata fermata prima della fine\" nel file: "
