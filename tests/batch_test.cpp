@@ -1222,6 +1222,22 @@ TEST(Workers, EachPlaceGoesToAFreshWorker) {
   EXPECT_EQ(log.Starts.size(), 4u);
 }
 
+// On several workers too, the workers of a run in another place are
+// started afresh before its first map by the thread that drives the runs,
+// and kept for the next run in that place.
+TEST(Workers, ARunInAnotherPlaceStartsItsWorkersOnTheDrivingThread) {
+  TempDir dir;
+  for (const char* name : {"one/a.kv", "one/b.kv", "two/c.kv", "two/d.kv"}) WriteDrawnMap(dir / name);
+  const TNotedWorkers noted(dir / "workers.log");
+  Recorder rec;
+  TBatchDriver driver(rec, {}, 2);
+  driver.SetWorkerProgram(TEST_WORKER);
+  EXPECT_EQ(driver.ConvertFolder(dir / "one").Converted, 2);
+  EXPECT_EQ(driver.ConvertFolder(dir / "two").Converted, 2);
+  EXPECT_EQ(driver.ConvertFolder(dir / "two").Converted, 2);
+  EXPECT_EQ(noted.Read().Starts.size(), 4u);
+}
+
 // The examples convert in confined workers as in the driver's own process:
 // the same packages byte for byte, and nothing said on standard error,
 // though the home folder is empty and the font cache there cannot be

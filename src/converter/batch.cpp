@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "converter/fsutil.h"
+#include "converter/workerconfine.h"
 #include "converter/workerprocess.h"
 #include "images/sandbox.h"
 #include "model/codepage.h"
@@ -114,8 +115,12 @@ void TBatchDriver::RequestStop() {
   if (FStopEvent >= 0) (void)!::write(FStopEvent, &one, sizeof one);
 }
 
-void TBatchDriver::PrepareWorkers(int count) {
+void TBatchDriver::PrepareWorkers(int count, const TConvertSettings& run, const std::string& package) {
   if (FInProcess) return;
+  workerprotocol::TMapRequest first;
+  first.Package = package;
+  first.PackageRoot = run.PackageRoot;
+  const std::string place = WritablePlace(first);
   workerprotocol::TWorkerSettings settings;
   settings.CodePage = FSettings.CodePage ? FSettings.CodePage->Name() : std::string();
   settings.PictureHelper = images::TPictureSandbox::DefaultHelperPath();
@@ -130,6 +135,7 @@ void TBatchDriver::PrepareWorkers(int count) {
       process->SetStop(FStopEvent);
     }
     process->Disown();
+    process->PrepareFor(place);
     // One that cannot start fails each of its maps, saying why.
     std::string why;
     if (!process->Running()) process->Start(why);
@@ -308,7 +314,7 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
   };
   int done = 0;
   if (FWorkers.size() == 1 || count <= 1) {
-    if (count > 0) PrepareWorkers(1);
+    if (count > 0) PrepareWorkers(1, settings, maps.front().second);
     for (; done < count; ++done) {
       WaitWhileHeld();
       if (CancelRequested()) break;
@@ -325,7 +331,7 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
   std::vector<std::optional<TConversionReport>> outcomes(size_t(count), std::nullopt);
   int next = 0;
   const int started = std::min<int>(static_cast<int>(FWorkers.size()), count);
-  PrepareWorkers(started);
+  PrepareWorkers(started, settings, maps.front().second);
   int running = started;
   std::vector<std::thread> threads;
   for (int w = 0; w < started; ++w) {
@@ -377,7 +383,7 @@ bool TBatchDriver::ConvertSingleMap(const std::string& file) {
   FListener.Progress(0, 1);
   FListener.ProcessMessages();
   const std::string package = PackagePath(file);
-  PrepareWorkers(1);
+  PrepareWorkers(1, FSettings, package);
   const TConversionReport report = Convert(*FWorkers.front(), FSettings, file, package);
   Keep({file, package, "", file, report});
   FRecord.Milliseconds += MillisecondsSince(start);

@@ -205,10 +205,11 @@ class TBatchDriver {
   // nothing of the driver's but the worker.
   TConversionReport Convert(TWorker& worker, const TConvertSettings& settings, const std::string& source,
                             const std::string& package) const;
-  // On the driving thread, before the first `count` workers convert: their
-  // processes are this thread's and running (one that another thread
-  // started ends with that thread).
-  void PrepareWorkers(int count);
+  // On the driving thread, before the first `count` workers convert maps
+  // that write where `package` goes: their processes are this thread's,
+  // running and confined to that place (one that another thread started
+  // ends with that thread).
+  void PrepareWorkers(int count, const TConvertSettings& settings, const std::string& package);
   // On the driving thread, after: the processes other threads started
   // (after a worker ended) are stopped.
   void SettleWorkers();

@@ -214,6 +214,10 @@ void TWorkerProcess::Disown() {
   if (FPid > 0 && FStartedBy != std::this_thread::get_id()) Kill();
 }
 
+void TWorkerProcess::PrepareFor(const std::string& place) {
+  if (FPid > 0 && FPlace && *FPlace != place) Reap();
+}
+
 bool TWorkerProcess::Start(std::string& why) {
   if (FPid > 0) Kill();
   const auto cannot = [&](int err) {
@@ -333,7 +337,7 @@ TConversionReport TWorkerProcess::Convert(const proto::TMapRequest& request) {
     // workerconfine.h): a map that writes elsewhere, the next folder run's
     // or another folder's single map, goes to a fresh one (about 35 ms of
     // CPU time: the process and its libraries, its fonts found again).
-    if (FPid > 0 && FPlace && *FPlace != place) Reap();
+    PrepareFor(place);
     if (FPid <= 0 && !Start(why)) return failed(why);
     if (!FPlace) FPlace = place;
     const bool fresh = FMaps == 0;

@@ -68,6 +68,10 @@ class TWorkerProcess {
   bool Start(std::string& why);
   // Stops the process when another thread than the calling one started it.
   void Disown();
+  // Before maps that write into `place` (see WritablePlace): ends a process
+  // confined to another place, so that the fresh one is started by the
+  // calling thread rather than by the first map.
+  void PrepareFor(const std::string& place);
   // Closes the socket, which ends a process waiting for a map: the
   // destructor then waits for it.
   void Close();
