@@ -947,6 +947,41 @@ TEST(Workers, ARunOnAnotherThreadLeavesNoWorkerToTheNext) {
   EXPECT_EQ(noted.Read().Starts.size(), 4u);
 }
 
+// A worker killed from outside in the middle of a map (by the system short
+// of memory, by a user) fails that map with the signal, its earlier package
+// kept and its scratch folder gone; a fresh worker converts the maps after.
+TEST(Workers, AWorkerKilledFromOutsideFailsItsMapAlone) {
+  TempDir dir;
+  const std::string root = dir / "maps", mirror = dir / "maps_KVN", fifo = root + "/a-wait.kv.fifo";
+  for (const char* name : {"/a-wait.kv", "/b.kv", "/c.kv"}) WriteDrawnMap(root + name);
+  kvtest::WriteFile(mirror + "/a-wait.kvn", std::string("earlier package"));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const TNotedWorkers noted(dir / "workers.log");
+  Recorder rec;
+  TBatchDriver driver(rec, {}, 1);
+  driver.SetWorkerProgram(TEST_WORKER);
+  kv::converter::TFolderRunResult result;
+  std::thread run([&] { result = driver.ConvertFolder(root); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int fd;
+  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(fd, 0) << "the first map never began";
+  const TWorkerLog workers = noted.Read(root);
+  ASSERT_EQ(workers.Maps.size(), 1u);
+  ::kill(workers.Maps.front().first, SIGKILL);
+  run.join();
+  ::close(fd);
+  const std::string reason = "la conversione si è interrotta: segnale 9 (SIGKILL)";
+  EXPECT_EQ(Failures(driver), (std::map<std::string, std::string>{{"/a-wait.kv", reason}}));
+  EXPECT_EQ(result.Converted, 2);
+  EXPECT_EQ(rec.log, FolderRunLog({"/a-wait.kv", "/b.kv", "/c.kv"}, {{"/a-wait.kv", reason}}));
+  EXPECT_EQ(kvtest::ReadFile(mirror + "/a-wait.kvn"), "earlier package");
+  EXPECT_EQ(ScratchFolders(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(noted.Read().Starts.size(), 2u);
+}
+
 // A worker that closes its socket but does not end is not waited for: it
 // is killed, and its map fails saying so.
 TEST(Workers, AWorkerThatClosesItsSocketIsKilled) {
