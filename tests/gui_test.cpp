@@ -29,6 +29,7 @@
 
 #include "formconverter.h"
 #include "model/codepage.h"
+#include "model/sanitizer.h"
 #include "testutil.h"
 
 using kv::gui::TFormConverter;
@@ -372,20 +373,39 @@ class GuiTest : public QObject {
   // A map that crashes its worker fails as any map: the window stays up,
   // logs the failure in its place, finishes the run and starts the next, on
   // one worker as on two.
+  // A map that crashes its worker, one that loops for ever, one that eats
+  // memory: the window stays up, logs the failure with its reason and
+  // finishes the run, the other maps converted.
   void crashingMap_data() {
     QTest::addColumn<int>("jobs");
-    QTest::newRow("one worker") << 1;
-    QTest::newRow("two workers") << 2;
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    const QString segv = "la conversione si è interrotta: segnale 11 (SIGSEGV)";
+    QTest::newRow("crash, one worker") << 1 << "segv" << segv;
+    QTest::newRow("crash, two workers") << 2 << "segv" << segv;
+    QTest::newRow("endless loop") << 2 << "spin" << "la conversione si è interrotta: oltre il limite di 2 s di calcolo";
+    QTest::newRow("memory hog") << 2 << "hog" << "la conversione si è interrotta: memoria esaurita: limite di 1024 MB";
   }
   void crashingMap() {
     QFETCH(int, jobs);
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+#ifdef KV_SANITIZER_MEMORY
+    if (fault == "hog") QSKIP("no bound of the address space under a sanitizer");
+#endif
     FForm->SetJobs(jobs);
     FForm->SetWorkerProgram(TEST_WORKER);
+    kv::converter::workerprotocol::TWorkerLimits limits;
+    limits.CpuSecondsPerMap = 2;
+    limits.MemoryBytes = uint64_t{1} << 30;
+    FForm->SetWorkerLimits(limits);
+    const QString bad = "/m02-" + fault + ".kv";
     TempDir dir;
     const std::string root = dir / "maps";
     kvtest::EmptyMap drawn;
     drawn.objects = {kvtest::RedSquare(0, 0, 1000)};
-    for (const char* name : {"/m01.kv", "/m02-segv.kv", "/m03.kv"}) kvtest::WriteFile(root + name, drawn.Build().data);
+    for (const QString& name : {QString("/m01.kv"), bad, QString("/m03.kv")})
+      kvtest::WriteFile(root + name.toStdString(), drawn.Build().data);
     ChooseFolder(root);
     const int listed = static_cast<int>(LogLines().size());
     QVERIFY(WaitForRun([&] { Click("BtnConvertFolder"); }));
@@ -396,8 +416,8 @@ class GuiTest : public QObject {
         "Conversione della mappa /m01.kv",
         "Conversione effettuata correttamente: /m01.kvn",
         "2/3 ----------------------------------",
-        "Conversione della mappa /m02-segv.kv",
-        "ERRORE nella conversione: \"la conversione si è interrotta: segnale 11 (SIGSEGV)\" nel file: /m02-segv.kvn",
+        "Conversione della mappa " + bad,
+        "ERRORE nella conversione: \"" + reason + "\" nel file: " + bad + "n",
         "3/3 ----------------------------------",
         "Conversione della mappa /m03.kv",
         "Conversione effettuata correttamente: /m03.kvn",
@@ -410,7 +430,7 @@ class GuiTest : public QObject {
     QVERIFY(!FForm->Running());
     QCOMPARE(FForm->FrontPanel(), 0);
     QVERIFY(fs::exists(root + "_KVN/m01.kvn"));
-    QVERIFY(!fs::exists(root + "_KVN/m02-segv.kvn"));
+    QVERIFY(!fs::exists(root + "_KVN" + bad.toStdString() + "n"));
     QVERIFY(fs::exists(root + "_KVN/m03.kvn"));
     // The next run goes as the first.
     const int before = static_cast<int>(LogLines().size());

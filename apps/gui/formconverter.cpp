@@ -156,7 +156,7 @@ class TFormConverter::TWorkerListener : public converter::TBatchListener {
 
 class TFormConverter::TRun {
  public:
-  explicit TRun(TFormConverter& form) : Listener(form, *this), Driver(Listener, ConvertOptions(), form.FJobs) {
+  explicit TRun(TFormConverter& form) : Listener(form, *this), Driver(Listener, ConvertOptions(), form.FJobs, form.FWorkerLimits) {
     if (!form.FWorkerProgram.empty()) Driver.SetWorkerProgram(form.FWorkerProgram);
   }
 

@@ -48,6 +48,9 @@ class TFormConverter : public QWidget {
   // The runs' workers run this program (the installed worker unless told
   // otherwise); the next run takes it.
   void SetWorkerProgram(std::string program) { FWorkerProgram = std::move(program); }
+  // The bounds of a map's CPU time and a worker's memory (the defaults
+  // unless told otherwise); the next run takes them.
+  void SetWorkerLimits(const converter::workerprotocol::TWorkerLimits& limits) { FWorkerLimits = limits; }
 
   // A folder is chosen and listed, a legacy map converted; anything else is
   // refused. False when nothing was done.
@@ -124,6 +127,7 @@ class TFormConverter : public QWidget {
   std::atomic<bool> FCancelRequested{false};
   int FJobs = converter::TBatchDriver::DefaultJobs();
   std::string FWorkerProgram;  // empty for the installed one
+  converter::workerprotocol::TWorkerLimits FWorkerLimits;
   bool FCloseAfterRun = false;
   QStringList FSkippedFolders;  // of the run in progress: "folder: reason"
 
