@@ -170,19 +170,28 @@ std::unique_ptr<TArrow> TSituation::DeleteArrow(int32_t nArr) {
   return a;
 }
 
-void TSituation::IDsToIndexes() {
-  TReadOrder& ro = *Structure->ReadOrder;
-  if (ro.Count() == 0) return;
+std::vector<int32_t> TSituation::ReadOrderIndexes() const {
+  const TReadOrder& ro = *Structure->ReadOrder;
+  std::vector<int32_t> indexes(static_cast<size_t>(std::max(ro.Count(), 0)), -1);
+  if (indexes.empty()) return indexes;
   const auto objects = ObjectIndexesByID();
   const auto arrows = ArrowIndexesByID();
   for (int32_t i = 0; i < ro.Count(); ++i) {
+    int32_t& index = indexes[static_cast<size_t>(i)];
     switch (ro.ItemType[i]) {
-      case ritObject: ro.Item[i] = FindIndex(objects, ro.ID[i]); break;
-      case ritArrow: ro.Item[i] = FindIndex(arrows, ro.ID[i]); break;
-      case ritStop: ro.Item[i] = -2; break;
-      default: ro.Item[i] = -1; break;
+      case ritObject: index = FindIndex(objects, ro.ID[i]); break;
+      case ritArrow: index = FindIndex(arrows, ro.ID[i]); break;
+      case ritStop: index = -2; break;
+      default: break;
     }
   }
+  return indexes;
+}
+
+void TSituation::IDsToIndexes() {
+  TReadOrder& ro = *Structure->ReadOrder;
+  const std::vector<int32_t> indexes = ReadOrderIndexes();
+  for (int32_t i = 0; i < ro.Count(); ++i) ro.Item[i] = indexes[static_cast<size_t>(i)];
 }
 
 void TSituation::IndexesToIDs() {

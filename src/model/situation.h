@@ -61,6 +61,9 @@ class TSituation {
   // hands it to the caller. A position outside the list throws std::out_of_range.
   std::unique_ptr<TMapObj> DeleteObject(int32_t nObj);
   std::unique_ptr<TArrow> DeleteArrow(int32_t nArr);
+  // The index of the element each read item names (by its ID), -2 for a
+  // stop and -1 for none: what IDsToIndexes puts in the read order.
+  std::vector<int32_t> ReadOrderIndexes() const;
   void IDsToIndexes();
   void IndexesToIDs();
   int32_t CountSelectedObjects() const;

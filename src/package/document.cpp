@@ -30,22 +30,23 @@ void WriteMapProps(pugi::xml_document* doc, pugi::xml_node graph, const TSituati
   for (const TMapPropertyField& f : fields.MapProperty) AddCDataElement(doc, props, f.Xml, f.Text(p));
 }
 
-void WriteStructure(pugi::xml_document* doc, pugi::xml_node graph, TSituation& sit, const TFieldTables& fields) {
+void WriteStructure(pugi::xml_document* doc, pugi::xml_node graph, const TSituation& sit, const TFieldTables& fields) {
   const TStructure& st = *sit.Structure;
   pugi::xml_node structure = AddElement(doc, graph, "structure");
   for (const TStructureField& f : fields.Structure) AddAttribute(doc, structure, f.Xml, f.Text(st));
   const TReadOrder& ro = *st.ReadOrder;
   pugi::xml_node order = AddElement(doc, structure, "readorder");
   AddAttribute(doc, order, "count", Int(ro.Count()));
-  sit.IDsToIndexes();
+  // Each item names its element by its position, as the element is written.
+  const std::vector<int32_t> indexes = sit.ReadOrderIndexes();
   for (int32_t k = 0; k < ro.Count(); ++k) {
-    const TReadItem item = ReadItemAt(ro, k);
+    const TReadItem item = ReadItemAt(ro, k, indexes[static_cast<size_t>(k)]);
     pugi::xml_node ri = AddElement(doc, order, "readitem");
     for (const TReadItemField& f : fields.ReadItem) AddAttribute(doc, ri, f.Xml, f.Text(item));
   }
 }
 
-void BuildAndSave(TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text, bool AsModel,
+void BuildAndSave(const TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text, bool AsModel,
                   const TFieldTables& fields) {
   std::unique_ptr<pugi::xml_document> owned;
   if (!xml::ParseXmlText("<graphml/>", owned)) throw std::runtime_error("documento XML non creato");
@@ -78,13 +79,13 @@ void BuildAndSave(TSituation& sit, const std::string& FileName, TFileSink& Files
 
 }  // namespace
 
-bool SaveToFileNova(TSituation& sit, const std::string& FileName, const std::string& MapTmpDir, std::string& Text,
+bool SaveToFileNova(const TSituation& sit, const std::string& FileName, const std::string& MapTmpDir, std::string& Text,
                     bool Exporting, bool AsModel, std::string* error) {
   TFolderSink files(MapTmpDir);
   return SaveToFileNova(sit, FileName, files, Text, Exporting, AsModel, error);
 }
 
-bool SaveToFileNova(TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text,
+bool SaveToFileNova(const TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text,
                     bool /*Exporting*/, bool AsModel, std::string* error, const TFieldTables& fields) {
   try {
     BuildAndSave(sit, FileName, Files, Text, AsModel, fields);

@@ -13,14 +13,15 @@ constexpr const char* GraphMLNamespace = "http://graphml.graphdrawing.org/xmlns/
 constexpr const char* XsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 
 // Writes the document to FileName and the element resources below MapTmpDir,
-// and appends the elements' plain texts to Text. Returns false on any failure
+// and appends the elements' plain texts to Text; the situation stays as it
+// is. Returns false on any failure
 // (error says which); what was written so far stays. Running out of memory
 // throws std::bad_alloc.
-bool SaveToFileNova(TSituation& sit, const std::string& FileName, const std::string& MapTmpDir, std::string& Text,
+bool SaveToFileNova(const TSituation& sit, const std::string& FileName, const std::string& MapTmpDir, std::string& Text,
                     bool Exporting, bool AsModel, std::string* error = nullptr);
 // The same with the resources ("resources/...") stored in Files, and the
 // element data written with `fields`.
-bool SaveToFileNova(TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text,
+bool SaveToFileNova(const TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text,
                     bool Exporting, bool AsModel, std::string* error = nullptr, const TFieldTables& fields = {});
 
 // The map's own save: the situation's, then, unless exporting or saving as a

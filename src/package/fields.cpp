@@ -79,8 +79,10 @@ std::string FieldValueText(const TFieldValue& v) {
   return s;
 }
 
-TReadItem ReadItemAt(const TReadOrder& order, int32_t k) {
-  return {k + 1, order.GetItemType(k), order.GetItem(k), order.GetItemLevel(k), {}};
+TReadItem ReadItemAt(const TReadOrder& order, int32_t k) { return ReadItemAt(order, k, order.GetItem(k)); }
+
+TReadItem ReadItemAt(const TReadOrder& order, int32_t k, int32_t item) {
+  return {k + 1, order.GetItemType(k), item, order.GetItemLevel(k), {}};
 }
 
 namespace {

@@ -75,6 +75,8 @@ struct TReadItem {
   std::string Ref;
 };
 TReadItem ReadItemAt(const TReadOrder& order, int32_t k);
+// The same naming the element at `item` (TSituation::ReadOrderIndexes).
+TReadItem ReadItemAt(const TReadOrder& order, int32_t k, int32_t item);
 
 // An object's place in a table as it is written: the table's list position
 // (-1 for a table that is not in the situation), the row and the column.

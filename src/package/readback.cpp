@@ -181,7 +181,7 @@ void ExpectArrow(const TArrow& w, size_t i, const TSituation& ws, TMap& map, con
 
 }  // namespace
 
-TExpectedReadBack ExpectedReadBack(TMap& written, const std::string& folder) {
+TExpectedReadBack ExpectedReadBack(const TMap& written, const std::string& folder) {
   TExpectedReadBack out;
   out.Map = std::make_unique<TMap>(false);
   TMap& map = *out.Map;
@@ -192,7 +192,7 @@ TExpectedReadBack ExpectedReadBack(TMap& written, const std::string& folder) {
 
   ReadFieldsOf(MapPropertyFields(), written.MapProps, map.MapProps, losses, "", xml::CDataReadBack);
 
-  TSituation& ws = *written.Situation;
+  const TSituation& ws = *written.Situation;
   std::unordered_map<int32_t, int32_t> tables;  // table ID -> position, the first of an ID
   for (size_t i = 0; i < ws.Tables.size(); ++i) {
     tables.emplace(ws.Tables[i]->ID, static_cast<int32_t>(i));
@@ -206,9 +206,9 @@ TExpectedReadBack ExpectedReadBack(TMap& written, const std::string& folder) {
   const TReadOrder& wo = *ws.Structure->ReadOrder;
   TReadOrder& eo = *es.Structure->ReadOrder;
   eo.Clear();
-  ws.IDsToIndexes();
+  const std::vector<int32_t> indexes = ws.ReadOrderIndexes();
   for (int32_t k = 0; k < wo.Count(); ++k) {
-    const TReadItem w = ReadItemAt(wo, k);
+    const TReadItem w = ReadItemAt(wo, k, indexes[static_cast<size_t>(k)]);
     TReadItem e;
     ReadFieldsOf(ReadItemFields(), w, e, losses, "ordine di lettura, voce " + std::to_string(k + 1));
     // The item's reference names the same element in the package.

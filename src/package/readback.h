@@ -30,6 +30,6 @@ struct TExpectedReadBack {
 // each is exported into `folder` and imported again by the same editor, as
 // the reader imports it (without a folder they are taken as they are); the
 // files stay there, so `folder` belongs in a scratch folder.
-TExpectedReadBack ExpectedReadBack(TMap& written, const std::string& folder = "");
+TExpectedReadBack ExpectedReadBack(const TMap& written, const std::string& folder = "");
 
 }  // namespace kv::package
