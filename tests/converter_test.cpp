@@ -19,7 +19,7 @@
 
 #include "converter/fsutil.h"
 #include "converter/pipeline.h"
-#include "converter/zippackage.h"
+#include "package/zipwriter.h"
 #include "images/decoder.h"
 #include "jpegfile.h"
 #include "kvbuilder.h"
@@ -886,13 +886,13 @@ TEST(ConvertMap, EveryEntryIsAPlainFileAndTheCommentNamesTheMap) {
 // The archive's comment fits a ZIP's field, or no archive is written.
 TEST(ZipPackage, CommentTooLongForTheArchiveLeavesNone) {
   TempDir dir;
-  for (const std::string& head : kv::converter::PackageHeadEntries) kvtest::WriteFile(dir / ("s/" + head), head);
-  EXPECT_NO_THROW(kv::converter::ZipPackage(dir / "s", dir / "longest.kvn", nullptr, std::string(65535, 'a')));
-  EXPECT_EQ(kvtest::ZipEntries(dir / "longest.kvn").size(), kv::converter::PackageHeadEntries.size());
+  for (const std::string& head : kv::package::PackageHeadEntries) kvtest::WriteFile(dir / ("s/" + head), head);
+  EXPECT_NO_THROW(kv::package::ZipPackage(dir / "s", dir / "longest.kvn", nullptr, std::string(65535, 'a')));
+  EXPECT_EQ(kvtest::ZipEntries(dir / "longest.kvn").size(), kv::package::PackageHeadEntries.size());
   try {
-    kv::converter::ZipPackage(dir / "s", dir / "p.kvn", nullptr, std::string(65536, 'a'));
+    kv::package::ZipPackage(dir / "s", dir / "p.kvn", nullptr, std::string(65536, 'a'));
     ADD_FAILURE() << "written";
-  } catch (const kv::converter::TConvertError& e) {
+  } catch (const kv::package::TPackageError& e) {
     EXPECT_EQ(std::string(e.what()), "Impossibile scrivere il commento del pacchetto: supera 65535 byte");
   }
   EXPECT_FALSE(fs::exists(dir / "p.kvn"));
@@ -915,14 +915,14 @@ TEST(ZipPackage, ResourcesFromMemoryInTheOrderOfAFolderListing) {
     ASSERT_TRUE(onDisk.Put(n, n.data(), n.size(), &why)) << why;
     ASSERT_TRUE(inMemory.Put(n, n.data(), n.size(), &why));
   }
-  for (const std::string& head : kv::converter::PackageHeadEntries) {
+  for (const std::string& head : kv::package::PackageHeadEntries) {
     kvtest::WriteFile(dir / ("disk/" + head), head);
     kvtest::WriteFile(dir / ("memory/" + head), head);
   }
-  kv::converter::ZipPackage(dir / "disk", dir / "disk.kvn");
-  kv::converter::ZipPackage(dir / "memory", dir / "memory.kvn", &inMemory);
+  kv::package::ZipPackage(dir / "disk", dir / "disk.kvn");
+  kv::package::ZipPackage(dir / "memory", dir / "memory.kvn", &inMemory);
   const auto fromDisk = kvtest::ZipEntries(dir / "disk.kvn"), fromMemory = kvtest::ZipEntries(dir / "memory.kvn");
-  ASSERT_EQ(fromDisk.size(), names.size() + kv::converter::PackageHeadEntries.size());
+  ASSERT_EQ(fromDisk.size(), names.size() + kv::package::PackageHeadEntries.size());
   EXPECT_EQ(fromMemory, fromDisk);
 }
 

@@ -13,53 +13,12 @@
 #include <string_view>
 #include <utility>
 
-#include "converter/zippackage.h"
 #include "model/types.h"
 #include "package/unpack.h"
 
 namespace kv::converter {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Reads a folder's entries (without "." and ".."), in the order of the file
-// system; false, with errno set, when the folder cannot be opened or read
-// to its end.
-template <typename Visit>
-bool ReadFolder(const std::string& folder, Visit visit) {
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) return false;
-  errno = 0;
-  while (const dirent* e = ::readdir(d)) {
-    const char* name = e->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      isDir = ::lstat(JoinPath(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    visit(name, isDir);
-    errno = 0;
-  }
-  const int err = errno;  // readdir's, when it stopped early
-  ::closedir(d);
-  errno = err;
-  return err == 0;
-}
-
-}  // namespace
-
-std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error) {
-  std::vector<TDirEntry> out;
-  if (!ReadFolder(folder, [&](const char* name, bool isDir) { out.push_back({name, isDir}); })) {
-    if (error) *error = SystemReason(errno);
-    out.clear();
-  }
-  std::sort(out.begin(), out.end(),
-            [](const TDirEntry& a, const TDirEntry& b) { return FoldedNameLess(a.Name, b.Name); });
-  return out;
-}
 
 bool FolderExists(const std::string& path) {
   struct stat st {};
@@ -286,7 +245,8 @@ bool IsConversionEntry(const std::string& name, mode_t type) {
   if (type != S_IFREG) return false;
   if (name == TScratchFolder::MarkerName || name == TScratchFolder::NewMarkerName || name == TScratchFolder::PartName)
     return true;
-  if (std::find(PackageHeadEntries.begin(), PackageHeadEntries.end(), name) != PackageHeadEntries.end()) return true;
+  const std::vector<std::string>& head = package::PackageHeadEntries;
+  if (std::find(head.begin(), head.end(), name) != head.end()) return true;
   return IsTemporaryName(name, std::string(TScratchFolder::PartName) + ".");
 }
 

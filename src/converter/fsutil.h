@@ -23,16 +23,6 @@ class TConvertError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct TDirEntry {
-  std::string Name;
-  bool IsDir = false;  // a real folder, not a link to one
-};
-
-// The entries of a folder without "." and "..", ordered the way the Windows
-// file system lists them (FoldedNameLess); empty when the folder cannot be
-// read, and then `error` (when given) receives the system's reason.
-std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error = nullptr);
-
 bool FolderExists(const std::string& path);  // a folder (links followed)
 // Milliseconds from `start` until now.
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point start);

@@ -11,7 +11,6 @@
 #include <new>
 
 #include "converter/fsutil.h"
-#include "converter/zippackage.h"
 #include "images/decoder.h"
 #include "images/painter.h"
 #include "images/sandbox.h"
@@ -23,6 +22,7 @@
 #include "package/readback.h"
 #include "package/sourcestamp.h"
 #include "package/unpack.h"
+#include "package/writer.h"
 #include "render/mapexport.h"
 #include "render/textdesc.h"
 #include "richtext/editor.h"
@@ -48,83 +48,39 @@ TDateSeparators LocaleDateSeparators() {
   return s;
 }
 
-std::string FormatDateTime(const std::tm& tm, const TDateSeparators& sep) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%02d%c%02d%c%04d %02d%c%02d%c%02d", tm.tm_mday, sep.Date, tm.tm_mon + 1, sep.Date,
-                tm.tm_year + 1900, tm.tm_hour, sep.Time, tm.tm_min, sep.Time, tm.tm_sec);
-  return buf;
-}
-
-std::string SourceDateText(const std::string& source, const TDateSeparators& sep) {
-  struct stat st {};
-  std::tm tm{};
-  if (::stat(source.c_str(), &st) == 0) {
-    const std::time_t t = st.st_mtim.tv_sec;
-    localtime_r(&t, &tm);
-    tm.tm_sec &= ~1;  // file times keep even seconds only
-  } else {
-    const std::time_t now = std::time(nullptr);
-    localtime_r(&now, &tm);
-  }
-  return FormatDateTime(tm, sep);
-}
-
-std::string BuildPropertiesText(const std::string& source, const TSituation& sit, const TDateSeparators& sep) {
-  const TMap* map = sit.Map();
-  const std::string author = map ? map->MapProps.Author : std::string();
-  const char* const lines[] = {"[Info]",          "version=2",     "docname=",      "maindoc=maindoc.graphml",
-                               "type=map/kvn",    "preview=preview.jpg"};
-  std::string text;
-  for (const char* l : lines) text += std::string(l) + "\r\n";
-  text += "date=" + SourceDateText(source, sep) + "\r\n";
-  text += "user=" + author + "\r\n";
-  text += "[Contents]\r\ntext=text.txt\r\n[Attachments]\r\n0=map.jpg\r\n";
-  return text;
-}
-
 namespace {
 
-void WriteBytes(const std::string& path, const char* data, size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw TConvertError(SysMessage("Impossibile creare il file", path));
-  const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-  const int err = errno;
-  if (std::fclose(f) != 0 || !ok) throw TConvertError(SysMessage("Impossibile scrivere il file", path, ok ? errno : err));
-}
-
-// A map without objects has no pictures: both files stay empty. A picture
-// that cannot be drawn leaves its file empty too, with a warning saying why:
-// the map converts without it.
-void SaveImages(const std::string& scratch, const TMap& map, TMapRenderer* renderer,
-                std::vector<std::string>& warnings) {
-  TBytes preview;
-  const std::string image = JoinPath(scratch, "map.jpg");
-  const auto without = [&](const char* entry, const std::string& why) {
+// Draws the package's pictures: the preview now, the map's image when the
+// package is written. A map without objects has no pictures: both entries
+// stay empty. A picture that cannot be drawn leaves its entry empty too,
+// with a warning saying why: the map converts without it.
+void DrawPictures(const TMap& map, TMapRenderer* renderer, package::TPackageParts& parts,
+                  std::vector<std::string>& warnings) {
+  const auto without = [&warnings](const char* entry, const std::string& why) {
     warnings.push_back(std::string("il pacchetto non ha ") + entry + ": " + why);
   };
-  bool imageWritten = false;
-  if (!map.Situation->Objects.empty()) {
-    if (!renderer) {
-      const std::string why = "il disegno degli oggetti non è disponibile";
-      without("l'anteprima", why);
-      without("l'immagine della mappa", why);
-    } else {
-      try {
-        preview = renderer->GetPreview(map, 200, warnings);
-      } catch (const TRenderFailed& e) {
-        preview.clear();
-        without("l'anteprima", e.what());
-      }
-      try {
-        renderer->WriteImage(map, image, warnings);
-        imageWritten = true;
-      } catch (const TRenderFailed& e) {
-        without("l'immagine della mappa", e.what());
-      }
-    }
+  if (map.Situation->Objects.empty()) return;
+  if (!renderer) {
+    const std::string why = "il disegno degli oggetti non è disponibile";
+    without("l'anteprima", why);
+    without("l'immagine della mappa", why);
+    return;
   }
-  if (!imageWritten) WriteBytes(image, nullptr, 0);
-  WriteBytes(JoinPath(scratch, "preview.jpg"), reinterpret_cast<const char*>(preview.data()), preview.size());
+  try {
+    parts.Preview = renderer->GetPreview(map, 200, warnings);
+  } catch (const TRenderFailed& e) {
+    parts.Preview.clear();
+    without("l'anteprima", e.what());
+  }
+  parts.DrawImage = [&map, renderer, &warnings, without](const std::string& file) {
+    try {
+      renderer->WriteImage(map, file, warnings);
+      return true;
+    } catch (const TRenderFailed& e) {
+      without("l'immagine della mappa", e.what());
+      return false;
+    }
+  };
 }
 
 }  // namespace
@@ -228,28 +184,23 @@ bool WritePart(const std::string& source, const TScratchFolder& scratch, const T
   report.Arrows = sit.ArrowCount();
   for (const auto& o : sit.Objects) report.Pictures += o->HasImage() && !PictureMissing(*o);
 
-  // The resources stay in memory until they go into the ZIP: written to
-  // files and read back they would cost more than the whole rest of the
-  // package, and the package is still made whole before it replaces anything.
-  std::string text, why;
-  TMemorySink resources;
-  const package::TFieldTables formatFields;
-  if (!package::SaveToFileNova(sit, JoinPath(scratch.Path(), "maindoc.graphml"), resources, text, true, false, &why,
-                               options.Fields ? *options.Fields : formatFields))
-    throw TConvertError("Impossibile scrivere il documento della mappa: " + why);
-  WriteTextFile(JoinPath(scratch.Path(), "text.txt"), text, cp);
-  WriteTextFile(JoinPath(scratch.Path(), "properties.ini"), BuildPropertiesText(source, sit, options.Separators), cp);
   std::unique_ptr<TCanvasMapRenderer> ownRenderer;
   TMapRenderer* renderer = options.Renderer;
   if (!renderer) {
     ownRenderer = std::make_unique<TCanvasMapRenderer>(options.Pictures);
     renderer = ownRenderer.get();
   }
-  SaveImages(scratch.Path(), *map, renderer, warnings);
+  package::TPackageParts parts;
+  parts.Source = source;
+  parts.Separators = options.Separators;
+  parts.CodePage = &cp;
+  parts.Stamp = stamp;
+  parts.Fields = options.Fields;
+  DrawPictures(*map, renderer, parts, warnings);
 
   // The package is complete in the scratch folder before it replaces anything.
   const std::string part = JoinPath(scratch.Path(), TScratchFolder::PartName);
-  ZipPackage(scratch.Path(), part, &resources, stamp);
+  package::WritePackage(*map, scratch.Path(), part, parts);
   if (options.Verify) {
     TMap back(false);
     back.RichEdit = editor;
@@ -292,6 +243,8 @@ void Convert(const std::string& source, const std::string& package, const TConve
     if (!WritePart(source, scratch, options, pictures, sandbox, report)) return notLoaded();
   } catch (const TConvertError& e) {
     throw TConvertError(scratch.Shown(e.what()));
+  } catch (const package::TPackageError& e) {
+    throw TConvertError(scratch.Shown(e.what()));
   }
   // The package goes nowhere but into the folder opened; a folder put in
   // its place meanwhile fails the map instead.
@@ -308,11 +261,6 @@ void Convert(const std::string& source, const std::string& package, const TConve
 }
 
 }  // namespace
-
-void WriteTextFile(const std::string& path, const std::string& text, const TCodePage& cp) {
-  const std::string bytes = cp.Encode(text) + "\r\n";
-  WriteBytes(path, bytes.data(), bytes.size());
-}
 
 TConversionReport ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options) {
   // Pictures go through a lent decoder, else the lent sandbox, else a

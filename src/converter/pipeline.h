@@ -11,6 +11,7 @@
 #include "model/map.h"
 #include "model/types.h"
 #include "package/fields.h"
+#include "package/writer.h"
 
 namespace kv::render {
 class TObjectPictures;
@@ -71,10 +72,8 @@ class TCanvasMapRenderer final : public TMapRenderer {
   std::unique_ptr<TParts> FParts;
 };
 
-struct TDateSeparators {
-  char Date = '/';
-  char Time = ':';
-};
+using package::FormatDateTime;
+using package::TDateSeparators;
 
 // Separators of the current LC_TIME locale ('/' and ':' in the C locale).
 TDateSeparators LocaleDateSeparators();
@@ -165,15 +164,5 @@ struct TConversionReport {
 // conversion does in it goes through that folder, whatever takes its path
 // meanwhile.
 TConversionReport ConvertMap(const std::string& source, const std::string& package, const TConvertOptions& options);
-
-// "dd/mm/yyyy hh:nn:ss" with the given separators.
-std::string FormatDateTime(const std::tm& tm, const TDateSeparators& sep);
-// The date line's value for a source file: its last-write time in local
-// time at two-second resolution, or now when the file does not exist.
-std::string SourceDateText(const std::string& source, const TDateSeparators& sep);
-// The text of "properties.ini" (UTF-8; encoded when written).
-std::string BuildPropertiesText(const std::string& source, const TSituation& sit, const TDateSeparators& sep);
-// Writes the text in the code page followed by CR LF.
-void WriteTextFile(const std::string& path, const std::string& text, const TCodePage& cp);
 
 }  // namespace kv::converter

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "model/types.h"
+
 namespace kv {
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -117,6 +119,46 @@ THelperSpawnAttributes::THelperSpawnAttributes() {
 }
 
 THelperSpawnAttributes::~THelperSpawnAttributes() { posix_spawnattr_destroy(&FAttributes); }
+
+namespace {
+
+// Reads a folder's entries (without "." and ".."), in the order of the file
+// system; false, with errno set, when the folder cannot be opened or read
+// to its end.
+template <typename Visit>
+bool ReadFolder(const std::string& folder, Visit visit) {
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return false;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isDir = ::lstat(JoinPath(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    visit(name, isDir);
+    errno = 0;
+  }
+  const int err = errno;  // readdir's, when it stopped early
+  ::closedir(d);
+  errno = err;
+  return err == 0;
+}
+
+}  // namespace
+
+std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error) {
+  std::vector<TDirEntry> out;
+  if (!ReadFolder(folder, [&](const char* name, bool isDir) { out.push_back({name, isDir}); })) {
+    if (error) *error = SystemReason(errno);
+    out.clear();
+  }
+  std::sort(out.begin(), out.end(),
+            [](const TDirEntry& a, const TDirEntry& b) { return FoldedNameLess(a.Name, b.Name); });
+  return out;
+}
 
 uint64_t HardLimit(int resource) {
   rlimit l{};

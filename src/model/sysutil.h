@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -19,6 +20,16 @@ std::string SystemReason(int err);
 std::string JoinPath(const std::string& folder, const std::string& name);
 // Removes a folder with everything in it; links are removed, not followed.
 void DeleteFolderTree(const std::string& path);
+struct TDirEntry {
+  std::string Name;
+  bool IsDir = false;  // a real folder, not a link to one
+};
+
+// The entries of a folder without "." and "..", ordered the way the Windows
+// file system lists them (FoldedNameLess); empty when the folder cannot be
+// read, and then `error` (when given) receives the system's reason.
+std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error = nullptr);
+
 // The size of a file in bytes; 0 when it cannot be known.
 uint64_t FileSize(const std::string& path);
 

@@ -7,9 +7,7 @@
 #include "model/filesink.h"
 #include "package/unpack.h"
 
-namespace kv::converter {
-
-using package::PackageHeadEntries;
+namespace kv::package {
 
 // Writes the ZIP archive at `archive` (which must not exist): the head
 // entries from `scratch`, then the resources, deflated: every file below
@@ -17,9 +15,9 @@ using package::PackageHeadEntries;
 // "resources/..."), in the order a listing of their folders would give.
 // Every entry is a regular file that its owner may write and everyone read
 // (0644), as Unix makes it. `comment` is the archive's comment (the source
-// stamp of a package). Throws TConvertError; a failed archive is not left
+// stamp of a package). Throws TPackageError; a failed archive is not left
 // behind.
 void ZipPackage(const std::string& scratch, const std::string& archive, const TMemorySink* resources = nullptr,
                 const std::string& comment = {});
 
-}  // namespace kv::converter
+}  // namespace kv::package

@@ -1,4 +1,4 @@
-#include "converter/zippackage.h"
+#include "package/zipwriter.h"
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <new>
 
-#include "converter/fsutil.h"
+#include "model/sysutil.h"
 #include "package/zipopen.h"
 
-namespace kv::converter {
+namespace kv::package {
 
 namespace {
 
@@ -38,7 +38,7 @@ class TZipWriter {
       zip_error_init_with_code(&ze, err);
       const std::string reason = ZipReason(&ze);
       zip_error_fini(&ze);
-      throw TConvertError("Impossibile creare il pacchetto «" + archive + "»: " + reason);
+      throw TPackageError("Impossibile creare il pacchetto «" + archive + "»: " + reason);
     }
   }
   ~TZipWriter() {
@@ -75,7 +75,7 @@ class TZipWriter {
 
   void SetComment(const std::string& comment) {
     if (comment.size() > package::MaxSourceStampBytes)
-      throw TConvertError("Impossibile scrivere il commento del pacchetto: supera " +
+      throw TPackageError("Impossibile scrivere il commento del pacchetto: supera " +
                           std::to_string(package::MaxSourceStampBytes) + " byte");
     if (!comment.empty() &&
         zip_set_archive_comment(FZip, comment.data(), static_cast<zip_uint16_t>(comment.size())) != 0)
@@ -88,13 +88,13 @@ class TZipWriter {
       zip_discard(FZip);
       FZip = nullptr;
       std::remove(FArchive.c_str());
-      throw TConvertError("Impossibile scrivere il pacchetto «" + FArchive + "»: " + reason);
+      throw TPackageError("Impossibile scrivere il pacchetto «" + FArchive + "»: " + reason);
     }
     FZip = nullptr;
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& what) { throw TConvertError(what + ": " + ZipReason(zip_get_error(FZip))); }
+  [[noreturn]] void Fail(const std::string& what) { throw TPackageError(what + ": " + ZipReason(zip_get_error(FZip))); }
   std::string FArchive;
   zip_t* FZip = nullptr;
 };
@@ -142,4 +142,4 @@ void ZipPackage(const std::string& scratch, const std::string& archive, const TM
   zip.Close();
 }
 
-}  // namespace kv::converter
+}  // namespace kv::package
