@@ -1,9 +1,9 @@
 #include "package/document.h"
 
 #include <cerrno>
-#include <stdexcept>
 
 #include "model/sysutil.h"
+#include "package/error.h"
 #include "package/elements.h"
 #include "package/fields.h"
 #include "package/xmlutils.h"
@@ -49,7 +49,7 @@ void WriteStructure(pugi::xml_document* doc, pugi::xml_node graph, const TSituat
 void BuildAndSave(const TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text, bool AsModel,
                   const TFieldTables& fields) {
   std::unique_ptr<pugi::xml_document> owned;
-  if (!xml::ParseXmlText("<graphml/>", owned)) throw std::runtime_error("documento XML non creato");
+  if (!xml::ParseXmlText("<graphml/>", owned)) throw TPackageError("documento XML non creato");
   pugi::xml_document* doc = owned.get();
   pugi::xml_node decl = doc->prepend_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
@@ -74,7 +74,7 @@ void BuildAndSave(const TSituation& sit, const std::string& FileName, TFileSink&
   if (!extra.empty()) AddElement(doc, graph, "extra");
   if (fields.Planted) fields.Planted(graph, Files);
   std::string why;
-  if (!xml::SaveXmlDocument(doc, FileName, extra, &why)) throw std::runtime_error(why);
+  if (!xml::SaveXmlDocument(doc, FileName, extra, &why)) throw TPackageError(why);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "package/elements.h"
 
 #include <cerrno>
-#include <stdexcept>
 #include <system_error>
 
 #include "model/kvmath.h"
 #include "model/sysutil.h"
+#include "package/error.h"
 #include "package/fields.h"
 #include "package/xmlutils.h"
 
@@ -26,7 +26,7 @@ std::string Int(int64_t v) { return std::to_string(v); }
 void MakeFolder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) throw std::runtime_error(SysMessage("impossibile creare la cartella", folder.string(), ec.value()));
+  if (ec) throw TPackageError(SysMessage("impossibile creare la cartella", folder.string(), ec.value()));
 }
 
 
@@ -99,7 +99,7 @@ void TElementWriter::WriteImage(pugi::xml_node node, const TMapObj& obj, const s
   const std::string file = ImageResource(id);
   std::string why;
   if (!FFiles.Put(file, png.data(), png.size(), &why))
-    throw std::runtime_error("immagine di " + id + " non esportata: " + why);
+    throw TPackageError("immagine di " + id + " non esportata: " + why);
   pugi::xml_node image = AddElement(FDoc, node, "image");
   for (const TImageField& f : FFields.Image) AddAttribute(FDoc, image, f.Xml, f.Text(obj));
 }
@@ -172,7 +172,7 @@ void TElementWriter::CopyAttachment(const std::string& source, const std::string
   if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
   ec.clear();
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw std::runtime_error("registrazione non copiata: " + SysMessage("file", target.string(), ec.value()));
+  if (ec) throw TPackageError("registrazione non copiata: " + SysMessage("file", target.string(), ec.value()));
 }
 
 // ---------------------------------------------------------------------------
@@ -199,7 +199,7 @@ std::string TElementWriter::NodeRef(const TMapObj* obj, const std::string& edgeI
   // the situation's objects would make a document that does not read back.
   const bool listed = obj && obj->index >= 0 && obj->index < FSit.ObjectCount() &&
                       FSit.Objects[static_cast<size_t>(obj->index)].get() == obj;
-  if (!listed) throw std::runtime_error("la freccia " + edgeId + " collega un oggetto che non è nella mappa");
+  if (!listed) throw TPackageError("la freccia " + edgeId + " collega un oggetto che non è nella mappa");
   return Ident('n', obj->index);
 }
 
@@ -231,7 +231,7 @@ void TElementWriter::WriteTable(const TTable& t, int32_t aIndex) {
 void TElementWriter::ExportHtml(const std::string& folder, bool itemImageFileNames, const std::string& what) {
   const std::string file = folder + "element.html";
   std::string why;
-  if (!FEditor->SaveHTMLTo(FFiles, file, itemImageFileNames, &why)) throw std::runtime_error(what + " non esportato: " + why);
+  if (!FEditor->SaveHTMLTo(FFiles, file, itemImageFileNames, &why)) throw TPackageError(what + " non esportato: " + why);
 }
 
 }  // namespace kv::package

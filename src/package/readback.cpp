@@ -2,12 +2,12 @@
 
 #include <filesystem>
 #include <span>
-#include <stdexcept>
 #include <unordered_map>
 
 #include "model/codepage.h"
 #include "model/filesink.h"
 #include "model/sysutil.h"
+#include "package/error.h"
 #include "package/elements.h"
 #include "package/fields.h"
 #include "package/xmlutils.h"
@@ -61,7 +61,7 @@ class TTitleRoundTrip {
     TFolderSink sink(FFolder);
     std::string why;
     if (!FEditor->SaveHTMLTo(sink, "element.html", false, &why))
-      throw std::runtime_error("titolo non esportato per la verifica: " + why);
+      throw TPackageError("titolo non esportato per la verifica: " + why);
     FEditor->ImportElementHtml((std::filesystem::path(FFolder) / "element.html").string());
     return FEditor->SaveRVFToStream();
   }

@@ -9,16 +9,11 @@
 #include <vector>
 
 #include "model/map.h"
+#include "package/error.h"
 #include "package/reader.h"
 #include "package/sourcestamp.h"
 
 namespace kv::package {
-
-// A package refused or not unpacked; the message says why.
-class TPackageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // An archive may hold as many entries as its size allows at EntryBytes each
 // (the headers every entry has take more), and MaxEntries whatever its size;

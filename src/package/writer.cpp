@@ -8,7 +8,7 @@
 #include "model/filesink.h"
 #include "model/sysutil.h"
 #include "package/document.h"
-#include "package/unpack.h"
+#include "package/error.h"
 #include "package/zipwriter.h"
 
 namespace kv::package {
