@@ -265,7 +265,7 @@ TConversionReport TBatchDriver::ConvertOrKeep(const std::string& source, const s
   return ConvertMap(source, package, options);
 }
 
-TConversionReport TBatchDriver::Convert(TWorker& worker, const TConvertSettings& settings, const std::string& source,
+TConversionReport TBatchDriver::ConvertMapOn(TWorker& worker, const TConvertSettings& settings, const std::string& source,
                                         const std::string& package) const {
   // The worker finds a package up to date too: it reads the package, a file
   // that may be damaged in any way, with libzip.
@@ -277,7 +277,7 @@ TConversionReport TBatchDriver::Convert(TWorker& worker, const TConvertSettings&
     request.Update = FUpdate;
     request.SweepOncePerRun = settings.Sweeps != nullptr;
     request.Run = FRuns;
-    return worker.Process->Convert(request);
+    return worker.Process->ConvertMap(request);
   }
   TConvertOptions options;
   static_cast<TConvertSettings&>(options) = settings;
@@ -310,7 +310,7 @@ int TBatchDriver::ConvertAll(const std::vector<std::pair<std::string, std::strin
                              const std::function<void(int, const TConversionReport&)>& end) {
   const int count = static_cast<int>(maps.size());
   const auto convert = [&](TWorker& w, int i) {
-    return Convert(w, settings, maps[size_t(i)].first, maps[size_t(i)].second);
+    return ConvertMapOn(w, settings, maps[size_t(i)].first, maps[size_t(i)].second);
   };
   int done = 0;
   if (FWorkers.size() == 1 || count <= 1) {
@@ -384,7 +384,7 @@ bool TBatchDriver::ConvertSingleMap(const std::string& file) {
   FListener.ProcessMessages();
   const std::string package = PackagePath(file);
   PrepareWorkers(1, FSettings, package);
-  const TConversionReport report = Convert(*FWorkers.front(), FSettings, file, package);
+  const TConversionReport report = ConvertMapOn(*FWorkers.front(), FSettings, file, package);
   Keep({file, package, "", file, report});
   FRecord.Milliseconds += MillisecondsSince(start);
   FListener.Progress(1, 1);

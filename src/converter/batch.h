@@ -203,7 +203,7 @@ class TBatchDriver {
   struct TWorker;
   // Converts a map on a worker (or finds its package up to date); touches
   // nothing of the driver's but the worker.
-  TConversionReport Convert(TWorker& worker, const TConvertSettings& settings, const std::string& source,
+  TConversionReport ConvertMapOn(TWorker& worker, const TConvertSettings& settings, const std::string& source,
                             const std::string& package) const;
   // On the driving thread, before the first `count` workers convert maps
   // that write where `package` goes: their processes are this thread's,

@@ -318,7 +318,7 @@ TWorkerProcess::TExchange TWorkerProcess::Exchange(const std::string& request, T
   return TExchange::Ended;
 }
 
-TConversionReport TWorkerProcess::Convert(const proto::TMapRequest& request) {
+TConversionReport TWorkerProcess::ConvertMap(const proto::TMapRequest& request) {
   const auto start = std::chrono::steady_clock::now();
   const auto failed = [&](std::string error) {
     TConversionReport report;

@@ -90,7 +90,7 @@ class TWorkerProcess {
   // process, whose verdict stands. A map over its CPU time, or one a stop
   // cuts short, ends its process and fails at once ("... si è interrotta:
   // oltre il limite di 600 s di calcolo").
-  TConversionReport Convert(const workerprotocol::TMapRequest& request);
+  TConversionReport ConvertMap(const workerprotocol::TMapRequest& request);
 
   // Why a map failed that a stop cut short.
   static constexpr const char* StoppedText = "la conversione è stata fermata prima della fine";
