@@ -555,7 +555,7 @@ TEST(Rendering, LeavesTheMapAsItFoundIt) {
       {"ExportToBitmap, full", [&] { return ExportToBitmap(map, 2.0L, 0, nullptr, bmp, &m.painter, &why); }},
       {"a context's image", [&] { return context.Image(map, &m.painter, jpeg, &why, &note); }},
       {"the converter's renderer",
-       [&] { return !renderer.GetPreview(map, 200, warnings).empty() && (renderer.WriteImage(map, image, warnings), true); }},
+       [&] { return renderer.GetPreview(map, 200, warnings).Drawn && renderer.WriteImage(map, image, warnings).Drawn; }},
       {"GetMaxExtent", [&] { return GetMaxExtent(map, e), true; }},
       {"PaintElements",
        [&] {

@@ -308,15 +308,16 @@ class TFailingRenderer : public kv::converter::TMapRenderer {
  public:
   bool FailPreview = false, FailImage = false;
   bool BlockImage = false;  // a folder stands where the full image goes
-  kv::TBytes GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
-    if (FailPreview) throw kv::converter::TRenderFailed("anteprima impossibile");
+  kv::converter::TDrawnPicture GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
+    if (FailPreview) return kv::converter::TDrawnPicture::Failed("anteprima impossibile");
     return FReal.GetPreview(map, size, warnings);
   }
-  void WriteImage(const kv::TMap& map, const std::string& path, std::vector<std::string>& warnings) override {
+  kv::converter::TDrawnPicture WriteImage(const kv::TMap& map, const std::string& path,
+                                          std::vector<std::string>& warnings) override {
     if (BlockImage) fs::create_directory(path);
     if (!FailImage) return FReal.WriteImage(map, path, warnings);
     kvtest::WriteFile(path, "half a JPEG");
-    throw kv::converter::TRenderFailed("immagine impossibile");
+    return kv::converter::TDrawnPicture::Failed("immagine impossibile");
   }
 
  private:

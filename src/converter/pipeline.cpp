@@ -66,20 +66,13 @@ void DrawPictures(const TMap& map, TMapRenderer* renderer, package::TPackagePart
     without("l'immagine della mappa", why);
     return;
   }
-  try {
-    parts.Preview = renderer->GetPreview(map, 200, warnings);
-  } catch (const TRenderFailed& e) {
-    parts.Preview.clear();
-    without("l'anteprima", e.what());
-  }
+  TDrawnPicture preview = renderer->GetPreview(map, 200, warnings);
+  if (preview.Drawn) parts.Preview = std::move(preview.Jpeg);
+  else without("l'anteprima", preview.Why);
   parts.DrawImage = [&map, renderer, &warnings, without](const std::string& file) {
-    try {
-      renderer->WriteImage(map, file, warnings);
-      return true;
-    } catch (const TRenderFailed& e) {
-      without("l'immagine della mappa", e.what());
-      return false;
-    }
+    const TDrawnPicture image = renderer->WriteImage(map, file, warnings);
+    if (!image.Drawn) without("l'immagine della mappa", image.Why);
+    return image.Drawn;
   };
 }
 
@@ -307,16 +300,17 @@ TCanvasMapRenderer::TCanvasMapRenderer(const render::TObjectPictures* pictures) 
 
 TCanvasMapRenderer::~TCanvasMapRenderer() = default;
 
-TBytes TCanvasMapRenderer::GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) {
+TDrawnPicture TCanvasMapRenderer::GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) {
   TBytes jpeg;
   std::string why;
   if (!FParts->Context.Preview(map, size, FParts->Pictures, jpeg, &why))
-    throw TRenderFailed("impossibile disegnare l'anteprima della mappa: " + why);
+    return TDrawnPicture::Failed("impossibile disegnare l'anteprima della mappa: " + why);
   for (const std::string& f : FParts->Context.Failures) warnings.push_back("anteprima: " + f);
-  return jpeg;
+  return TDrawnPicture::Done(std::move(jpeg));
 }
 
-void TCanvasMapRenderer::WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) {
+TDrawnPicture TCanvasMapRenderer::WriteImage(const TMap& map, const std::string& path,
+                                             std::vector<std::string>& warnings) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) throw TConvertError(SysMessage("Impossibile creare il file", path));
   std::string why, note;
@@ -324,9 +318,10 @@ void TCanvasMapRenderer::WriteImage(const TMap& map, const std::string& path, st
   const int err = errno;
   const bool written = !std::ferror(f);
   if (std::fclose(f) != 0 || !written) throw TConvertError(SysMessage("Impossibile scrivere il file", path, written ? errno : err));
-  if (!drawn) throw TRenderFailed("impossibile disegnare l'immagine della mappa: " + why);
+  if (!drawn) return TDrawnPicture::Failed("impossibile disegnare l'immagine della mappa: " + why);
   if (!note.empty()) warnings.push_back(std::move(note));
   for (const std::string& f : FParts->Context.Failures) warnings.push_back("immagine della mappa: " + f);
+  return TDrawnPicture::Done();
 }
 
 }  // namespace kv::converter

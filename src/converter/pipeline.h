@@ -33,25 +33,28 @@ bool PictureMissing(const TMapObj& object);
 // a warning naming the object, the picture's file and why.
 void WarnOfMissingPictures(const TSituation& sit, std::vector<std::string>& warnings);
 
-// A picture of the map that cannot be drawn; the message says why.
-class TRenderFailed : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// One of a package's two pictures as a renderer drew it. A picture that
+// cannot be drawn (not `Drawn`, `Why` saying why) leaves its entry empty,
+// and the map converts without it.
+struct TDrawnPicture {
+  bool Drawn = false;
+  std::string Why;
+  TBytes Jpeg;  // the preview's; the full image goes to its file
+  static TDrawnPicture Done(TBytes jpeg = {}) { return {true, {}, std::move(jpeg)}; }
+  static TDrawnPicture Failed(std::string why) { return {false, std::move(why), {}}; }
 };
 
 // Renders the two JPEG pictures of a map that has objects, leaving the map
-// as it was. Throws TRenderFailed when a picture cannot be drawn (the
-// package then goes without it) and TConvertError when its file cannot be
-// written.
+// as it was. Throws TConvertError when a picture's file cannot be written.
 class TMapRenderer {
  public:
   virtual ~TMapRenderer() = default;
   // `warnings` receives what the picture lacks (an element that could not
   // be painted).
-  virtual TBytes GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) = 0;
+  virtual TDrawnPicture GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) = 0;
   // Writes the full image to the file `path`; `warnings` receives what the
   // image lacks (drawn at a smaller scale, an element not painted).
-  virtual void WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) = 0;
+  virtual TDrawnPicture WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) = 0;
 };
 
 // Renders through the cairo canvas, painting pictures with `pictures` (the
@@ -64,8 +67,8 @@ class TCanvasMapRenderer final : public TMapRenderer {
   ~TCanvasMapRenderer() override;
   TCanvasMapRenderer(const TCanvasMapRenderer&) = delete;
   TCanvasMapRenderer& operator=(const TCanvasMapRenderer&) = delete;
-  TBytes GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) override;
-  void WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) override;
+  TDrawnPicture GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) override;
+  TDrawnPicture WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) override;
 
  private:
   struct TParts;
