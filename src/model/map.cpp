@@ -50,8 +50,6 @@ std::vector<std::string> SplitNonEmpty(const std::string& s, const std::string& 
 TMap::TMap(bool CreateUndo) {
   XmlExtraContent.clear();
   Background = clWhite;
-  CloudInfo = std::make_unique<TCloudInfo>();
-  FromBook = false;
   MapRndId = RandomDigits(8);
   RedrawEnabled = true;
   MapProps.MapName = name;
@@ -70,7 +68,6 @@ TMap::TMap(bool CreateUndo) {
 }
 
 TMap::~TMap() {
-  CloudInfo.reset();
   Situation.reset();
   UndoList.reset();
 }

@@ -18,9 +18,6 @@ namespace kv {
 // Services a map borrows from its creator; the converter sets only RichEdit.
 class TRichViewEdit;
 class TRichViewFrontEnd;
-class TRVHTMLViewImporter;
-class THtmlViewer;
-class TMemo;
 
 struct TMapProperties {
   std::string MapName;
@@ -31,13 +28,7 @@ struct TMapProperties {
   std::string MapLanguage;
 };
 
-class TCloudInfo {
- public:
-  std::string OriginalFileName, ServiceName, UserName, FileId;
-};
-
 enum TViewMode { vmEditor, vmFullScreen, vmReadOrder };
-enum TReadOrderItemKind { roiNone, roiObject, roiTag, roiAdd };
 
 class TUndoList;
 
@@ -51,57 +42,36 @@ class TMap {
   // --- public fields ---------------------------------------------------------
   std::string XmlExtraContent;
   TColor Background = clWhite;
-  std::unique_ptr<TCloudInfo> CloudInfo;
-  bool FromBook = false;
   std::string MapRndId;
-  bool ROModified = false;
   bool RedrawEnabled = true;
-  TMemo* Memo = nullptr;
   std::string AttachDir;
   TRichViewEdit* RichEdit = nullptr;
   TRichViewFrontEnd* RVFrontEnd = nullptr;
-  TRVHTMLViewImporter* RVHtmlViewImporter = nullptr;
-  THtmlViewer* HTMLViewer = nullptr;
   // Measures titles for the box layout; borrowed, may be none.
   TTitleLayoutEngine* TitleLayout = nullptr;
   std::string name;
   std::string FileName;
-  std::string OrigFileName;
   bool HasOwnName = false;
   std::unique_ptr<TSituation> Situation;
   long double ZoomFactor = 0.01L;
   bool ShowLinks = true;
-  bool First = false;
-  int32_t Selecting = 0;
   bool SelExists = false;
-  bool Dragging = false;
   bool Pointing = false;
-  int32_t ObjGrabbing = 0, ArrGrabbing = 0;
   TMapProperties MapProps;
   // Identifiers of the package document being read.
   TMapLoadTranslator MLT;
   bool PropChanged = false;
-  int32_t ArrGrabX = 0, ArrGrabY = 0;
   TViewMode ViewMode = vmEditor;
   bool DrawStrucLines = true;
-  bool LastClickOnHelper = false;
 
   // --- design state ----------------------------------------------------------
   std::unique_ptr<TUndoList> UndoList;
   int32_t CenterX = 0, CenterY = 0;
   int32_t OffsetX = 0, OffsetY = 0;
   int32_t PointerX = 0, PointerY = 0;
-  int32_t ImgSx = 8, ImgSy = 8;
+  int32_t ImgSx = 8;
   long double MinZoom = 0.01L, MaxZoom = 0.01L;
-  int32_t MaxReadIndex = 0;
-  TMapObj* LastROObj = nullptr;
-  TReadSeq* LastROTag = nullptr;
-  TReadOrderItemKind LastROItem = roiNone;
-  TMapObj* DragROObj = nullptr;
-  TReadSeq* DragROTag = nullptr;
-  TReadOrderItemKind DragROItem = roiNone;
-  bool TouchEnabled = false;
-  int32_t GrabSize = 8, GrabDisp = 9, ArrGrabDisp = 9;
+  int32_t GrabSize = 8;
   TRect AddNodeHelperArea{2147483647, 2147483647, 2147483647, 2147483647};
   TRect RClickHelperArea{2147483647, 2147483647, 2147483647, 2147483647};
 
