@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <new>
 #include <optional>
 #include <csignal>
 #include <thread>
@@ -308,6 +309,7 @@ class TFailingRenderer : public kv::converter::TMapRenderer {
  public:
   bool FailPreview = false, FailImage = false;
   bool BlockImage = false;  // a folder stands where the full image goes
+  bool RunOutOfMemory = false;  // as the full image is drawn
   kv::converter::TDrawnPicture GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
     if (FailPreview) return kv::converter::TDrawnPicture::Failed("anteprima impossibile");
     return FReal.GetPreview(map, size, warnings);
@@ -315,6 +317,7 @@ class TFailingRenderer : public kv::converter::TMapRenderer {
   kv::converter::TDrawnPicture WriteImage(const kv::TMap& map, const std::string& path,
                                           std::vector<std::string>& warnings) override {
     if (BlockImage) fs::create_directory(path);
+    if (RunOutOfMemory) throw std::bad_alloc();
     if (!FailImage) return FReal.WriteImage(map, path, warnings);
     kvtest::WriteFile(path, "half a JPEG");
     return kv::converter::TDrawnPicture::Failed("immagine impossibile");
@@ -362,6 +365,23 @@ TEST(ConvertMap, PictureThatCannotBeDrawnLeavesItsEntryEmpty) {
     }
     EXPECT_NE(e["maindoc.graphml"].find("<node id=\"n001\">"), std::string::npos);
   }
+}
+
+// Running out of memory fails the map with the one text for it, the
+// earlier package kept and no scratch folder left.
+TEST(ConvertMap, RunningOutOfMemoryFailsTheMapSayingSo) {
+  TempDir dir;
+  EmptyMap m;
+  m.objects = {Square(0, 0x0000FF)};
+  kvtest::WriteFile(dir / "m.kv", m.Build().data);
+  kvtest::WriteFile(dir / "m.kvn", std::string("earlier package"));
+  TFailingRenderer renderer;
+  renderer.RunOutOfMemory = true;
+  TConvertOptions options;
+  options.Renderer = &renderer;
+  EXPECT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", options).Error, "memoria esaurita");
+  EXPECT_EQ(kvtest::ReadFile(dir / "m.kvn"), "earlier package");
+  EXPECT_EQ(kvtest::FolderNames(dir.path()), (std::vector<std::string>{"m.kv", "m.kvn"}));
 }
 
 // Pictures whose drawing fails.

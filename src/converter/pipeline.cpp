@@ -273,7 +273,7 @@ TConversionReport ConvertMap(const std::string& source, const std::string& packa
   } catch (const TConvertError& e) {
     report.Error = e.what();
   } catch (const std::bad_alloc&) {
-    report.Error = "Memoria insufficiente";
+    report.Error = OutOfMemoryText;
   } catch (const std::exception& e) {
     report.Error = std::string("Errore interno: ") + e.what();
   }

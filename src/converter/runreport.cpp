@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "model/sysutil.h"
 #include "converter/fsutil.h"
 #include "model/codepage.h"
 #include "model/json.h"
@@ -303,7 +304,7 @@ bool WriteRunReport(const std::string& file, const TRunRecord& run, const TDateS
   } catch (const TConvertError& e) {
     if (why) *why = e.what();
   } catch (const std::bad_alloc&) {
-    if (why) *why = "Memoria insufficiente";
+    if (why) *why = OutOfMemoryText;
   }
   return false;
 }

@@ -206,7 +206,7 @@ int TWorkerProcess::Reap() {
 std::string TWorkerProcess::EndText(int status) const {
   if (status < 0) return "il programma di conversione è terminato";
   if (WIFEXITED(status) && WEXITSTATUS(status) == proto::ExitMemoryExhausted && FSettings.MemoryBytes > 0)
-    return "memoria esaurita: limite di " + std::to_string(FSettings.MemoryBytes >> 20) + " MB";
+    return std::string(OutOfMemoryText) + ": limite di " + std::to_string(FSettings.MemoryBytes >> 20) + " MB";
   return ProcessEndText(status);
 }
 

@@ -200,7 +200,7 @@ TResult RenderOne(const proto::TRequest& q, TBytes& data, TSurfacePtr& drawn, TS
     if (fatal || TakeAllocationFailure()) {
       r = TResult{};
       r.Reply.Status = proto::stRefused;
-      r.Reason = "memoria esaurita";
+      r.Reason = OutOfMemoryText;
       fatal = true;
     }
     if (!Send(fd, r) || fatal) ::_exit(0);

@@ -59,6 +59,9 @@ size_t ReadFully(int fd, void* to, size_t size);
 // gone; false when they could not all go.
 bool SendFully(int fd, const void* from, size_t size);
 
+// Running out of memory, as every part of the converter says it.
+inline constexpr const char* OutOfMemoryText = "memoria esaurita";
+
 // Whether an allocation failed in this process (since the last take). Only
 // the helper programs note failures: their allocation functions are glibc's
 // own, noting each one that fails (helperalloc.cpp, linked into them and

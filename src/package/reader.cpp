@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "model/sysutil.h"
 #include "model/globals.h"
 #include "model/kvmath.h"
 #include "package/elements.h"
@@ -201,7 +202,7 @@ bool Guarded(const std::function<void()>& read, std::string* error) {
     read();
     return true;
   } catch (const std::bad_alloc&) {
-    if (error) *error = "memoria insufficiente";
+    if (error) *error = OutOfMemoryText;
   } catch (const std::exception& e) {
     if (error) *error = e.what();
   }

@@ -269,7 +269,7 @@ std::string ReadPackage(TMap& map, const std::string& archive, const TReadOption
   } catch (const TPackageError& e) {
     return e.what();
   } catch (const std::bad_alloc&) {
-    return "Memoria insufficiente";
+    return OutOfMemoryText;
   }
 }
 

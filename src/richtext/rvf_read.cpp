@@ -1,5 +1,6 @@
 // The RVF reader: the character sets of 8-bit text, the byte-level scanner,
 // record headers and the records of a stream into a document.
+#include "model/sysutil.h"
 #include "richtext/rvf.h"
 
 #include <iconv.h>
@@ -605,7 +606,7 @@ bool ReadRVF(const uint8_t* data, size_t size, TRVFDocument& doc, const TRVFRead
     reader.Run();
     return true;
   } catch (const std::bad_alloc&) {
-    if (info) info->Error = "out of memory";
+    if (info) info->Error = OutOfMemoryText;
   } catch (const std::exception& e) {
     if (info) info->Error = e.what();
   }
