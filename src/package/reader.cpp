@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <stdexcept>
 #include <system_error>
 
 #include "model/sysutil.h"
 #include "model/globals.h"
 #include "model/kvmath.h"
 #include "package/elements.h"
+#include "package/error.h"
 #include "package/fields.h"
 #include "package/xmlutils.h"
 
@@ -85,13 +85,13 @@ std::string FromUtf16(const std::string& b, bool bigEndian) {
 std::string ReadFileText(const std::string& path, size_t limit) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return {};
-  if (!fs::is_regular_file(path, ec)) throw std::runtime_error("«" + path + "» non è un file");
+  if (!fs::is_regular_file(path, ec)) throw TPackageError("«" + path + "» non è un file");
   const uintmax_t size = fs::file_size(path, ec);
-  if (ec) throw std::runtime_error("impossibile leggere «" + path + "»");
-  if (size > limit) throw std::runtime_error("il documento «" + path + "» è troppo grande");
+  if (ec) throw TPackageError("impossibile leggere «" + path + "»");
+  if (size > limit) throw TPackageError("il documento «" + path + "» è troppo grande");
   std::ifstream f(path, std::ios::binary);
   std::string s(static_cast<size_t>(size), '\0');
-  if (!f.read(s.data(), static_cast<std::streamsize>(size))) throw std::runtime_error("impossibile leggere «" + path + "»");
+  if (!f.read(s.data(), static_cast<std::streamsize>(size))) throw TPackageError("impossibile leggere «" + path + "»");
   return s;
 }
 
@@ -140,7 +140,7 @@ void ReadSituation(TSituation& sit, const std::string& fileText, const std::stri
   TMapLoadTranslator ownMlt;
   TMapLoadTranslator& mlt = map ? map->MLT : ownMlt;
   mlt.Clear();
-  if (fileText.size() > options.MaxDocumentBytes) throw std::runtime_error("il documento è troppo grande");
+  if (fileText.size() > options.MaxDocumentBytes) throw TPackageError("il documento è troppo grande");
   std::string text = DocumentText(fileText);
   // Elements below the root are read in no namespace.
   if (text.find("<graph xmlns=\"\"") == std::string::npos) {
@@ -149,13 +149,13 @@ void ReadSituation(TSituation& sit, const std::string& fileText, const std::stri
   }
   std::unique_ptr<pugi::xml_document> doc;
   try {
-    if (!xml::ParseXmlText(text, doc)) throw std::runtime_error("documento XML non leggibile");
+    if (!xml::ParseXmlText(text, doc)) throw TPackageError("documento XML non leggibile");
   } catch (const xml::TXmlParseError& e) {
-    throw std::runtime_error(std::string("documento XML non valido: ") + e.what());
+    throw TPackageError(std::string("documento XML non valido: ") + e.what());
   }
   pugi::xml_node root = xml::GetDocumentElement(doc.get());
   pugi::xml_node graph = FindNode(root, "./graph");
-  if (!graph) throw std::runtime_error("il documento non contiene il grafo della mappa");
+  if (!graph) throw TPackageError("il documento non contiene il grafo della mappa");
 
   size_t elements = 0;
   for (pugi::xml_node n : graph.children()) {
@@ -164,7 +164,7 @@ void ReadSituation(TSituation& sit, const std::string& fileText, const std::stri
   }
   const size_t allowed = std::max(options.MaxElements, fileText.size() / std::max<size_t>(options.ElementBytes, 1));
   if (elements > allowed)
-    throw std::runtime_error("il documento ha troppi elementi per la sua dimensione (" + std::to_string(elements) +
+    throw TPackageError("il documento ha troppi elementi per la sua dimensione (" + std::to_string(elements) +
                              ", al massimo " + std::to_string(allowed) + ")");
 
   ReadMapProps(map, graph);
@@ -186,7 +186,7 @@ void ReadSituation(TSituation& sit, const std::string& fileText, const std::stri
     const int32_t t = mlt.GetObjectIndex(GetAttrValue(n, "target"));
     const std::string id = GetAttrValue(n, "id");
     if (s < 0 || s >= sit.ObjectCount() || t < 0 || t >= sit.ObjectCount())
-      throw std::runtime_error("la freccia «" + id + "» collega un oggetto che non è nella mappa");
+      throw TPackageError("la freccia «" + id + "» collega un oggetto che non è nella mappa");
     auto arrow = std::make_unique<TArrow>(map, sit.Objects[static_cast<size_t>(s)].get(),
                                           sit.Objects[static_cast<size_t>(t)].get());
     LoadArrowFromFileNova(*arrow, k++, n, MapTmpDir);
