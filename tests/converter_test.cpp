@@ -385,7 +385,7 @@ TEST(ConvertMap, PictureThatFailsToPaintIsNamed) {
                                   }()).Build().data);
   const TBrokenPictures broken;
   TConvertOptions options;
-  options.Pictures = &broken;
+  options.PicturePainter = &broken;
   const auto report = ConvertMap(dir / "m.kv", dir / "m.kvn", options);
   ASSERT_EQ(report.Error, "");
   const std::vector<std::string>& warnings = report.Warnings;

@@ -10,6 +10,7 @@
 
 #include "fakeeditor.h"
 #include "kvbuilder.h"
+#include "images/decoder.h"
 #include "legacy/legacyfile.h"
 
 // The largest single allocation while a tracker is armed, so that a test can
@@ -61,12 +62,15 @@ class LargestAllocation {
   size_t Bytes() const { return gLargestAllocation.load(); }
 };
 
+// Read, then the steps of a conversion: the pictures decoded (with a
+// decoder), the titles laid out.
 bool Load(TMap& map, const KvBytes& bytes, std::string* error = nullptr,
           const kv::TPictureDecoder* pictures = nullptr) {
   legacy::TMemInStream in(bytes.data.data(), bytes.size());
-  legacy::TLoadOptions opt;
-  opt.Pictures = pictures;
-  return legacy::LoadFromStream(*map.Situation, in, opt, error);
+  const bool read = legacy::LoadFromStream(*map.Situation, in, {}, error);
+  if (pictures) kv::images::DecodePictures(*map.Situation, *pictures);
+  kv::LayOutTitles(*map.Situation);
+  return read;
 }
 
 std::vector<uint8_t> Save(TMap& map, bool autoSave) {
