@@ -406,7 +406,7 @@ TEST(ConvertMap, PictureThatFailsToPaintIsNamed) {
                                   }()).Build().data);
   const TBrokenPictures broken;
   TConvertOptions options;
-  options.Pictures = &broken;
+  options.PicturePainter = &broken;
   const auto report = ConvertMap(dir / "m.kv", dir / "m.kvn", options);
   ASSERT_EQ(report.Error, "");
   const std::vector<std::string>& warnings = report.Warnings;
@@ -425,6 +425,34 @@ TEST(ConvertMap, PictureThatFailsToPaintIsNamed) {
 // A picture refused for the size its header claims, or bytes that do not
 // decode, leave the package without the picture: a warning names the
 // object, the picture's file and why, and the map converts.
+// The pictures are decoded before the boxes are laid out: a picture's size
+// decides how much of its cell a picture under its title's place gives back.
+// An unframed square picture in a cell twice as tall as wide, its layout
+// "under", keeps the height of the picture alone.
+TEST(ConvertMap, PicturesAreDecodedBeforeTheBoxesAreLaidOut) {
+  TempDir dir;
+  EmptyMap m = kvtest::WholeMap(19);
+  kvtest::ObjectRecord& picture = m.objects[1];
+  const int32_t area[8] = {20000, 0, 24000, 8000, 4000, 8000, 0, 0};
+  std::copy(std::begin(area), std::end(area), picture.area);
+  picture.textLayout = kv::tlUnder;
+  kvtest::WriteFile(dir / "m.kv", m.Build().data);
+  const kv::images::TImageDecoder decoder;
+  TConvertOptions options;
+  options.PictureDecoder = &decoder;
+  ASSERT_EQ(ConvertMap(dir / "m.kv", dir / "m.kvn", options).Error, "");
+  // The package's own geometry of the object, as written (a reader lays the
+  // box out again).
+  const std::string doc = Entries(dir / "m.kvn")["maindoc.graphml"];
+  const size_t node = doc.find("<node id=\"n002\"");
+  ASSERT_NE(node, std::string::npos);
+  const std::string written = doc.substr(node, doc.find("</node>", node) - node);
+  EXPECT_NE(written.find("imgw=\"4000\""), std::string::npos) << written;
+  EXPECT_NE(written.find("imgh=\"4000\""), std::string::npos) << "the unused half of the cell is given back\n"
+                                                              << written;
+  EXPECT_NE(written.find("y2=\"4000\""), std::string::npos) << written;
+}
+
 TEST(ConvertMap, PictureThatDoesNotLoadIsNamed) {
   kvtest::KvBytes bmp;  // a header claiming 100000 x 100000 pixels
   bmp.Raw("BM").Int(70).Int(0).Int(54).Int(40).Int(100000).Int(100000).Byte(1).Byte(0).Byte(24).Byte(0).Int(0);

@@ -21,7 +21,9 @@ bool Load(TMap& map, const KvBytes& bytes, std::string* error = nullptr,
   legacy::TMemInStream in(bytes.data.data(), bytes.size());
   legacy::TLoadOptions opt;
   opt.AnsiCodePage = cp;
-  return legacy::LoadFromStream(*map.Situation, in, opt, error);
+  const bool read = legacy::LoadFromStream(*map.Situation, in, opt, error);
+  kv::LayOutTitles(*map.Situation);
+  return read;
 }
 
 std::vector<uint8_t> Save(TMap& map, bool autoSave) {

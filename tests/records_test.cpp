@@ -10,6 +10,7 @@
 
 #include "fakeeditor.h"
 #include "kvbuilder.h"
+#include "images/decoder.h"
 #include "legacy/legacyfile.h"
 
 // The largest single allocation while a tracker is armed, so that a test can
@@ -61,12 +62,15 @@ class LargestAllocation {
   size_t Bytes() const { return gLargestAllocation.load(); }
 };
 
+// Read, then the steps of a conversion: the pictures decoded (with a
+// decoder), the titles laid out.
 bool Load(TMap& map, const KvBytes& bytes, std::string* error = nullptr,
           const kv::TPictureDecoder* pictures = nullptr) {
   legacy::TMemInStream in(bytes.data.data(), bytes.size());
-  legacy::TLoadOptions opt;
-  opt.Pictures = pictures;
-  return legacy::LoadFromStream(*map.Situation, in, opt, error);
+  const bool read = legacy::LoadFromStream(*map.Situation, in, {}, error);
+  if (pictures) kv::images::DecodePictures(*map.Situation, *pictures);
+  kv::LayOutTitles(*map.Situation);
+  return read;
 }
 
 std::vector<uint8_t> Save(TMap& map, bool autoSave) {
@@ -506,6 +510,75 @@ TEST(LegacyRecords, ObjectWithoutPictureReadsTheFieldsAfterTheSize) {
       EXPECT_EQ(o->Params.ImageFile, "dopo");
     }
   }
+}
+
+// A title layout that counts the titles it is given and measures each the same.
+class CountingTitles : public kv::TTitleLayoutEngine {
+ public:
+  int Loads = 0;
+  class Title : public kv::TTitleLayout {
+   public:
+    kv::TTextSize Format(int32_t) override { return {600, 300}; }
+    std::unique_ptr<kv::TTitleLayout> Clone() const override { return std::make_unique<Title>(); }
+  };
+  std::unique_ptr<kv::TTitleLayout> LoadTitle(const TBytes&) override {
+    ++Loads;
+    return std::make_unique<Title>();
+  }
+};
+
+// The reader reads only: it asks nothing of the editor or the title layout,
+// keeps each picture as its stored kind and bytes (of a kind no decoder knows
+// too) and each box as stored. The layout step then makes the titles'
+// streams and lays the boxes out.
+TEST(LegacyRecords, TheReaderOnlyReads) {
+  ObjectRecord titled;  // a version 11 title: only its plain text is stored
+  titled.titleFields.title = "Ciao";
+  titled.picture = "abc";
+  titled.kind = ".tif";
+  titled.objType = kv::otImage;
+  ObjectRecord untitled;  // a box laid out on its picture's cell
+  for (int i = 0; i < 8; ++i) untitled.area[i] = (i + 1) * 100;
+  untitled.textLayout = kv::tlNone;
+  ArrowRecord arrow;
+  arrow.titleFields.title = "Su";
+  EmptyMap m = MapOf(11, {titled, untitled});
+  m.arrows.push_back({0, 1, arrow});
+  TMap map(false);
+  RecordingEditor editor;
+  CountingTitles titles;
+  map.RichEdit = &editor;
+  map.TitleLayout = &titles;
+  const KvBytes file = m.Build();
+  legacy::TMemInStream in(file.data.data(), file.size());
+  std::string error;
+  ASSERT_TRUE(legacy::LoadFromStream(*map.Situation, in, {}, &error)) << error;
+
+  const kv::TSituation& sit = *map.Situation;
+  const TMapObj& o = *sit.Objects.at(0);
+  const kv::TArrow& a = *sit.Arrows.at(0);
+  EXPECT_EQ(editor.Conversions, 0);
+  EXPECT_EQ(titles.Loads, 0);
+  EXPECT_TRUE(o.TitleText.empty());
+  EXPECT_TRUE(a.TitleText.empty());
+  EXPECT_TRUE(o.HasTitle && o.TitleStreamPending);
+  EXPECT_TRUE(a.HasTitle && a.TitleStreamPending);
+  const auto* stored = dynamic_cast<const kv::TStoredPicture*>(o.GetPicture());
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->Kind(), ".TIF");
+  EXPECT_EQ(Text(stored->Bytes()), "abc");
+  EXPECT_EQ(PictureBytes(o), "") << "a kind no map file stores is not saved";
+  EXPECT_EQ(sit.Objects.at(1)->AreaInfo, (kv::TAreaInfo{{100, 200, 300, 400}, 500, 600, 700, 800}));
+
+  kv::LayOutTitles(*map.Situation);
+  EXPECT_EQ(editor.Conversions, 2);
+  EXPECT_EQ(Text(o.TitleText), "RVF[Ciao]");
+  EXPECT_EQ(Text(a.TitleText), "RVF[Su]");
+  EXPECT_FALSE(o.TitleStreamPending || a.TitleStreamPending);
+  EXPECT_EQ(titles.Loads, 2);
+  EXPECT_EQ(a.TWidth, 618);
+  // Centred on its picture's cell, the title's sizes cleared.
+  EXPECT_EQ(sit.Objects.at(1)->AreaInfo, (kv::TAreaInfo{{-50, 200, 450, 800}, 500, 600, 0, 0}));
 }
 
 TEST(LegacyRecords, PictureKindsWithoutDecoder) {

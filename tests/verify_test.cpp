@@ -113,15 +113,23 @@ kv::TMapObj& Obj(TMap& m, size_t i) { return *m.Situation->Objects.at(i); }
 kv::TArrow& Arrow(TMap& m, size_t i) { return *m.Situation->Arrows.at(i); }
 kv::TReadOrder& Order(TMap& m) { return *m.Situation->Structure->ReadOrder; }
 
+// The map's own load of a legacy file and its steps: the pictures decoded
+// (with a decoder), the titles laid out, the tables arranged.
+bool LoadMap(TMap& map, const std::string& path, const kv::TPictureDecoder* decoder, std::string& why) {
+  if (!kv::legacy::LoadMapFromFile(map, path, {}, &why)) return false;
+  if (decoder) kv::images::DecodePictures(*map.Situation, *decoder);
+  kv::LayOutTitles(*map.Situation);
+  map.ArrangeAllTables();
+  return true;
+}
+
 TEST(CompareMaps, EachChangedFieldIsTheDifference) {
   TempDir dir;
   kvtest::WriteFile(dir / "m.kv", BaseMap().Build().data);
   const kv::images::TImageDecoder decoder;
-  kv::legacy::TLoadOptions options;
-  options.Pictures = &decoder;
   auto load = [&](TMap& map) {
     std::string why;
-    ASSERT_TRUE(kv::legacy::LoadMapFromFile(map, dir / "m.kv", options, &why)) << why;
+    ASSERT_TRUE(LoadMap(map, dir / "m.kv", &decoder, why)) << why;
   };
   TMap base(false);
   load(base);
@@ -499,7 +507,7 @@ TEST(VerifiedConversion, TextAfterANulIsKept) {
   kvtest::WriteFile(base / "m.kv", BaseMap().Build().data);
   TMap map(false);
   std::string why;
-  ASSERT_TRUE(kv::legacy::LoadMapFromFile(map, base / "m.kv", {}, &why)) << why;
+  ASSERT_TRUE(LoadMap(map, base / "m.kv", nullptr, why)) << why;
   std::set<std::string> fields;
   const kv::TMapObj& obj = Obj(map, 2);
   AddTextFields("nodedata", kv::package::NodeDataFields(), obj, fields);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "converter/pipeline.h"
+#include "images/decoder.h"
 #include "images/painter.h"
 #include "images/sandbox.h"
 #include "model/json.h"
@@ -282,9 +283,11 @@ int main(int argc, char** argv) {
     kv::TMap& map = dump.map;
     kv::legacy::TLoadOptions options;
     options.AnsiCodePage = cp ? cp.get() : nullptr;
-    options.Pictures = dump.sandbox.get();
     std::string reason;
     if (!kv::legacy::LoadMapFromFile(map, args[1], options, &reason)) return Fail(args[1] + ": " + reason);
+    kv::images::DecodePictures(*map.Situation, *dump.sandbox);
+    kv::LayOutTitles(*map.Situation);
+    map.ArrangeAllTables();
     dump.Loaded();
     if (cmd == "kv") {
       std::cout << kvdump::MapJson(map, editor);

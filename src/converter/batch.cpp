@@ -43,7 +43,7 @@ struct TBatchDriver::TWorker {
 namespace {
 
 bool LendsHook(const TConvertOptions& o) {
-  return o.PictureDecoder || o.Pictures || o.Fields || o.RichEdit || o.TitleLayout || o.Renderer || o.Sandbox;
+  return o.PictureDecoder || o.PicturePainter || o.Fields || o.RichEdit || o.TitleLayout || o.Renderer || o.Sandbox;
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ TBatchDriver::TBatchDriver(TBatchListener& listener, TConvertOptions options, in
       worker->Context.RichEdit = worker->Editor.get();
     }
     if (!worker->Context.Renderer) {
-      worker->Renderer = std::make_unique<TCanvasMapRenderer>(FSettings.Pictures);
+      worker->Renderer = std::make_unique<TCanvasMapRenderer>(FSettings.PicturePainter);
       worker->Context.Renderer = worker->Renderer.get();
     }
     if (!worker->Context.Sandbox && !FSettings.PictureDecoder) {

@@ -160,13 +160,14 @@ bool WritePart(const std::string& source, const TScratchFolder& scratch, const T
 
   legacy::TLoadOptions load;
   load.AnsiCodePage = &cp;
-  load.Pictures = &pictures;
   // The package says what it was made from: the map as it was opened,
   // before any of it was read, so that a map saved meanwhile is seen to
   // differ from it.
   struct stat opened {};
   if (!legacy::LoadFromFile(sit, source, load, &report.Reason, &opened)) return false;
   const std::string stamp = package::SourceStampText(package::SourceStampOf(opened, source));
+  images::DecodePictures(sit, pictures);
+  LayOutTitles(sit);
   // Without its helper the map's pictures would be lost: no package then.
   if (sandbox && !sandbox->Unavailable().empty())
     throw TConvertError("Impossibile decodificare le immagini della mappa: " + sandbox->Unavailable());
@@ -180,7 +181,7 @@ bool WritePart(const std::string& source, const TScratchFolder& scratch, const T
   std::unique_ptr<TCanvasMapRenderer> ownRenderer;
   TMapRenderer* renderer = options.Renderer;
   if (!renderer) {
-    ownRenderer = std::make_unique<TCanvasMapRenderer>(options.Pictures);
+    ownRenderer = std::make_unique<TCanvasMapRenderer>(options.PicturePainter);
     renderer = ownRenderer.get();
   }
   package::TPackageParts parts;
@@ -199,7 +200,7 @@ bool WritePart(const std::string& source, const TScratchFolder& scratch, const T
     back.RichEdit = editor;
     back.TitleLayout = layout;
     package::TReadOptions read;
-    read.Pictures = load.Pictures;
+    read.Pictures = &pictures;
     // Unpacked inside the scratch folder, so that a run killed meanwhile
     // leaves nothing the next run's sweep does not remove.
     if (const std::string error = package::ReadPackage(back, part, read, {}, true, scratch.Path()); !error.empty())

@@ -90,7 +90,7 @@ struct TConvertSettings {
   // Decode embedded pictures and paint them in place of the sandbox and the
   // picture layer's painter (both must be safe from several threads).
   const TPictureDecoder* PictureDecoder = nullptr;
-  const render::TObjectPictures* Pictures = nullptr;
+  const render::TObjectPictures* PicturePainter = nullptr;
   // The run's record of swept folders; without one, every conversion sweeps
   // its package folder for stale scratch folders.
   TScratchSweeps* Sweeps = nullptr;

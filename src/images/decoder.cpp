@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "images/pixbufload.h"
+#include "model/situation.h"
 
 namespace kv::images {
 
@@ -185,6 +186,38 @@ std::unique_ptr<TElementPicture> TImageDecoder::Decode(const std::string& Kind, 
   if (kind == ".GIF") return DecodeGif(Bytes);
   if (kind == ".WMF") return DecodeMetafile(Bytes);
   return std::make_unique<TPlatformPicture>();
+}
+
+namespace {
+
+std::unique_ptr<TElementPicture> DecodeStored(const TStoredPicture& Stored, const TPictureDecoder& Decoder) {
+  const std::string& kind = Stored.Kind();
+  std::unique_ptr<TElementPicture> picture = Decoder.Decode(kind, Stored.Bytes());
+  // A decoder that gives nothing leaves an empty picture.
+  if (!picture) return std::make_unique<TUndecodedPicture>(PictureFamilyOf(kind), TBytes{});
+  // Bytes that gave an empty picture (they do not decode, or claim a size
+  // over the limits) are kept with their kind and the decoder's reason: the
+  // picture is known to be missing.
+  if ((picture->Width() <= 0 || picture->Height() <= 0) && picture->FileBytes().empty()) {
+    const auto* refused = dynamic_cast<const TUndecodedPicture*>(picture.get());
+    std::string problem = refused ? refused->Problem() : std::string();
+    picture = std::make_unique<TUndecodedPicture>(picture->Family(), Stored.Bytes(), kind, std::move(problem));
+  }
+  return picture;
+}
+
+}  // namespace
+
+void DecodePictures(TSituation& Sit, const TPictureDecoder& Decoder) {
+  for (const auto& o : Sit.Objects) {
+    const auto* stored = dynamic_cast<const TStoredPicture*>(o->GetPicture());
+    if (!stored) continue;
+    std::unique_ptr<TElementPicture> picture = DecodeStored(*stored, Decoder);
+    if (PictureFamilyOf(stored->Kind()) == TPictureFamily::Cairo)
+      o->SetCairoImage(std::move(picture));
+    else
+      o->SetVCLImage(std::move(picture));
+  }
 }
 
 }  // namespace kv::images

@@ -10,6 +10,10 @@
 #include "images/platformpicture.h"
 #include "model/picture.h"
 
+namespace kv {
+class TSituation;
+}
+
 namespace kv::images {
 
 // Decodes in this process, by kind: ".BMP", ".JPG" and ".JPEG" through
@@ -43,6 +47,13 @@ std::optional<TPictureSize> GifHeaderSize(const TBytes& Bytes);
 // A metafile's size in pixels: the placeable header's box at 96 pixels per inch.
 std::optional<TPictureSize> MetafileSize(const TBytes& Bytes);
 std::optional<TPictureSize> PngHeaderSize(const TBytes& Bytes);
+
+// The decoding step of a map just read: each object's stored picture
+// (TStoredPicture) goes through the decoder, in the order of the objects, and
+// is replaced by what the decoder makes of it. Bytes that gave an empty
+// picture stay as a TUndecodedPicture with their kind and, when the decoder
+// said it, why; a decoder that gives nothing leaves an empty picture.
+void DecodePictures(TSituation& Sit, const TPictureDecoder& Decoder);
 
 // Why bytes of a kind gave no picture, in the user's language: the size its
 // header claims when that is over the limits, else that they do not decode.

@@ -171,7 +171,7 @@ void ReadRecord(const char* what, int32_t i, int32_t count, Read read) {
   }
 }
 
-void ReadFile(TSituation& sit, TInStream& in, const TCodePage& ansi, const TPictureDecoder* pictures) {
+void ReadFile(TSituation& sit, TInStream& in, const TCodePage& ansi) {
   char magic[4];
   if (in.Size() < sizeof magic) throw TFormatError("non è una mappa del formato precedente (file troppo corto)");
   in.ReadExact(magic, sizeof magic);
@@ -203,10 +203,8 @@ void ReadFile(TSituation& sit, TInStream& in, const TCodePage& ansi, const TPict
   // the file really goes.
   for (int32_t i = 0; i < objects; ++i) {
     auto obj = std::make_unique<TMapObj>(map);
-    ReadRecord("nell'oggetto", i, objects, [&] { LoadFromStream(*obj, r, pictures); });
-    TMapObj& o = *obj;
+    ReadRecord("nell'oggetto", i, objects, [&] { LoadFromStream(*obj, r); });
     sit.Objects.push_back(std::move(obj));
-    if (o.Params.ObjType == otText) o.Resize(o.AreaInfo.Area, o.AreaInfo.Area);
   }
   for (int32_t i = 0; i < arrows; ++i) {
     const int32_t first = r.ReadInt32();
@@ -246,7 +244,7 @@ bool LoadFromStream(TSituation& sit, TInStream& in, const TLoadOptions& options,
   sit.Clear();
   const TCodePage& ansi = options.AnsiCodePage ? *options.AnsiCodePage : TCodePage::Default();
   try {
-    ReadFile(sit, in, ansi, options.Pictures);
+    ReadFile(sit, in, ansi);
     return true;
   } catch (const std::bad_alloc&) {
     if (error) *error = "memoria insufficiente";
@@ -336,9 +334,7 @@ bool LoadMapFromFile(TMap& map, const std::string& FileName, const TLoadOptions&
   map.name = TMap::GetMapName(FileName);
   map.FileName = FileName;
   map.HasOwnName = true;
-  map.ArrangeAllTables();
   if (map.MapProps.MapLanguage.empty()) map.MapProps.MapLanguage = UserParams().SpellCheck.LangCode;
-  map.SaveUndoSituation();
   return ok;
 }
 

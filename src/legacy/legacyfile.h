@@ -25,8 +25,6 @@ constexpr char Magic[4] = {'K', 'V', 'X', 0x1A};
 struct TLoadOptions {
   // Code page of the strings of files older than version 14; Windows-1252 when none.
   const TCodePage* AnsiCodePage = nullptr;
-  // Decodes embedded pictures; without one they are kept undecoded.
-  const TPictureDecoder* Pictures = nullptr;
 };
 
 // Reads the primitive encodings of one load. Every length is checked against
@@ -79,6 +77,10 @@ class TRecordWriter {
 // Reads a whole legacy file into the situation (emptied first). False when
 // the file is missing, is not a legacy map, is of a newer version or fails to
 // read; `error` then says why. What was read before an error stays.
+// The reader only reads: each picture stays as its stored kind and bytes
+// (TStoredPicture) and each title as the file has it, boxes as stored. A
+// map is whole once its pictures are decoded (images::DecodePictures) and
+// then its titles laid out (LayOutTitles), in that order.
 // `opened` (when given) receives what the system said of the file once it
 // was open, before any of it was read.
 bool LoadFromFile(TSituation& sit, const std::string& FileName, const TLoadOptions& options = {},
@@ -94,10 +96,10 @@ void SaveToStream(TSituation& sit, TOutStream& out, bool AutoSave);
 void LoadTableFromStream(TTable& table, TRecordReader& in);
 void SaveTableToStream(const TTable& table, TRecordWriter& out);
 
-// Object record, read into a newly created object. Embedded pictures go
-// through the decoder; without one they are kept undecoded. The writer stores
-// the deep fill colour only when AutoSave (version 19 rather than 15).
-void LoadFromStream(TMapObj& obj, TRecordReader& in, const TPictureDecoder* pictures = nullptr);
+// Object record, read into a newly created object. The embedded picture is
+// kept as stored. The writer stores the deep fill colour only when AutoSave
+// (version 19 rather than 15).
+void LoadFromStream(TMapObj& obj, TRecordReader& in);
 void SaveToStream(const TMapObj& obj, TRecordWriter& out, bool AutoSave);
 
 // Arrow record, read into an arrow created with its two end objects. The
@@ -113,8 +115,9 @@ void SaveToStream(const TLink& link, TRecordWriter& out, bool AutoSave);
 // Language code of the numbers that versions 9 to 14 store.
 std::string LangCodeOfNumber(int32_t number);
 
-// The map's own load and save: the situation's, then naming, table
-// arrangement and undo bookkeeping.
+// The map's own load and save: the situation's, then naming (and on saving
+// the save point). The loaded map's pictures, titles and tables are then
+// the caller's steps: decoding, title layout, ArrangeAllTables.
 bool LoadMapFromFile(TMap& map, const std::string& FileName, const TLoadOptions& options = {},
                      std::string* error = nullptr);
 bool SaveMapToFile(TMap& map, const std::string& FileName, bool AutoSave);

@@ -20,15 +20,6 @@ using bytes::StoreLE32;
 // The smallest link record: a sized value and three strings, all empty.
 constexpr uint64_t MinLinkRecord = 16;
 
-// The stored picture kinds, compared in upper case.
-constexpr std::array<const char*, 7> PictureKinds = {".BMP", ".WMF", ".GIF", ".JPG", ".JPEG", ".PNG", ".SVG"};
-
-bool IsPictureKind(const std::string& kind) {
-  for (const char* k : PictureKinds)
-    if (kind == k) return true;
-  return false;
-}
-
 std::string UpperCased(std::string s) {
   for (char& c : s) c = AsciiUpper(c);
   return s;
@@ -90,30 +81,9 @@ std::string ReadPictureKind(TRecordReader& in) {
   return UpperCased(in.Version() < 14 ? in.ReadAnsiChars(4) : in.ReadString());
 }
 
-// The picture of a record whose bytes have been read.
-std::unique_ptr<TElementPicture> MakePicture(const std::string& kind, TBytes bytes, const TPictureDecoder* pictures) {
-  const TPictureFamily family = PictureFamilyOf(kind);
-  std::unique_ptr<TElementPicture> picture;
-  if (pictures) {
-    picture = pictures->Decode(kind, bytes);
-    // Bytes that gave an empty picture (they do not decode, or claim a size
-    // over the limits) are kept with their kind and the decoder's reason:
-    // the picture is known to be missing.
-    if (picture && (picture->Width() <= 0 || picture->Height() <= 0) && picture->FileBytes().empty()) {
-      const auto* refused = dynamic_cast<const TUndecodedPicture*>(picture.get());
-      std::string problem = refused ? refused->Problem() : std::string();
-      picture = std::make_unique<TUndecodedPicture>(picture->Family(), std::move(bytes), kind, std::move(problem));
-    }
-  } else if (IsPictureKind(kind)) {
-    picture = std::make_unique<TUndecodedPicture>(family, std::move(bytes));
-  }
-  // A kind nothing decodes gives an empty picture.
-  if (!picture) picture = std::make_unique<TUndecodedPicture>(family, TBytes{});
-  return picture;
-}
-
-// Fields 2 to 4 of the object record: image size, kind and bytes.
-void ReadPicture(TMapObj& obj, TRecordReader& in, const TPictureDecoder* pictures) {
+// Fields 2 to 4 of the object record: image size, kind and bytes, kept as
+// they are for the decoding step.
+void ReadPicture(TMapObj& obj, TRecordReader& in) {
   TInStream& stream = in.Stream();
   const int32_t size = in.ReadInt32();
   if (size < 0) throw TFormatError("dimensione negativa di un'immagine");
@@ -127,18 +97,14 @@ void ReadPicture(TMapObj& obj, TRecordReader& in, const TPictureDecoder* picture
     } catch (const TFormatError&) {
       kind.clear();
     }
-    if (!IsPictureKind(kind)) stream.Seek(afterSize);
+    if (!IsStoredPictureKind(kind)) stream.Seek(afterSize);
     return;
   }
   const std::string kind = ReadPictureKind(in);
   if (static_cast<uint64_t>(size) > stream.Remaining()) throw TFormatError("un'immagine va oltre la fine del file");
   TBytes bytes(static_cast<size_t>(size));
   stream.ReadExact(bytes.data(), bytes.size());
-  std::unique_ptr<TElementPicture> picture = MakePicture(kind, std::move(bytes), pictures);
-  if (PictureFamilyOf(kind) == TPictureFamily::Cairo)
-    obj.SetCairoImage(std::move(picture));
-  else
-    obj.SetVCLImage(std::move(picture));
+  obj.SetVCLImage(std::make_unique<TStoredPicture>(kind, std::move(bytes)));
 }
 
 // After an empty image block the reader takes the next text for a kind when
@@ -150,7 +116,7 @@ int32_t StoredObjType(int32_t objType, bool pictureStored) {
   if (pictureStored) return objType;
   uint8_t b[4];
   StoreLE32(b, objType);
-  if (!IsPictureKind(UpperCased(std::string(b, b + 4)))) return objType;
+  if (!IsStoredPictureKind(UpperCased(std::string(b, b + 4)))) return objType;
   return objType + 1;
 }
 
@@ -181,12 +147,12 @@ std::string LangCodeOfNumber(int32_t number) {
 // ---------------------------------------------------------------------------
 // Object record
 
-void LoadFromStream(TMapObj& obj, TRecordReader& in, const TPictureDecoder* pictures) {
+void LoadFromStream(TMapObj& obj, TRecordReader& in) {
   const uint8_t v = in.Version();
   TAreaInfo& ai = obj.AreaInfo;
   ReadInts<8>(in, {&ai.Area.x1, &ai.Area.y1, &ai.Area.x2, &ai.Area.y2, &ai.ImageWidth, &ai.ImageHeight,
                    &ai.TextWidth, &ai.TextHeight});
-  ReadPicture(obj, in, pictures);
+  ReadPicture(obj, in);
 
   TObjParams& p = obj.Params;
   in.ReadSized(p.ObjType);
@@ -211,7 +177,10 @@ void LoadFromStream(TMapObj& obj, TRecordReader& in, const TPictureDecoder* pict
     in.ReadBlock(obj.TitleText);
     in.ReadSized(obj.HasTitle);
   } else {
-    obj.UpdateTitleStreamFromText();
+    // Only the plain title is stored: its stream is made as the titles are
+    // laid out.
+    obj.HasTitle = !obj.Title.empty();
+    obj.TitleStreamPending = true;
   }
   in.ReadSized(obj.ChildCnt);
   if (v >= 3) in.ReadBlock(obj.DeepText);
@@ -235,8 +204,6 @@ void LoadFromStream(TMapObj& obj, TRecordReader& in, const TPictureDecoder* pict
     in.ReadSized(obj.TableRow);
     in.ReadSized(obj.TableCol);
   }
-  obj.UpdateTextArea(true);
-  obj.CompressYArea();
 }
 
 void SaveToStream(const TMapObj& obj, TRecordWriter& out, bool AutoSave) {
@@ -319,14 +286,13 @@ void LoadFromStream(TArrow& arrow, TRecordReader& in) {
     in.ReadBlock(arrow.TitleText);
     in.ReadSized(arrow.HasTitle);
   } else {
-    // The title format as read, upper case included.
-    arrow.TitleText =
-        TextToRVFStream(arrow.Title, arrow.TitleParams, arrow.Map ? arrow.Map->RichEdit : nullptr, false);
+    // Only the plain title is stored: its stream is made as the titles are
+    // laid out.
     arrow.HasTitle = !arrow.Title.empty();
+    arrow.TitleStreamPending = true;
   }
   if (v >= 2) in.ReadSized(p.DrawOver);
   ReadLanguage(in, arrow);
-  arrow.UpdateTextArea(true);
 }
 
 void SaveToStream(const TArrow& arrow, TRecordWriter& out, bool AutoSave) {

@@ -217,6 +217,7 @@ void TMapObj::Assign(const TMapObj& Other) {
   TextDesc = Other.TextDesc ? Other.TextDesc->Clone() : nullptr;
   Picture = Other.Picture ? Other.Picture->Clone() : nullptr;
   HasTitle = Other.HasTitle;
+  TitleStreamPending = Other.TitleStreamPending;
   Selected = Other.Selected;
   DispX = Other.DispX;
   DispY = Other.DispY;
@@ -364,6 +365,7 @@ void TArrow::Assign(const TArrow& Other) {
   TitleText = Other.TitleText;
   TextDesc = Other.TextDesc ? Other.TextDesc->Clone() : nullptr;
   HasTitle = Other.HasTitle;
+  TitleStreamPending = Other.TitleStreamPending;
   TWidth = Other.TWidth;
   THeight = Other.THeight;
   SetLangCode(Other.FLangCode);

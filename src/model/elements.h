@@ -90,6 +90,9 @@ class TMapObj : public TMapElement {
   bool Visited = false;
   int32_t nVisits = 0;
   bool HasTitle = false;
+  // The title is only its plain text and style, as the oldest map files
+  // store it: laying out the titles makes its stream first.
+  bool TitleStreamPending = false;
   bool HasDeep = false;
   int32_t TableID = -1, TableRow = -1, TableCol = -1;
   TReadSeqs ReadSeqs;
@@ -207,6 +210,7 @@ class TArrow : public TMapElement {
   TBytes TitleText;
   std::unique_ptr<TTitleLayout> TextDesc;  // the title as last laid out
   bool HasTitle = false;
+  bool TitleStreamPending = false;  // as an object's
   TArrowParams Params;
   bool Visited = false;
   int32_t nVisits = 0;

@@ -7,6 +7,8 @@
 #include "model/geometry.h"
 #include "model/kvmath.h"
 #include "model/map.h"
+#include "model/richedit.h"
+#include "model/situation.h"
 
 namespace kv {
 
@@ -286,6 +288,26 @@ TAreaInfo TMapObj::DisplayAt(const TView& View) const {
   d.TextWidth = View.Scale(AreaInfo.TextWidth);
   d.TextHeight = View.Scale(AreaInfo.TextHeight);
   return d;
+}
+
+void LayOutTitles(TSituation& sit) {
+  for (const auto& o : sit.Objects) {
+    if (o->TitleStreamPending) {
+      o->UpdateTitleStreamFromText();
+      o->TitleStreamPending = false;
+    }
+    o->UpdateTextArea(true);
+    o->CompressYArea();
+    if (o->Params.ObjType == otText) o->Resize(o->AreaInfo.Area, o->AreaInfo.Area);
+  }
+  for (const auto& a : sit.Arrows) {
+    if (a->TitleStreamPending) {
+      // The title format as read, upper case included.
+      a->TitleText = TextToRVFStream(a->Title, a->TitleParams, a->Map ? a->Map->RichEdit : nullptr, false);
+      a->TitleStreamPending = false;
+    }
+    a->UpdateTextArea(true);
+  }
 }
 
 void TArrow::UpdateTextArea(bool FitText) {

@@ -50,9 +50,9 @@ class TPictureDecoder {
 };
 
 // A picture whose bytes were not decoded: it keeps them, so that a save
-// writes them again, and has no size. Used where no decoder is installed,
-// and for bytes a decoder could not decode: then with their kind (".PNG")
-// and, when the decoder said it, why ("scartata: …").
+// writes them again, and has no size. Used for bytes a decoder could not
+// decode, then with their kind (".PNG") and, when the decoder said it, why
+// ("scartata: …"); without a kind, for pictures made without a decoder.
 class TUndecodedPicture : public TElementPicture {
  public:
   TUndecodedPicture(TPictureFamily family, TBytes bytes, std::string kind = {}, std::string problem = {})
@@ -78,5 +78,34 @@ class TUndecodedPicture : public TElementPicture {
 inline TPictureFamily PictureFamilyOf(const std::string& KindUpper) {
   return KindUpper == ".PNG" || KindUpper == ".SVG" ? TPictureFamily::Cairo : TPictureFamily::Platform;
 }
+
+// Whether a kind (in upper case) is one of those a map file stores its
+// pictures as: ".BMP", ".WMF", ".GIF", ".JPG", ".JPEG", ".PNG", ".SVG".
+inline bool IsStoredPictureKind(const std::string& KindUpper) {
+  for (const char* k : {".BMP", ".WMF", ".GIF", ".JPG", ".JPEG", ".PNG", ".SVG"})
+    if (KindUpper == k) return true;
+  return false;
+}
+
+// A picture as a map file stores it, its kind (in upper case) and bytes, not
+// decoded yet: the reader's holder, which the decoding step replaces with
+// what the decoder makes of it. It has no size; a save writes the bytes
+// again, or nothing for a kind no map file stores.
+class TStoredPicture final : public TElementPicture {
+ public:
+  TStoredPicture(std::string kind, TBytes bytes) : FKind(std::move(kind)), FBytes(std::move(bytes)) {}
+  const std::string& Kind() const { return FKind; }
+  const TBytes& Bytes() const { return FBytes; }
+  TPictureFamily Family() const override { return PictureFamilyOf(FKind); }
+  int32_t Width() const override { return 0; }
+  int32_t Height() const override { return 0; }
+  TBytes FileBytes() const override { return IsStoredPictureKind(FKind) ? FBytes : TBytes{}; }
+  bool PngBytes(const std::string&, TBytes&) const override { return false; }
+  std::unique_ptr<TElementPicture> Clone() const override { return std::make_unique<TStoredPicture>(FKind, FBytes); }
+
+ private:
+  std::string FKind;
+  TBytes FBytes;
+};
 
 }  // namespace kv

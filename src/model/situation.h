@@ -86,4 +86,12 @@ class TSituation {
   TMap* FMap = nullptr;  // borrowed; may be none
 };
 
+// The step after a map file is read and its pictures decoded: every object,
+// then every arrow, gets its title's stream when only the plain title was
+// stored and its box laid out around its title (through the map's title
+// layout; without one a titled box keeps its stored size) and its picture,
+// whose size decides how much of a picture's cell a title under or over it
+// gives back.
+void LayOutTitles(TSituation& sit);
+
 }  // namespace kv
