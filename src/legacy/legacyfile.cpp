@@ -243,15 +243,7 @@ void ReadFile(TSituation& sit, TInStream& in, const TCodePage& ansi) {
 bool LoadFromStream(TSituation& sit, TInStream& in, const TLoadOptions& options, std::string* error) {
   sit.Clear();
   const TCodePage& ansi = options.AnsiCodePage ? *options.AnsiCodePage : TCodePage::Default();
-  try {
-    ReadFile(sit, in, ansi);
-    return true;
-  } catch (const std::bad_alloc&) {
-    if (error) *error = "memoria insufficiente";
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-  }
-  return false;
+  return Guarded([&] { ReadFile(sit, in, ansi); }, error);
 }
 
 bool LoadFromFile(TSituation& sit, const std::string& FileName, const TLoadOptions& options, std::string* error,

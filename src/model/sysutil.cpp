@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "model/types.h"
 
@@ -234,6 +235,18 @@ std::string ProcessEndText(int status) {
     return "segnale " + std::to_string(sig) + (name ? std::string(" (SIG") + name + ")" : std::string());
   }
   return "uscita con stato " + std::to_string(WEXITSTATUS(status));
+}
+
+bool Guarded(const std::function<void()>& step, std::string* error) {
+  try {
+    step();
+    return true;
+  } catch (const std::bad_alloc&) {
+    if (error) *error = OutOfMemoryText;
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+  }
+  return false;
 }
 
 namespace {

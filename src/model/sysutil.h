@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,10 @@ bool SendFully(int fd, const void* from, size_t size);
 
 // Running out of memory, as every part of the converter says it.
 inline constexpr const char* OutOfMemoryText = "memoria esaurita";
+
+// Runs `step`; false when it throws, with why in `error` (when given): its
+// message, or OutOfMemoryText.
+bool Guarded(const std::function<void()>& step, std::string* error);
 
 // Whether an allocation failed in this process (since the last take). Only
 // the helper programs note failures: their allocation functions are glibc's

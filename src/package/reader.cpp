@@ -197,17 +197,6 @@ void ReadSituation(TSituation& sit, const std::string& fileText, const std::stri
   sit.IndexesToIDs();
 }
 
-bool Guarded(const std::function<void()>& read, std::string* error) {
-  try {
-    read();
-    return true;
-  } catch (const std::bad_alloc&) {
-    if (error) *error = OutOfMemoryText;
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-  }
-  return false;
-}
 
 // The editor's document after importing the file, as RVF; none without an
 // editor or file.
