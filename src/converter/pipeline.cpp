@@ -221,12 +221,15 @@ bool WritePart(const std::string& source, const TScratchFolder& scratch, const T
   return true;
 }
 
-// The pipeline proper; throws TConvertError for every failure but a load
+// The pipeline proper: writes the package in a scratch folder of its own,
+// then puts it in the place of the earlier one. Throws TConvertError for
+// every failure but a load
 // failure, which it puts in the report with the reader's reason. The
 // package's folder is opened once (links below the options' package root
 // refused) and everything in it goes through its descriptor.
-void Convert(const std::string& source, const std::string& package, const TConvertOptions& options,
-             const TPictureDecoder& pictures, const images::TPictureSandbox* sandbox, TConversionReport& report) {
+void ReplacePackage(const std::string& source, const std::string& package, const TConvertOptions& options,
+                    const TPictureDecoder& pictures, const images::TPictureSandbox* sandbox,
+                    TConversionReport& report) {
   const auto notLoaded = [&] { report.Error = LoadFailedText + source; };
   const TOpenFolder folder(ParentFolder(package), options.PackageRoot);
   report.Reason = RegularFileProblem(source);
@@ -270,7 +273,7 @@ TConversionReport ConvertMap(const std::string& source, const std::string& packa
   const auto start = std::chrono::steady_clock::now();
   TConversionReport report;
   try {
-    Convert(source, package, options, pictures, sandbox, report);
+    ReplacePackage(source, package, options, pictures, sandbox, report);
   } catch (const TConvertError& e) {
     report.Error = e.what();
   } catch (const std::bad_alloc&) {
