@@ -211,8 +211,6 @@ std::string TPictureSandbox::Ended() const {
 
 namespace {
 
-enum TExchange { exDone, exEnded, exLimit };
-enum TAsk { askDone, askDropped, askUnavailable };
 
 // Reads into `to` what the socket has; false at its end or on an error.
 bool ReadSome(int fd, uint8_t* to, size_t want, size_t& got) {
@@ -248,10 +246,10 @@ bool ReplyFits(const proto::TReply& r, const proto::TRequest& q) {
 
 }  // namespace
 
-// One request and its answer within the limits: exDone with the answer,
-// exEnded when the helper ended (crashed) or broke the protocol, exLimit
+// One request and its answer within the limits: TExchange::Done with the answer,
+// TExchange::Ended when the helper ended (crashed) or broke the protocol, TExchange::Limit
 // when it was stopped for going over a limit. Why says what happened.
-int TPictureSandbox::Exchange(const TRequestParts& Request, TAnswer& Answer, std::string& Why) const {
+TPictureSandbox::TExchange TPictureSandbox::Exchange(const TRequestParts& Request, TAnswer& Answer, std::string& Why) const {
   const auto started = std::chrono::steady_clock::now();
   timespec cpu0{};
   if (FHasCpuClock) ::clock_gettime(FCpuClock, &cpu0);
@@ -285,7 +283,7 @@ int TPictureSandbox::Exchange(const TRequestParts& Request, TAnswer& Answer, std
     if (ready < 0 && errno != EINTR) {
       Why = "comunicazione con il programma delle immagini non riuscita: " + SystemReason(errno);
       Stop();
-      return exEnded;
+      return TExchange::Ended;
     }
     if (ready > 0 && (p.revents & POLLOUT) && part < std::size(out)) {
       const ssize_t n = ::send(FSocket, out[part].first + sent, out[part].second - sent, MSG_NOSIGNAL);
@@ -293,7 +291,7 @@ int TPictureSandbox::Exchange(const TRequestParts& Request, TAnswer& Answer, std
         sent += static_cast<size_t>(n);
       } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         Why = Ended();
-        return exEnded;
+        return TExchange::Ended;
       }
     }
     if (ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -305,7 +303,7 @@ int TPictureSandbox::Exchange(const TRequestParts& Request, TAnswer& Answer, std
           if (!ReplyFits(Answer.Reply, Request.Header)) {
             Why = "risposta non valida del programma delle immagini";
             Stop();
-            return exEnded;
+            return TExchange::Ended;
           }
           haveHeader = true;
           Answer.Reason.resize(Answer.Reply.ReasonLength);
@@ -316,7 +314,7 @@ int TPictureSandbox::Exchange(const TRequestParts& Request, TAnswer& Answer, std
                 cairo_image_surface_get_stride(Answer.Pixels.get()) != Answer.Reply.PixelsWidth * 4) {
               Why = "memoria insufficiente per l'immagine";
               Stop();
-              return exLimit;
+              return TExchange::Limit;
             }
             pixels = cairo_image_surface_get_data(Answer.Pixels.get());
             pixelsSize = size_t(Answer.Reply.PixelsWidth) * size_t(Answer.Reply.PixelsHeight) * 4;
@@ -330,25 +328,25 @@ int TPictureSandbox::Exchange(const TRequestParts& Request, TAnswer& Answer, std
       }
       if (!alive) {
         Why = Ended();
-        return exEnded;
+        return TExchange::Ended;
       }
     }
     if (cpuUsed() > FLimits.CpuSeconds) {
       Why = "elaborazione oltre il limite di " + FormatSeconds(FLimits.CpuSeconds) + " s di calcolo";
       Stop();
-      return exLimit;
+      return TExchange::Limit;
     }
     if (Elapsed(started) > FLimits.WallSeconds) {
       Why = "nessuna risposta entro " + FormatSeconds(FLimits.WallSeconds) + " s";
       Stop();
-      return exLimit;
+      return TExchange::Limit;
     }
   }
   if (Answer.Pixels) cairo_surface_mark_dirty(Answer.Pixels.get());
-  return exDone;
+  return TExchange::Done;
 }
 
-int TPictureSandbox::Ask(const TRequestParts& Request, TAnswer& Answer, std::string& Why) const {
+TPictureSandbox::TAsk TPictureSandbox::Ask(const TRequestParts& Request, TAnswer& Answer, std::string& Why) const {
   // A helper that has used much CPU time is replaced before its own
   // lifetime limit could end it in the middle of a picture.
   if (FPid > 0 && FHasCpuClock) {
@@ -359,28 +357,28 @@ int TPictureSandbox::Ask(const TRequestParts& Request, TAnswer& Answer, std::str
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (FPid < 0 && !Start(Why)) {
       FReport.Unavailable = Why;
-      return askUnavailable;
+      return TAsk::Unavailable;
     }
     const bool fresh = FJobs == 0;
     ++FJobs;
     Answer = TAnswer{};
-    const int r = Exchange(Request, Answer, Why);
-    if (r == exDone) {
-      if (Answer.Reply.Status != proto::stRefused) return askDone;
+    const TExchange r = Exchange(Request, Answer, Why);
+    if (r == TExchange::Done) {
+      if (Answer.Reply.Status != proto::stRefused) return TAsk::Done;
       // The helper gave up on this picture (out of memory): it is not
       // asked again.
       Why = Answer.Reason.empty() ? "rifiutata dal programma delle immagini" : Answer.Reason;
       Stop();
       break;
     }
-    if (r == exLimit) return askDropped;  // the reason names the limit
+    if (r == TExchange::Limit) return TAsk::Dropped;  // the reason names the limit
     // A helper that had served other pictures may have ended for what they
     // left behind; a fresh one gives the verdict on this picture.
     if (fresh) break;
   }
   // A crash may be the memory limit reached inside a library.
   Why += " (" + LimitsText(FLimits) + ")";
-  return askDropped;
+  return TAsk::Dropped;
 }
 
 namespace {
@@ -434,12 +432,12 @@ std::unique_ptr<TElementPicture> TPictureSandbox::Decode(const std::string& Kind
   {
     std::lock_guard<std::mutex> hold(FLock);
     std::string why;
-    const int asked = Ask(rq, a, why);
-    if (asked == askDropped) {
+    const TAsk asked = Ask(rq, a, why);
+    if (asked == TAsk::Dropped) {
       Report(FReport.Dropped, "immagine " + KindName(kind) + " scartata: " + why);
       return std::make_unique<TUndecodedPicture>(family, TBytes{}, kind, "scartata: " + why);
     }
-    if (asked != askDone) return EmptyOf(family);
+    if (asked != TAsk::Done) return EmptyOf(family);
   }
   const proto::TReply& r = a.Reply;
   const TPictureFamily replied = r.Family == proto::fmCairo ? TPictureFamily::Cairo : TPictureFamily::Platform;
@@ -476,9 +474,9 @@ TSurfacePtr TPictureSandbox::RenderSvg(const TBytes& Svg, int32_t CellW, int32_t
   TAnswer a;
   std::lock_guard<std::mutex> hold(FLock);
   std::string why;
-  const int asked = Ask(rq, a, why);
-  if (asked == askDropped) Report(FReport.NotDrawn, "immagine SVG non disegnata: " + why);
-  if (asked != askDone) return nullptr;
+  const TAsk asked = Ask(rq, a, why);
+  if (asked == TAsk::Dropped) Report(FReport.NotDrawn, "immagine SVG non disegnata: " + why);
+  if (asked != TAsk::Done) return nullptr;
   if (a.Reply.Status != proto::stDone) return nullptr;
   return std::move(a.Pixels);
 }

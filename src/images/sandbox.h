@@ -82,8 +82,14 @@ class TPictureSandbox final : public TPictureDecoder, public std::enable_shared_
   TPictureSandbox(const TSandboxLimits& Limits, std::string HelperPath);
   struct TAnswer;
   struct TRequestParts;
-  int Ask(const TRequestParts& Request, TAnswer& Answer, std::string& Why) const;
-  int Exchange(const TRequestParts& Request, TAnswer& Answer, std::string& Why) const;
+  // What an answer gave: the picture, the picture dropped (`Why` says why),
+  // or no helper to ask.
+  enum class TAsk { Done, Dropped, Unavailable };
+  // One exchange: the answer, the helper ended (or broke the protocol), or
+  // a limit reached.
+  enum class TExchange { Done, Ended, Limit };
+  TAsk Ask(const TRequestParts& Request, TAnswer& Answer, std::string& Why) const;
+  TExchange Exchange(const TRequestParts& Request, TAnswer& Answer, std::string& Why) const;
   bool Start(std::string& Why) const;
   void Stop() const;
   std::string Ended() const;
