@@ -246,10 +246,11 @@ bool ReplyFits(const proto::TReply& r, const proto::TRequest& q) {
 
 }  // namespace
 
-// One request and its answer within the limits: TExchange::Done with the answer,
-// TExchange::Ended when the helper ended (crashed) or broke the protocol, TExchange::Limit
-// when it was stopped for going over a limit. Why says what happened.
-TPictureSandbox::TExchange TPictureSandbox::Exchange(const TRequestParts& Request, TAnswer& Answer, std::string& Why) const {
+// One request and its answer within the limits: Done with the answer, Ended
+// when the helper ended (crashed) or broke the protocol, Limit when it was
+// stopped for going over a limit. Why says what happened.
+TPictureSandbox::TExchange TPictureSandbox::Exchange(const TRequestParts& Request, TAnswer& Answer,
+                                                     std::string& Why) const {
   const auto started = std::chrono::steady_clock::now();
   timespec cpu0{};
   if (FHasCpuClock) ::clock_gettime(FCpuClock, &cpu0);
