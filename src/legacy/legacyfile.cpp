@@ -313,7 +313,7 @@ bool SaveToFile(TSituation& sit, const std::string& FileName, bool AutoSave) {
   std::unique_ptr<TFileOutStream> out;
   try {
     out = std::make_unique<TFileOutStream>(FileName);
-  } catch (const std::runtime_error&) {
+  } catch (const TLegacyError&) {
     return false;
   }
   SaveToStream(sit, *out, AutoSave);

@@ -23,15 +23,15 @@ void TMemInStream::Seek(uint64_t pos) {
 
 TFileInStream::TFileInStream(const std::string& path) {
   FFile = std::fopen(path.c_str(), "rb");
-  if (!FFile) throw std::runtime_error(SysMessage("impossibile aprire", path));
+  if (!FFile) throw TLegacyError(SysMessage("impossibile aprire", path));
   if (::fstat(::fileno(FFile), &FOpened) != 0 || std::fseek(FFile, 0, SEEK_END) != 0) {
     std::fclose(FFile);
-    throw std::runtime_error(SysMessage("impossibile leggere", path));
+    throw TLegacyError(SysMessage("impossibile leggere", path));
   }
   const long size = std::ftell(FFile);
   if (size < 0 || std::fseek(FFile, 0, SEEK_SET) != 0) {
     std::fclose(FFile);
-    throw std::runtime_error(SysMessage("impossibile leggere", path));
+    throw TLegacyError(SysMessage("impossibile leggere", path));
   }
   FSize = static_cast<uint64_t>(size);
 }
@@ -59,7 +59,7 @@ void TMemOutStream::Write(const void* buf, size_t n) {
 
 TFileOutStream::TFileOutStream(const std::string& path) : FPath(path) {
   FFile = std::fopen(path.c_str(), "wb");
-  if (!FFile) throw std::runtime_error(SysMessage("impossibile creare", path));
+  if (!FFile) throw TLegacyError(SysMessage("impossibile creare", path));
 }
 
 TFileOutStream::~TFileOutStream() {
@@ -67,13 +67,13 @@ TFileOutStream::~TFileOutStream() {
 }
 
 void TFileOutStream::Write(const void* buf, size_t n) {
-  if (n && std::fwrite(buf, 1, n, FFile) != n) throw std::runtime_error(SysMessage("impossibile scrivere", FPath));
+  if (n && std::fwrite(buf, 1, n, FFile) != n) throw TLegacyError(SysMessage("impossibile scrivere", FPath));
 }
 
 void TFileOutStream::Close() {
   std::FILE* f = FFile;
   FFile = nullptr;
-  if (std::fclose(f) != 0) throw std::runtime_error(SysMessage("impossibile scrivere", FPath));
+  if (std::fclose(f) != 0) throw TLegacyError(SysMessage("impossibile scrivere", FPath));
 }
 
 }  // namespace kv::legacy

@@ -11,10 +11,17 @@
 
 namespace kv::legacy {
 
-// A stored file that is not a well-formed legacy map.
-class TFormatError : public std::runtime_error {
+// The legacy layer's failure: a map file that cannot be opened, read or
+// written, the message saying why.
+class TLegacyError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A stored file that is not a well-formed legacy map.
+class TFormatError : public TLegacyError {
+ public:
+  using TLegacyError::TLegacyError;
 };
 
 class TInStream {

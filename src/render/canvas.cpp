@@ -31,9 +31,9 @@ constexpr uint64_t MaxPicturePixels = uint64_t{1} << 26;
 // --- TBitmap -------------------------------------------------------------------
 
 TBitmapTooLarge::TBitmapTooLarge(int64_t Width, int64_t Height)
-    : FMessage("Immagine di " + std::to_string(Width) + " x " + std::to_string(Height) +
-               " pixel troppo grande (al massimo " + std::to_string(TBitmap::MaxSide) + " pixel per lato e " +
-               std::to_string(TBitmap::MaxPixels) + " pixel in tutto)") {}
+    : TRenderError("Immagine di " + std::to_string(Width) + " x " + std::to_string(Height) +
+                   " pixel troppo grande (al massimo " + std::to_string(TBitmap::MaxSide) + " pixel per lato e " +
+                   std::to_string(TBitmap::MaxPixels) + " pixel in tutto)") {}
 
 TBitmap::TBitmap(int32_t Width, int32_t Height) { SetSize(Width, Height); }
 

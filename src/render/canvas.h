@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,14 +80,17 @@ class TRowSink {
   virtual void Rows(const unsigned char* Data, int64_t Stride, int32_t Count) = 0;
 };
 
+// The painter's failure: what could not be drawn or encoded, the message
+// saying why.
+class TRenderError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Thrown when a bitmap would be larger than cairo or the memory budget allows.
-class TBitmapTooLarge : public std::exception {
+class TBitmapTooLarge : public TRenderError {
  public:
   TBitmapTooLarge(int64_t Width, int64_t Height);
-  const char* what() const noexcept override { return FMessage.c_str(); }
-
- private:
-  std::string FMessage;
 };
 
 struct TCairoPen {

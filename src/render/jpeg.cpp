@@ -125,7 +125,7 @@ struct TJpegWriter::TState {
     Started = false;
     Out.clear();
     Out.shrink_to_fit();
-    throw std::runtime_error(std::string("Codifica JPEG non riuscita: ") + Error.Message);
+    throw TRenderError(std::string("Codifica JPEG non riuscita: ") + Error.Message);
   }
 };
 

@@ -323,7 +323,7 @@ bool TRenderContext::EncodeImage(const TMap& Map, const TObjectPictures* Picture
   if (Map.Situation->Objects.empty()) return true;
   try {
     Jpeg = FJpeg.Finish();
-  } catch (const std::runtime_error& ex) {
+  } catch (const TRenderError& ex) {
     return Fail(Error, ex.what());
   }
   return true;
@@ -348,7 +348,7 @@ bool TRenderContext::Preview(const TMap& Map, int32_t Size, const TObjectPicture
   if (!ExportToBitmap(Map, 0, Size, nullptr, bmp, Pictures, Error, &Failures)) return false;
   try {
     Jpeg = EncodeJpeg(bmp);
-  } catch (const std::runtime_error& ex) {
+  } catch (const TRenderError& ex) {
     return Fail(Error, ex.what());
   }
   return true;

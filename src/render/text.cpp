@@ -31,7 +31,7 @@ FcConfig* ConverterFontConfig() {
     FcConfig* c = FcConfigCreate();
     if (!c || !FcConfigParseAndLoadFromMemory(c, reinterpret_cast<const FcChar8*>(ConverterFontsConf), FcTrue) ||
         !FcConfigBuildFonts(c)) {
-      throw std::runtime_error("Configurazione dei caratteri non caricata");
+      throw TRenderError("Configurazione dei caratteri non caricata");
     }
     return c;
   }();
@@ -112,7 +112,7 @@ class TThreadText {
  public:
   TThreadText() {
     FontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    if (!FontMap) throw std::runtime_error("Caratteri non disponibili");
+    if (!FontMap) throw TRenderError("Caratteri non disponibili");
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap), ConverterFontConfig());
     pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(FontMap), 96.0);
     Context = pango_font_map_create_context(FontMap);
