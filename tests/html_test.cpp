@@ -638,6 +638,9 @@ const FormatCase kFormats[] = {
     {"<p style=\"font-size:x-small\">x</p>", "x", "Arial", 8, 0, kBlack, clNone, false, rvsssNormal},
     {"<p style=\"color:navy;background-color:#0f0\">x</p>", "x", "Arial", 10, 0, 0x800000, 0x00FF00, false,
      rvsssNormal},
+    // "transparent" is no colour of its own, not black.
+    {"<p style=\"background-color:#0f0\">a<span style=\"background-color:transparent\">x</span></p>", "x", "Arial",
+     10, 0, kBlack, clNone, false, rvsssNormal},
     {"<p style=\"color:rgb(1, 2, 3);background-color:rgb(100%,0%,0%)\">x</p>", "x", "Arial", 10, 0, 0x030201,
      kRed, false, rvsssNormal},
     {"<p style=\"color:#123456\">x</p>", "x", "Arial", 10, 0, 0x563412, clNone, false, rvsssNormal},
