@@ -828,12 +828,7 @@ TEST(Workers, AStopEndsTheMapsInProgressAtOnce) {
   // Both maps are under way once their workers opened their FIFOs.
   std::vector<int> held;
   for (const char* name : {"/a-wait.kv", "/b-wait.kv"}) {
-    const std::string fifo = root + name + ".fifo";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int fd;
-    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int fd = kvtest::OpenWhenRead(root + name + ".fifo");
     EXPECT_GE(fd, 0) << name << " never began";
     held.push_back(fd);
   }
@@ -935,9 +930,7 @@ TEST(Workers, ARunOnAnotherThreadLeavesNoWorkerToTheNext) {
   // thread from then on), and is cancelled before any map.
   driver.Hold();
   std::thread other([&] { driver.ConvertFolder(root); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (noted.Read().Starts.size() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kvtest::WaitUntil([&] { return noted.Read().Starts.size() >= 2; });
   ASSERT_EQ(noted.Read().Starts.size(), 2u);
   driver.RequestCancel();
   driver.Release();
@@ -964,11 +957,7 @@ TEST(Workers, AWorkerKilledFromOutsideFailsItsMapAlone) {
   driver.SetWorkerProgram(TEST_WORKER);
   kv::converter::TFolderRunResult result;
   std::thread run([&] { result = driver.ConvertFolder(root); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int fd;
-  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int fd = kvtest::OpenWhenRead(fifo);
   EXPECT_GE(fd, 0) << "the first map never began";
   const TWorkerLog workers = noted.Read(root);
   ASSERT_EQ(workers.Maps.size(), 1u);

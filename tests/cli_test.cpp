@@ -861,10 +861,8 @@ TEST(Kvconv, ReportIsWrittenWhenTheRunIsInterrupted) {
   const pid_t pid = SpawnKvconv({"-j1", "--report", "rapporto.html", "maps"}, tmp.path(), out, err);
   ASSERT_GT(pid, 0);
   // Interrupted once the first map is done.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (kvtest::ReadFile(out).find("Conversione effettuata correttamente") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kvtest::WaitUntil(
+      [&] { return kvtest::ReadFile(out).find("Conversione effettuata correttamente") != std::string::npos; });
   // Ctrl-C on a terminal: to the whole process group.
   ::kill(-pid, SIGINT);
   int status = 0;
@@ -918,11 +916,9 @@ int ExitStatus(pid_t pid) {
 // The same, for a program that should end by itself: one still running
 // after a minute is killed, with its group, and the status is -2.
 int ExitStatusOfAnEndingProgram(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int raw = 0;
-  pid_t got;
-  while ((got = ::waitpid(pid, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  pid_t got = 0;
+  kvtest::WaitUntil([&] { return (got = ::waitpid(pid, &raw, WNOHANG)) != 0; });
   if (got == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   ::kill(-pid, SIGKILL);
   ExitStatus(pid);
@@ -1882,9 +1878,7 @@ TEST(Kvconv, AWorkerEndsWithItsDriverKilled) {
   ASSERT_NO_FATAL_FAILURE(StartWaitingRun(dir, {"-j1", "maps"}, "/dev/null", "/dev/null", run));
   ::kill(run.Pid, SIGKILL);
   EXPECT_EQ(ExitStatus(run.Pid), -1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(Ended(run.Workers[0]) && Ended(run.Helpers[0])) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kvtest::WaitUntil([&] { return Ended(run.Workers[0]) && Ended(run.Helpers[0]); });
   EXPECT_TRUE(Ended(run.Workers[0]));
   EXPECT_TRUE(Ended(run.Helpers[0]));
   ::close(run.Fifo);
@@ -1969,18 +1963,13 @@ TEST(Kvconv, ASecondCtrlCOrSigtermStopsARunAtOnce) {
     for (int sig : signals) {
       ::kill(-pid, sig);  // the whole group, as the terminal sends it
       // Taken before the next is sent (two pending would be one).
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (SignalPending(pid, sig) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      kvtest::WaitUntil([&] { return !SignalPending(pid, sig); });
     }
     EXPECT_EQ(ExitStatusOfAnEndingProgram(pid), 1);
     ::close(run.Fifo);
     // The worker was waited for; its helper ends with it, a moment later.
     EXPECT_TRUE(Ended(run.Workers[0]));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!Ended(run.Helpers[0]) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(Ended(run.Helpers[0]));
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return Ended(run.Helpers[0]); }));
     const std::string out = kvtest::ReadFile(dir / "out.txt");
     EXPECT_NE(out.find("Conversione effettuata correttamente: /m00.kvn\n"), std::string::npos) << out;
     EXPECT_NE(out.find("ERRORE nella conversione: \"la conversione è stata fermata prima della fine\" nel file: "

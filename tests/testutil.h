@@ -15,8 +15,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -188,6 +190,29 @@ struct TOutput {
   int Fd = -1;
 };
 
+// Waits until `done` holds, looking every millisecond, for at most a
+// minute (only a hang reaches it); whether it holds.
+inline bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Opens the FIFO for writing once a reader has it open (a map that waits
+// for the test: it is under way then); -1 when `waiting` (when given) says
+// there is no more reason to wait, or nothing came in a minute.
+inline int OpenWhenRead(const std::string& fifo, const std::function<bool()>& waiting = {}) {
+  int fd = -1;
+  WaitUntil([&] {
+    fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0 || errno != ENXIO || (waiting && !waiting());
+  });
+  return fd;
+}
+
 #ifdef KVCONV_EXE
 // Starts kvconv (or the program `exe`) with the arguments in `cwd`, its
 // standard output and error going where told, in a process group of its
@@ -240,12 +265,7 @@ inline std::string KvconvWithTestWorker(const TempDir& dir) {
 // it) once the helper has it open, which shows that the map is under way;
 // -1 when the program `pid` ended first, or nothing came in a minute.
 inline int OpenWaitingFifo(const std::string& fifo, pid_t pid) {
-  int fd = -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
-         ::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-    ::usleep(1000);
-  return fd;
+  return OpenWhenRead(fifo, [pid] { return ::waitpid(pid, nullptr, WNOHANG) == 0; });
 }
 #endif
 #endif
