@@ -263,7 +263,27 @@ int main(int argc, char** argv) {
   long cpuLimit = static_cast<long>(limits.CpuSecondsPerMap), memoryLimit = static_cast<long>(limits.MemoryBytes >> 20);
   std::string codePageName = "1252";
   std::vector<std::string> paths;
-  for (int i = 1; i < argc; ++i) {
+  // Whether the argument at `i` is the option `name` with its value:
+  // "--name VALUE" (the next argument, which `i` moves to) or
+  // "--name=VALUE", and for a short name "-j VALUE" or "-jVALUE". `missing`
+  // says that no argument follows.
+  int i = 1;
+  std::string value;
+  bool missing = false;
+  const auto takes = [&](const std::string& name) {
+    const std::string arg = argv[i];
+    missing = false;
+    if (arg == name) {
+      missing = i + 1 >= argc;
+      value = missing ? std::string() : argv[++i];
+      return true;
+    }
+    const std::string joined = name.size() == 2 ? name : name + "=";
+    if (arg.size() <= name.size() || arg.rfind(joined, 0) != 0) return false;
+    value = arg.substr(joined.size());
+    return true;
+  };
+  for (; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help") {
       std::cout << Usage;
@@ -281,47 +301,25 @@ int main(int argc, char** argv) {
       update = true;
     } else if (arg == "--json") {
       json = true;
-    } else if (arg == "--report" || arg.rfind("--report=", 0) == 0) {
-      if (arg == "--report") {
-        if (++i >= argc) return UsageError("l'opzione --report richiede il nome del file");
-        reportFile = argv[i];
-      } else {
-        reportFile = arg.substr(std::string("--report=").size());
-      }
-      if (reportFile.empty()) return UsageError("l'opzione --report richiede il nome del file");
-    } else if (arg == "-j" || arg == "--jobs" || arg.rfind("--jobs=", 0) == 0 ||
-               (arg.rfind("-j", 0) == 0 && arg.size() > 2)) {
-      std::string value;
-      if (arg == "-j" || arg == "--jobs") {
-        if (++i >= argc) return UsageError("l'opzione " + arg + " richiede un numero");
-        value = argv[i];
-      } else {
-        value = arg.substr(arg[1] == 'j' ? 2 : std::string("--jobs=").size());
-      }
+    } else if (takes("--report")) {
+      if (missing || value.empty()) return UsageError("l'opzione --report richiede il nome del file");
+      reportFile = value;
+    } else if (takes("-j") || takes("--jobs")) {
+      if (missing) return UsageError("l'opzione " + arg + " richiede un numero");  // arg is the option alone
       if (!ParseNumber(value, 1, MaxJobs, jobCount))
         return UsageError("numero di processi di lavoro non valido: " + value + " (da 1 a " +
                           std::to_string(MaxJobs) + ")");
-    } else if (const std::string name = arg.substr(0, arg.find('=')); name == "--cpu-limit" || name == "--memory-limit") {
-      std::string value;
-      if (arg == name) {
-        if (++i >= argc) return UsageError("l'opzione " + name + " richiede un numero");
-        value = argv[i];
-      } else {
-        value = arg.substr(name.size() + 1);
-      }
-      const bool cpu = name == "--cpu-limit";
+    } else if (takes("--cpu-limit") || takes("--memory-limit")) {
+      const bool cpu = arg.rfind("--cpu-limit", 0) == 0;
+      if (missing) return UsageError("l'opzione " + arg + " richiede un numero");
       const long low = cpu ? MinCpuLimit : MinMemoryLimit, high = cpu ? MaxCpuLimit : MaxMemoryLimit;
       if (!ParseNumber(value, low, high, cpu ? cpuLimit : memoryLimit))
         return UsageError(std::string(cpu ? "limite di calcolo non valido: " : "limite di memoria non valido: ") +
                           value + " (da " + std::to_string(low) + " a " + std::to_string(high) +
                           (cpu ? " secondi)" : " MB)"));
-    } else if (arg == "--codepage" || arg.rfind("--codepage=", 0) == 0) {
-      if (arg == "--codepage") {
-        if (++i >= argc) return UsageError("l'opzione --codepage richiede il nome di una code page");
-        codePageName = argv[i];
-      } else {
-        codePageName = arg.substr(std::string("--codepage=").size());
-      }
+    } else if (takes("--codepage")) {
+      if (missing) return UsageError("l'opzione --codepage richiede il nome di una code page");
+      codePageName = value;
     } else if (arg == "--") {
       for (++i; i < argc; ++i) paths.emplace_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
