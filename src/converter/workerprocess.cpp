@@ -84,20 +84,11 @@ int WorkerMain(int argc, char** argv, const TWorkerHooks& hooks) {
     return 2;
   }
   const long parent = std::strtol(argv[2], nullptr, 10);
-  // The worker ends with the driver, even a killed one; one whose driver
-  // ended before it asked for that has another parent now, and ends at once.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) return 1;
-  // In a process group of its own, it is a background job to the terminal
-  // that may be its standard error (see the picture helper); a standard
-  // error whose reader is gone fails a write, as in the driver.
-  std::signal(SIGTTOU, SIG_IGN);
+  if (!EndWithParent(parent)) return 1;
+  // A standard error whose reader is gone fails a write, as in the driver.
   std::signal(SIGPIPE, SIG_IGN);
   if (hooks.Started) hooks.Started();
-  // Nothing but the socket (standard input) and standard error, where the
-  // libraries' messages go, also those they print on standard output.
-  ::dup2(2, 1);
-  ::close_range(3, ~0U, 0);
+  KeepOnlySocketAndStandardError();
 
   proto::TMessageSource in(0);
   proto::TWorkerSettings settings;

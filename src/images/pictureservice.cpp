@@ -219,17 +219,8 @@ int PictureHelperMain(int argc, char** argv, const TPictureDecoder& Decoder) {
   const long parent = std::strtol(argv[2], nullptr, 10);
   const unsigned long long memory = std::strtoull(argv[3], nullptr, 10);
   const unsigned long long lifetimeCpu = std::strtoull(argv[4], nullptr, 10);
-  // The helper ends with the converter, even one killed.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // In a process group of its own, it is a background job to the terminal
-  // that may be its standard error: one that stops background jobs writing
-  // to it (stty tostop) would stop the helper at a library's message.
-  std::signal(SIGTTOU, SIG_IGN);
-  if (::getppid() != parent) return 1;
-  // Nothing but the socket (standard input) and standard error, where the
-  // libraries' messages go, also those they print on standard output.
-  ::dup2(2, 1);
-  ::close_range(3, ~0U, 0);
+  if (!EndWithParent(parent)) return 1;
+  KeepOnlySocketAndStandardError();
   // One malloc arena: every thread's arena would reserve address space.
   // Pictures' buffers come from the heap and stay there for the next one,
   // rather than fresh pages from the system for every picture.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -159,6 +161,17 @@ std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error)
   std::sort(out.begin(), out.end(),
             [](const TDirEntry& a, const TDirEntry& b) { return FoldedNameLess(a.Name, b.Name); });
   return out;
+}
+
+bool EndWithParent(long parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::signal(SIGTTOU, SIG_IGN);
+  return ::getppid() == parent;
+}
+
+void KeepOnlySocketAndStandardError() {
+  ::dup2(2, 1);
+  ::close_range(3, ~0U, 0);
 }
 
 uint64_t HardLimit(int resource) {

@@ -78,6 +78,18 @@ void NoteAllocationFailure();
 bool AllocationFailed();
 bool TakeAllocationFailure();
 
+// The start of a helper program of the converter's, which its parent runs
+// in a process group of its own: it ends with that parent, even a killed
+// one; false when the parent `parent` is gone already (the helper has
+// another one then, and ends at once). A background job to the terminal
+// its standard error may be, it is not stopped by a write there (stty
+// tostop).
+bool EndWithParent(long parent);
+// Closes every descriptor but the socket (standard input) and standard
+// error, where the libraries' messages go, also those they print on
+// standard output.
+void KeepOnlySocketAndStandardError();
+
 // The attributes (posix_spawn) a helper program of the converter's starts
 // with: no signal blocked, those a converter handles or ignores at their
 // defaults, and a process group of its own, so that Ctrl-C on the terminal
