@@ -255,25 +255,23 @@ bool TWorkerProcess::Start(std::string& why) {
 }
 
 TWorkerProcess::TWait TWorkerProcess::AwaitReply(double cpuAtStart) const {
+  const bool bounded = FCpuSecondsPerMap > 0 && cpuAtStart >= 0;
   double left = FCpuSecondsPerMap;
-  for (bool first = true;; first = false) {
-    int timeout = -1;
-    if (FCpuSecondsPerMap > 0) {
-      if (const double now = first ? -1 : ProcessTreeCpuSeconds(FPid); now >= 0 && cpuAtStart >= 0)
-        left = FCpuSecondsPerMap - (now - cpuAtStart);
-      if (left < 0) return TWait::OverCpu;
-      // The map takes no more CPU than the time that passes (the worker
-      // converts on one thread and waits for its picture helper): it is
-      // looked at again once what is left may be spent, at least every
-      // second.
-      timeout = static_cast<int>(std::clamp(left * 1000, 10.0, 1000.0));
-    }
+  for (;;) {
+    // The map takes no more CPU than the time that passes (the worker
+    // converts on one thread and waits for its picture helper): it is
+    // looked at again once what is left may be spent, at least every
+    // second.
+    const int timeout = bounded ? static_cast<int>(std::clamp(left * 1000, 10.0, 1000.0)) : -1;
     pollfd fds[2] = {{FSocket, POLLIN, 0}, {FStop, POLLIN, 0}};
     const int n = ::poll(fds, FStop >= 0 ? 2 : 1, timeout);
     if (n < 0 && errno != EINTR) return TWait::Reply;  // the read says what is wrong
     // A reply that came is taken, stop or not: its package is in place.
     if (n > 0 && fds[0].revents) return TWait::Reply;
     if (n > 0 && (fds[1].revents & POLLIN)) return TWait::Stopped;
+    if (!bounded) continue;
+    if (const double now = ProcessTreeCpuSeconds(FPid); now >= 0) left = FCpuSecondsPerMap - (now - cpuAtStart);
+    if (left < 0) return TWait::OverCpu;
   }
 }
 
