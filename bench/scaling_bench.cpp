@@ -47,7 +47,7 @@ void LoadTables(benchmark::State& state) {
   for (auto _ : state) {
     kv::TMap map(false);
     kv::legacy::TMemInStream in(file.data(), file.size());
-    if (!kv::legacy::LoadFromStream(*map.Situation, in)) state.SkipWithError("load failed");
+    if (!kv::legacy::LoadFromStream(*map.Situation, in).Ok()) state.SkipWithError("load failed");
   }
   PerItem(state);
 }
@@ -57,7 +57,7 @@ void ArrangeVast(benchmark::State& state) {
   const std::vector<uint8_t> file = TablesMap(state.range(0), 1 << 20);
   kv::TMap map(false);
   kv::legacy::TMemInStream in(file.data(), file.size());
-  if (!kv::legacy::LoadFromStream(*map.Situation, in)) state.SkipWithError("load failed");
+  if (!kv::legacy::LoadFromStream(*map.Situation, in).Ok()) state.SkipWithError("load failed");
   for (auto _ : state) map.ArrangeAllTables();
   PerItem(state);
 }

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kv::TMap map(false);
   map.TitleLayout = &titles;
   legacy::TMemInStream in(data, size);
-  if (!legacy::LoadFromStream(*map.Situation, in)) return 0;
+  if (!legacy::LoadFromStream(*map.Situation, in).Ok()) return 0;
   kv::LayOutTitles(*map.Situation);
   map.ArrangeAllTables();
 
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   legacy::SaveToStream(*map.Situation, out, true);
   kv::TMap again(false);
   legacy::TMemInStream back(out.Data.data(), out.Data.size());
-  if (!legacy::LoadFromStream(*again.Situation, back)) std::abort();
+  if (!legacy::LoadFromStream(*again.Situation, back).Ok()) std::abort();
   if (again.Situation->Tables.size() != map.Situation->Tables.size()) std::abort();
   return 0;
 }

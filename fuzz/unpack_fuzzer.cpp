@@ -85,15 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The quick check and the reading of one entry say why they refuse, and
   // read no more than they may.
-  kv::package::TSourceStamp stamp;
-  if (kv::package::QuickPackageProblem(place.Archive.string(), &stamp).empty()) WritesBack(stamp);
+  if (const auto stamp = kv::package::QuickCheckPackage(place.Archive.string())) {
+    WritesBack(*stamp);
+  } else if (stamp.Why().empty()) {
+    std::abort();
+  }
   if (const auto read = kv::package::ParseSourceStamp(std::string_view(reinterpret_cast<const char*>(data), size)))
     WritesBack(*read);
-  kv::TBytes entry;
-  std::string why;
-  if (kv::package::ReadPackageEntry(place.Archive.string(), "preview.jpg", 1 << 16, entry, &why)) {
-    if (entry.size() > (1 << 16)) std::abort();
-  } else if (why.empty()) {
+  if (const auto entry = kv::package::ReadPackageEntry(place.Archive.string(), "preview.jpg", 1 << 16)) {
+    if (entry->size() > (1 << 16)) std::abort();
+  } else if (entry.Why().empty()) {
     std::abort();
   }
   // Nothing stays behind, and nothing was written beside the folder.

@@ -281,8 +281,8 @@ TEST(Update, KeepsOnlyThePackageOfTheMapAsItIsNow) {
     if (c.kept) {
       EXPECT_TRUE(kvtest::ReadFile(map + "n") == before) << "the package was written again";
     }
-    std::string why;
-    EXPECT_TRUE(TBatchDriver::PackageUpToDate(map, map + "n", &why)) << why;
+    const kv::TResult<> upToDate = TBatchDriver::PackageUpToDate(map, map + "n");
+    EXPECT_TRUE(upToDate) << upToDate.Why();
   }
 }
 
@@ -351,9 +351,9 @@ TEST(Update, MapSavedWhileItIsConvertedIsConvertedAgain) {
     ASSERT_TRUE(first.ConvertSingleMap(map));
     ASSERT_EQ(first.Record().Maps.back().Report.Objects, 1);
   }
-  std::string why;
-  EXPECT_FALSE(TBatchDriver::PackageUpToDate(map, map + "n", &why));
-  EXPECT_EQ(why, "la mappa è cambiata da quando il pacchetto è stato fatto");
+  const kv::TResult<> changed = TBatchDriver::PackageUpToDate(map, map + "n");
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(changed.Why(), "la mappa è cambiata da quando il pacchetto è stato fatto");
   Recorder rec;
   TBatchDriver update(rec, {});
   update.SetUpdate(true);

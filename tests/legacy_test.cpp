@@ -21,9 +21,10 @@ bool Load(TMap& map, const KvBytes& bytes, std::string* error = nullptr,
   legacy::TMemInStream in(bytes.data.data(), bytes.size());
   legacy::TLoadOptions opt;
   opt.AnsiCodePage = cp;
-  const bool read = legacy::LoadFromStream(*map.Situation, in, opt, error);
+  const kv::TResult<> read = legacy::LoadFromStream(*map.Situation, in, opt);
+  if (error) *error = read.Why();
   kv::LayOutTitles(*map.Situation);
-  return read;
+  return read.Ok();
 }
 
 std::vector<uint8_t> Save(TMap& map, bool autoSave) {
@@ -395,21 +396,22 @@ TEST(LegacyFile, FilesOnDisk) {
   const std::string path = (dir / "m.kv").string();
 
   TMap map(false);
-  std::string error;
-  EXPECT_FALSE(legacy::LoadFromFile(*map.Situation, path, {}, &error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(legacy::LoadFromFile(*map.Situation, dir.string(), {}, &error)) << "a folder is no map";
+  const kv::TResult<> missing = legacy::LoadFromFile(*map.Situation, path);
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(missing.Why().empty());
+  EXPECT_FALSE(legacy::LoadFromFile(*map.Situation, dir.string())) << "a folder is no map";
 
   map.MapProps.Author = "Zoë";
   ASSERT_TRUE(legacy::SaveToFile(*map.Situation, path, false));
   TMap back(false);
-  ASSERT_TRUE(legacy::LoadFromFile(*back.Situation, path, {}, &error)) << error;
+  const kv::TResult<> loaded = legacy::LoadFromFile(*back.Situation, path);
+  ASSERT_TRUE(loaded) << loaded.Why();
   EXPECT_EQ(back.MapProps.Author, "Zoë");
   EXPECT_FALSE(legacy::SaveToFile(*map.Situation, (dir / "missing" / "m.kv").string(), false));
 
   // The map's own load names the map after the file.
   TMap named(false);
-  ASSERT_TRUE(legacy::LoadMapFromFile(named, path));
+  ASSERT_TRUE(legacy::LoadMapFromFile(named, path).Ok());
   EXPECT_EQ(named.name, "m");
   EXPECT_TRUE(named.HasOwnName);
   ASSERT_TRUE(legacy::SaveMapToFile(named, path, false));

@@ -130,8 +130,10 @@ class PackageTest : public ::testing::Test {
   // Writes the document into the package folder; false with the reason.
   bool TryWrite(std::string* error) {
     fs::create_directories(Package());
-    return package::SaveToFileNova(sit, (Package() / "maindoc.graphml").string(), Package().string(), text, true,
-                                   false, error);
+    const kv::TResult<> saved =
+        package::SaveToFileNova(sit, (Package() / "maindoc.graphml").string(), Package().string(), text, true, false);
+    if (error) *error = saved.Why();
+    return saved.Ok();
   }
   // Writes and parses the document back.
   void Write() {

@@ -39,7 +39,9 @@ const std::string Tail = "</graph></graphml>";
 std::string Doc(const std::string& body) { return Head + Graph + body + Tail; }
 
 bool Read(TMap& map, const std::string& text, const std::string& dir = "", std::string* error = nullptr) {
-  return kv::package::LoadSituationFromText(*map.Situation, text, dir, {}, error);
+  const kv::TResult<> read = kv::package::LoadSituationFromText(*map.Situation, text, dir);
+  if (error) *error = read.Why();
+  return read.Ok();
 }
 
 // ---------------------------------------------------------------------------
@@ -187,12 +189,13 @@ TEST(PackageReader, ElementsAreBoundedByTheDocumentsSize) {
   TempDir dir;
   kv::TMemorySink resources;
   std::string text, error;
-  ASSERT_TRUE(kv::package::SaveToFileNova(*written.Situation, dir / "maindoc.graphml", resources, text, true, false,
-                                          &error))
-      << error;
+  const kv::TResult<> saved =
+      kv::package::SaveToFileNova(*written.Situation, dir / "maindoc.graphml", resources, text, true, false);
+  ASSERT_TRUE(saved) << saved.Why();
   TMap back(false);
-  ASSERT_TRUE(kv::package::LoadSituationFromFileNova(*back.Situation, dir / "maindoc.graphml", dir.path().string(), {}, &error))
-      << error;
+  const kv::TResult<> read =
+      kv::package::LoadSituationFromFileNova(*back.Situation, dir / "maindoc.graphml", dir.path().string());
+  ASSERT_TRUE(read) << read.Why();
   ASSERT_EQ(back.Situation->Objects.size(), kObjects);
   EXPECT_EQ(back.Situation->Objects.back()->ChildCnt, int32_t{kObjects - 1});
 
@@ -322,9 +325,10 @@ class HostilePackage : public ::testing::Test {
   // The error of reading the package; no temporary folder is left.
   std::string ReadError(const std::string& archive) {
     TMap map(false);
-    const std::string error = kv::package::ReadPackage(map, archive);
+    const kv::TResult<> read = kv::package::ReadPackage(map, archive);
+    EXPECT_FALSE(read);
     EXPECT_EQ(kvtest::FolderNames(FDir / "tmp"), std::vector<std::string>{});
-    return error;
+    return read.Why();
   }
   TempDir FDir;
   std::string FOldTmp;
@@ -612,8 +616,9 @@ TEST_F(HostilePackage, RefusedEntries) {
       }
     } else {
       TMap map(false);
-      const std::string error = kv::package::ReadPackage(map, archive, {}, c.limits);
-      EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+      const kv::TResult<> read = kv::package::ReadPackage(map, archive, {}, c.limits);
+      EXPECT_FALSE(read);
+      EXPECT_EQ(read.Why().substr(0, c.error.size()), c.error);
     }
     EXPECT_EQ(kvtest::FolderNames(FDir / "tmp"), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(FDir / "evil"));
@@ -631,7 +636,8 @@ TEST_F(HostilePackage, DocumentsOfUnpackedPackages) {
   // An identifier that climbs out names no resource.
   WriteZip(archive, {{"maindoc.graphml", Doc("<node id=\"../../etc\"/>")}});
   TMap map(false);
-  EXPECT_EQ(kv::package::ReadPackage(map, archive), "");
+  const kv::TResult<> read = kv::package::ReadPackage(map, archive);
+  EXPECT_TRUE(read) << read.Why();
   EXPECT_EQ(map.Situation->ObjectCount(), 1);
   EXPECT_EQ(kvtest::FolderNames(FDir / "tmp"), std::vector<std::string>{});
 }
@@ -671,11 +677,9 @@ TEST_F(HostilePackage, OneEntryReadsWholeOrNotAtAll) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     kvtest::WriteFile(archive, c.bytes);
-    kv::TBytes bytes = {'o', 'l', 'd'};
-    std::string why;
-    const bool ok = kv::package::ReadPackageEntry(archive, "preview.jpg", c.maxBytes, bytes, &why);
-    EXPECT_EQ(ok, c.ok);
-    EXPECT_EQ(ok ? std::string(bytes.begin(), bytes.end()) : why, c.read);
+    const kv::TResult<kv::TBytes> bytes = kv::package::ReadPackageEntry(archive, "preview.jpg", c.maxBytes);
+    EXPECT_EQ(bytes.Ok(), c.ok);
+    EXPECT_EQ(bytes ? std::string(bytes->begin(), bytes->end()) : bytes.Why(), c.read);
   }
 }
 
@@ -834,11 +838,11 @@ TEST_F(HostilePackage, QuickCheckOfPackages) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     kvtest::WriteFile(archive, c.bytes);
-    kv::package::TSourceStamp found;
-    const std::string problem = kv::package::QuickPackageProblem(archive, &found, c.limits);
-    EXPECT_EQ(problem, c.problem.empty() ? "" : refused + c.problem);
-    if (c.problem.empty()) {
-      EXPECT_EQ(found, stamp);
+    const kv::TResult<kv::package::TSourceStamp> found = kv::package::QuickCheckPackage(archive, c.limits);
+    EXPECT_EQ(found.Ok(), c.problem.empty());
+    EXPECT_EQ(found.Why(), c.problem.empty() ? "" : refused + c.problem);
+    if (found) {
+      EXPECT_EQ(*found, stamp);
     }
   }
 }
@@ -882,11 +886,11 @@ TEST_F(HostilePackage, ZipBombOfOneGibibyte) {
   TMap map(false);
   kv::package::TUnpackLimits limits;
   limits.MaxTotalBytes = 1 << 20;
-  EXPECT_NE(kv::package::ReadPackage(map, archive, {}, limits).find("supera"), std::string::npos);
+  EXPECT_NE(kv::package::ReadPackage(map, archive, {}, limits).Why().find("supera"), std::string::npos);
   limits = {};
   limits.MaxEntries = 0;
   limits.EntryBytes = uint64_t{1} << 40;  // fewer than one entry for its size
-  EXPECT_NE(kv::package::ReadPackage(map, archive, {}, limits).find("troppe voci"), std::string::npos);
+  EXPECT_NE(kv::package::ReadPackage(map, archive, {}, limits).Why().find("troppe voci"), std::string::npos);
 }
 
 // The limits on entries and unpacked bytes grow with the archive's size, so
@@ -902,10 +906,11 @@ TEST_F(HostilePackage, LimitsGrowWithTheArchive) {
   limits.MaxEntries = 1;
   limits.MaxTotalBytes = 1024;
   TMap map(false);
-  EXPECT_EQ(kv::package::ReadPackage(map, archive, {}, limits), "");
+  const kv::TResult<> read = kv::package::ReadPackage(map, archive, {}, limits);
+  EXPECT_TRUE(read) << read.Why();
   EXPECT_EQ(map.Situation->Objects.size(), 1u);
   limits.UnpackRatio = 1;  // 300 KB unpacked from an archive of about 200 KB
-  EXPECT_NE(kv::package::ReadPackage(map, archive, {}, limits).find("supera"), std::string::npos);
+  EXPECT_NE(kv::package::ReadPackage(map, archive, {}, limits).Why().find("supera"), std::string::npos);
 }
 
 uint32_t Le32(const std::string& b, size_t at) {
@@ -950,7 +955,7 @@ TEST_F(HostilePackage, EntryLyingAboutItsSizeIsStoppedWhileUnpacking) {
   kv::package::TUnpackLimits limits;
   limits.MaxTotalBytes = 1 << 20;
   TMap map(false);
-  const std::string error = kv::package::ReadPackage(map, archive, {}, limits);
+  const std::string error = kv::package::ReadPackage(map, archive, {}, limits).Why();
   EXPECT_NE(error.find("Pacchetto non valido: il contenuto decompresso supera 1 MiB"), std::string::npos) << error;
   EXPECT_EQ(kvtest::FolderNames(FDir / "tmp"), std::vector<std::string>{});
   EXPECT_THROW({ const kv::package::TUnpackedPackage unpacked(archive, limits); }, kv::package::TPackageError);
@@ -1000,7 +1005,8 @@ TEST(VerifiedConversion, MapsOfEveryVersionReadBack) {
     back.RichEdit = &editor;
     kv::package::TReadOptions read;
     read.Pictures = &decoder;
-    ASSERT_EQ(kv::package::ReadPackage(back, dir / "m.kvn", read), "");
+    const kv::TResult<> reread = kv::package::ReadPackage(back, dir / "m.kvn", read);
+    ASSERT_TRUE(reread) << reread.Why();
     ASSERT_EQ(back.Situation->ObjectCount(), 2);
     ASSERT_TRUE(back.Situation->Objects[1]->HasImage());
     EXPECT_EQ(back.Situation->Objects[1]->GetPicture()->Width(), 2);

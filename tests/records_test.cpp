@@ -67,10 +67,11 @@ class LargestAllocation {
 bool Load(TMap& map, const KvBytes& bytes, std::string* error = nullptr,
           const kv::TPictureDecoder* pictures = nullptr) {
   legacy::TMemInStream in(bytes.data.data(), bytes.size());
-  const bool read = legacy::LoadFromStream(*map.Situation, in, {}, error);
+  const kv::TResult<> read = legacy::LoadFromStream(*map.Situation, in);
+  if (error) *error = read.Why();
   if (pictures) kv::images::DecodePictures(*map.Situation, *pictures);
   kv::LayOutTitles(*map.Situation);
-  return read;
+  return read.Ok();
 }
 
 std::vector<uint8_t> Save(TMap& map, bool autoSave) {
@@ -551,8 +552,8 @@ TEST(LegacyRecords, TheReaderOnlyReads) {
   map.TitleLayout = &titles;
   const KvBytes file = m.Build();
   legacy::TMemInStream in(file.data.data(), file.size());
-  std::string error;
-  ASSERT_TRUE(legacy::LoadFromStream(*map.Situation, in, {}, &error)) << error;
+  const kv::TResult<> read = legacy::LoadFromStream(*map.Situation, in);
+  ASSERT_TRUE(read) << read.Why();
 
   const kv::TSituation& sit = *map.Situation;
   const TMapObj& o = *sit.Objects.at(0);

@@ -275,16 +275,17 @@ TEST(RunReport, UpdateLeavesUpToDatePackagesAlone) {
   const timespec later[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 10, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (maps + "/" + kTrickyName).c_str(), later, 0), 0);
   fs::resize_file(latin, fs::file_size(latin) / 2);
-  std::string why;
-  EXPECT_FALSE(TBatchDriver::PackageUpToDate(maps + "/sub/" + kLatin1Name, latin, &why));
-  EXPECT_NE(why.find("non è un archivio ZIP leggibile"), std::string::npos) << why;
+  const kv::TResult<> cut = TBatchDriver::PackageUpToDate(maps + "/sub/" + kLatin1Name, latin);
+  EXPECT_FALSE(cut);
+  EXPECT_NE(cut.Why().find("non è un archivio ZIP leggibile"), std::string::npos) << cut.Why();
   const kv::converter::TFolderRunResult again = update.ConvertFolder(maps);
   EXPECT_EQ(again.Converted, 2);
   EXPECT_EQ(again.UpToDate, 0);
   EXPECT_TRUE(TBatchDriver::PackageUpToDate(maps + "/sub/" + kLatin1Name, latin));
   fs::remove(latin);
-  EXPECT_FALSE(TBatchDriver::PackageUpToDate(maps + "/sub/" + kLatin1Name, latin, &why));
-  EXPECT_EQ(why, "il pacchetto non c'è");
+  const kv::TResult<> gone = TBatchDriver::PackageUpToDate(maps + "/sub/" + kLatin1Name, latin);
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(gone.Why(), "il pacchetto non c'è");
 }
 
 // The bytes of the entry's data as the archive stores them: where they
@@ -390,15 +391,17 @@ TEST(RunReport, QuickCheckFindsBrokenPackages) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     kvtest::WriteFile(tmp / "p.kvn", c.bytes);
-    const std::string problem = kv::package::QuickPackageProblem(tmp / "p.kvn");
+    const kv::TResult<kv::package::TSourceStamp> checked = kv::package::QuickCheckPackage(tmp / "p.kvn");
+    const std::string& problem = checked.Why();
     if (!c.problem) {
-      EXPECT_EQ(problem, "");
+      EXPECT_TRUE(checked) << problem;
     } else {
+      EXPECT_FALSE(checked);
       EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
       EXPECT_EQ(problem.rfind("Pacchetto non valido: ", 0), 0u) << problem;
     }
   }
-  EXPECT_NE(kv::package::QuickPackageProblem(tmp / "missing.kvn").find("Impossibile aprire il pacchetto"),
+  EXPECT_NE(kv::package::QuickCheckPackage(tmp / "missing.kvn").Why().find("Impossibile aprire il pacchetto"),
             std::string::npos);
 }
 
@@ -567,9 +570,9 @@ TEST(RunReport, RowsShowWhatThePackageHolds) {
   kv::converter::TRunRecord run = driver.Record();
   ASSERT_EQ(run.Maps.size(), 2u);
   ASSERT_EQ(run.Maps[1].Report.Outcome(), TOutcome::Failed);
-  kv::TBytes earlier;
-  ASSERT_TRUE(kv::package::ReadPackageEntry(run.Maps[1].Package, "preview.jpg", 1 << 20, earlier));
-  ASSERT_FALSE(earlier.empty()) << "the earlier package, with its preview, stays";
+  const kv::TResult<kv::TBytes> earlier = kv::package::ReadPackageEntry(run.Maps[1].Package, "preview.jpg", 1 << 20);
+  ASSERT_TRUE(earlier) << earlier.Why();
+  ASSERT_FALSE(earlier->empty()) << "the earlier package, with its preview, stays";
   // A map that fails once it was read (its package could not be written)
   // has its counts.
   run.Maps[1].Report.Objects = 5;

@@ -116,7 +116,10 @@ kv::TReadOrder& Order(TMap& m) { return *m.Situation->Structure->ReadOrder; }
 // The map's own load of a legacy file and its steps: the pictures decoded
 // (with a decoder), the titles laid out, the tables arranged.
 bool LoadMap(TMap& map, const std::string& path, const kv::TPictureDecoder* decoder, std::string& why) {
-  if (!kv::legacy::LoadMapFromFile(map, path, {}, &why)) return false;
+  if (const kv::TResult<> loaded = kv::legacy::LoadMapFromFile(map, path); !loaded) {
+    why = loaded.Why();
+    return false;
+  }
   if (decoder) kv::images::DecodePictures(*map.Situation, *decoder);
   kv::LayOutTitles(*map.Situation);
   map.ArrangeAllTables();
@@ -205,11 +208,12 @@ TEST(CompareMaps, EachChangedFieldIsTheDifference) {
     TMap read(false);
     load(read);
     c.change(read);
-    const std::string diff = kv::package::CompareMaps(base, read);
+    const kv::TResult<> same = kv::package::CompareMaps(base, read);
     if (c.named.empty()) {
-      EXPECT_EQ(diff, "");
+      EXPECT_TRUE(same) << "a difference found: «" << same.Why() << "»";
     } else {
-      EXPECT_TRUE(diff.starts_with(c.named)) << "the difference found: «" << diff << "»";
+      EXPECT_FALSE(same);
+      EXPECT_TRUE(same.Why().starts_with(c.named)) << "the difference found: «" << same.Why() << "»";
     }
   }
 }
@@ -580,7 +584,8 @@ TEST(VerifiedConversion, OddLanguagesReadBack) {
     EXPECT_EQ(ConvertVerified(dir, m).Error, "");
     TMap back(false);
     if (!fs::exists(dir / "m.kvn")) continue;
-    ASSERT_EQ(kv::package::ReadPackage(back, dir / "m.kvn"), "");
+    const kv::TResult<> read = kv::package::ReadPackage(back, dir / "m.kvn");
+    ASSERT_TRUE(read) << read.Why();
     EXPECT_EQ(Obj(back, 0).LangCode(), c.code);
     EXPECT_EQ(Arrow(back, 1).LangCode(), c.code);
     EXPECT_EQ(back.MapProps.MapLanguage, c.map);
@@ -757,7 +762,8 @@ TEST(VerifiedConversion, FontSizesNoPageCarriesAreReplaced) {
       TMap back(false);
       back.RichEdit = &editor;
       back.TitleLayout = &layout;
-      ASSERT_EQ(kv::package::ReadPackage(back, dir / "m.kvn"), "");
+      const kv::TResult<> read = kv::package::ReadPackage(back, dir / "m.kvn");
+    ASSERT_TRUE(read) << read.Why();
       const kv::TAreaInfo& a = Obj(back, 1).AreaInfo;
       EXPECT_NE(written.find(" txtw=" + std::to_string(a.TextWidth) + " txth=" + std::to_string(a.TextHeight) + " "),
                 std::string::npos)

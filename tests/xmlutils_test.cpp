@@ -683,9 +683,9 @@ TEST_F(XmlSave, FailuresSayWhy) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.why);
-    std::string why;
-    EXPECT_FALSE(SaveXmlDocument(c.doc, c.file, c.extra, &why));
-    EXPECT_EQ(why, c.why);
+    const kv::TResult<> saved = SaveXmlDocument(c.doc, c.file, c.extra);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(saved.Why(), c.why);
   }
   EXPECT_FALSE(fs::exists(file_));
 }

@@ -283,8 +283,8 @@ int main(int argc, char** argv) {
     kv::TMap& map = dump.map;
     kv::legacy::TLoadOptions options;
     options.AnsiCodePage = cp ? cp.get() : nullptr;
-    std::string reason;
-    if (!kv::legacy::LoadMapFromFile(map, args[1], options, &reason)) return Fail(args[1] + ": " + reason);
+    if (const kv::TResult<> loaded = kv::legacy::LoadMapFromFile(map, args[1], options); !loaded)
+      return Fail(args[1] + ": " + loaded.Why());
     kv::images::DecodePictures(*map.Situation, *dump.sandbox);
     kv::LayOutTitles(*map.Situation);
     map.ArrangeAllTables();
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
     }
     const kv::images::TPicturePainter painter;
     kv::TBytes preview, image;
-    std::string note;
+    std::string reason, note;
     // What each rendering could not paint is said, naming the element.
     kv::render::TRenderContext render;
     if (!render.Preview(map, 200, &painter, preview, &reason)) return Fail(args[1] + ": " + reason);
@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     kv::TMap& map = dump.map;
     kv::package::TReadOptions options;
     options.Pictures = dump.sandbox.get();
-    if (const std::string error = kv::package::ReadPackage(map, args[1], options); !error.empty()) return Fail(error);
+    if (const kv::TResult<> read = kv::package::ReadPackage(map, args[1], options); !read) return Fail(read.Why());
     std::cout << kvdump::MapJson(map, editor);
     return 0;
   }

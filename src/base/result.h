@@ -41,6 +41,8 @@ class [[nodiscard]] TResult {
   bool Ok() const { return FValue.has_value(); }
   explicit operator bool() const { return Ok(); }
   const std::string& Why() const { return FFailure.Why(); }
+  // The failure, to pass on; only when not Ok().
+  const TResult<>& Failure() const { return FFailure; }
   // The value; only when Ok().
   T& operator*() { return *FValue; }
   const T& operator*() const { return *FValue; }
@@ -51,5 +53,8 @@ class [[nodiscard]] TResult {
   std::optional<T> FValue;
   TResult<> FFailure;
 };
+
+// A failure, for a TResult<> or any TResult<T>: `return Failed(why);`.
+inline TResult<> Failed(std::string why) { return TResult<>::Failed(std::move(why)); }
 
 }  // namespace kv

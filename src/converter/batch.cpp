@@ -196,22 +196,18 @@ int TRunRecord::Count(TOutcome outcome) const {
       std::count_if(Maps.begin(), Maps.end(), [&](const TMapRecord& m) { return m.Report.Outcome() == outcome; }));
 }
 
-bool TBatchDriver::PackageUpToDate(const std::string& source, const std::string& package, std::string* why) {
-  package::TSourceStamp made;
-  std::string problem = IsRegularFile(package) ? package::QuickPackageProblem(package, &made) : "il pacchetto non c'è";
+TResult<> TBatchDriver::PackageUpToDate(const std::string& source, const std::string& package) {
+  if (!IsRegularFile(package)) return Failed("il pacchetto non c'è");
+  const TResult<package::TSourceStamp> made = package::QuickCheckPackage(package);
+  if (!made) return made.Failure();
   // The map as it is now against what the package was made from.
   struct stat st {};
-  if (!problem.empty()) {
-    // No package to compare.
-  } else if (::stat(source.c_str(), &st) != 0) {
-    problem = SysMessage("Impossibile esaminare la mappa", source);
-  } else if (const package::TSourceStamp now = package::SourceStampOf(st, source); now.Name != made.Name) {
-    problem = "il pacchetto è stato fatto da un'altra mappa («" + EscapedText(made.Name) + "»)";
-  } else if (now != made) {
-    problem = "la mappa è cambiata da quando il pacchetto è stato fatto";
-  }
-  if (why) *why = problem;
-  return problem.empty();
+  if (::stat(source.c_str(), &st) != 0) return Failed(SysMessage("Impossibile esaminare la mappa", source));
+  const package::TSourceStamp now = package::SourceStampOf(st, source);
+  if (now.Name != made->Name)
+    return Failed("il pacchetto è stato fatto da un'altra mappa («" + EscapedText(made->Name) + "»)");
+  if (now != *made) return Failed("la mappa è cambiata da quando il pacchetto è stato fatto");
+  return {};
 }
 
 namespace {

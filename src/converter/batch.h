@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "converter/pipeline.h"
 #include "converter/workerprotocol.h"
 
@@ -162,11 +163,10 @@ class TBatchDriver {
   // (see PackageUpToDate).
   void SetUpdate(bool update) { FUpdate = update; }
   // Whether the package is a whole package the converter wrote (see
-  // QuickPackageProblem) made from the map as it is now: its stamp gives the
-  // map's file name, size and last-write time (to the nanosecond) as they
-  // are now, whatever the package's own dates. `why` (when given) receives
-  // why not.
-  static bool PackageUpToDate(const std::string& source, const std::string& package, std::string* why = nullptr);
+  // QuickCheckPackage) made from the map as it is now, or why not: its stamp
+  // gives the map's file name, size and last-write time (to the nanosecond)
+  // as they are now, whatever the package's own dates.
+  static TResult<> PackageUpToDate(const std::string& source, const std::string& package);
   // Converts the map with the options, or, when `update` is set and its
   // package is up to date where the conversion would write it, keeps it
   // (sweeping the package's folder first): what a worker does with each

@@ -164,7 +164,10 @@ bool WritePart(const std::string& source, const TScratchFolder& scratch, const T
   // before any of it was read, so that a map saved meanwhile is seen to
   // differ from it.
   struct stat opened {};
-  if (!legacy::LoadFromFile(sit, source, load, &report.Reason, &opened)) return false;
+  if (const TResult<> loaded = legacy::LoadFromFile(sit, source, load, &opened); !loaded) {
+    report.Reason = loaded.Why();
+    return false;
+  }
   const std::string stamp = package::SourceStampText(package::SourceStampOf(opened, source));
   images::DecodePictures(sit, pictures);
   LayOutTitles(sit);
@@ -203,8 +206,8 @@ bool WritePart(const std::string& source, const TScratchFolder& scratch, const T
     read.Pictures = &pictures;
     // Unpacked inside the scratch folder, so that a run killed meanwhile
     // leaves nothing the next run's sweep does not remove.
-    if (const std::string error = package::ReadPackage(back, part, read, {}, true, scratch.Path()); !error.empty())
-      throw TConvertError("Verifica del pacchetto non riuscita: " + error);
+    if (const TResult<> reread = package::ReadPackage(back, part, read, {}, true, scratch.Path()); !reread)
+      throw TConvertError("Verifica del pacchetto non riuscita: " + reread.Why());
     // Compared with what a correct package of the map reads back as; what
     // the format itself cannot hold is said, not refused.
     const std::string titles = JoinPath(scratch.Path(), "verify");
@@ -213,9 +216,9 @@ bool WritePart(const std::string& source, const TScratchFolder& scratch, const T
     if (!expected.OutOfRange.empty())
       throw TConvertError("Verifica del pacchetto non riuscita: il pacchetto contiene un valore che nessun pacchetto "
                           "corretto contiene (" + expected.OutOfRange.front() + ")");
-    if (const std::string diff = package::CompareMaps(*expected.Map, back); !diff.empty())
-      throw TConvertError("Verifica del pacchetto non riuscita: il pacchetto riletto differisce dalla mappa (" + diff +
-                          ")");
+    if (const TResult<> same = package::CompareMaps(*expected.Map, back); !same)
+      throw TConvertError("Verifica del pacchetto non riuscita: il pacchetto riletto differisce dalla mappa (" +
+                          same.Why() + ")");
     for (const std::string& loss : expected.Losses) warnings.push_back("il formato non conserva " + loss);
   }
   return true;

@@ -105,9 +105,9 @@ std::pair<std::string, std::string> FolderAndFile(const TMapRecord& m) {
 // none to show.
 std::string Thumbnail(const TMapRecord& m) {
   if (m.Report.Outcome() == TOutcome::Failed) return {};
-  TBytes jpeg;
-  if (!package::ReadPackageEntry(m.Package, "preview.jpg", MaxThumbnailBytes, jpeg) || jpeg.empty()) return {};
-  std::unique_ptr<gchar, decltype(&g_free)> base64(g_base64_encode(jpeg.data(), jpeg.size()), g_free);
+  const TResult<TBytes> jpeg = package::ReadPackageEntry(m.Package, "preview.jpg", MaxThumbnailBytes);
+  if (!jpeg || jpeg->empty()) return {};
+  std::unique_ptr<gchar, decltype(&g_free)> base64(g_base64_encode(jpeg->data(), jpeg->size()), g_free);
   return "<img src=\"data:image/jpeg;base64," + std::string(base64.get()) + "\" alt=\"\">";
 }
 

@@ -240,27 +240,23 @@ void ReadFile(TSituation& sit, TInStream& in, const TCodePage& ansi) {
 
 }  // namespace
 
-bool LoadFromStream(TSituation& sit, TInStream& in, const TLoadOptions& options, std::string* error) {
+TResult<> LoadFromStream(TSituation& sit, TInStream& in, const TLoadOptions& options) {
   sit.Clear();
   const TCodePage& ansi = options.AnsiCodePage ? *options.AnsiCodePage : TCodePage::Default();
-  return Guarded([&] { ReadFile(sit, in, ansi); }, error);
+  return Guarded([&] { ReadFile(sit, in, ansi); });
 }
 
-bool LoadFromFile(TSituation& sit, const std::string& FileName, const TLoadOptions& options, std::string* error,
-                  struct stat* opened) {
+TResult<> LoadFromFile(TSituation& sit, const std::string& FileName, const TLoadOptions& options,
+                       struct stat* opened) {
   sit.Clear();
-  if (std::string problem = RegularFileProblem(FileName); !problem.empty()) {
-    if (error) *error = std::move(problem);
-    return false;
-  }
+  if (std::string problem = RegularFileProblem(FileName); !problem.empty()) return Failed(std::move(problem));
   try {
     TFileInStream in(FileName);
     if (opened) *opened = in.Opened();
-    return LoadFromStream(sit, in, options, error);
+    return LoadFromStream(sit, in, options);
   } catch (const std::exception& e) {
-    if (error) *error = e.what();
+    return Failed(e.what());
   }
-  return false;
 }
 
 void SaveToStream(TSituation& sit, TOutStream& out, bool AutoSave) {
@@ -321,8 +317,8 @@ bool SaveToFile(TSituation& sit, const std::string& FileName, bool AutoSave) {
   return true;
 }
 
-bool LoadMapFromFile(TMap& map, const std::string& FileName, const TLoadOptions& options, std::string* error) {
-  const bool ok = LoadFromFile(*map.Situation, FileName, options, error);
+TResult<> LoadMapFromFile(TMap& map, const std::string& FileName, const TLoadOptions& options) {
+  TResult<> ok = LoadFromFile(*map.Situation, FileName, options);
   map.name = TMap::GetMapName(FileName);
   map.FileName = FileName;
   map.HasOwnName = true;

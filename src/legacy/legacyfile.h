@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/result.h"
 #include "legacy/streams.h"
 #include "model/codepage.h"
 #include "model/map.h"
@@ -74,18 +75,18 @@ class TRecordWriter {
   TOutStream& FOut;
 };
 
-// Reads a whole legacy file into the situation (emptied first). False when
-// the file is missing, is not a legacy map, is of a newer version or fails to
-// read; `error` then says why. What was read before an error stays.
+// Reads a whole legacy file into the situation (emptied first). A failure,
+// saying why, when the file is missing, is not a legacy map, is of a newer
+// version or fails to read. What was read before an error stays.
 // The reader only reads: each picture stays as its stored kind and bytes
 // (TStoredPicture) and each title as the file has it, boxes as stored. A
 // map is whole once its pictures are decoded (images::DecodePictures) and
 // then its titles laid out (LayOutTitles), in that order.
 // `opened` (when given) receives what the system said of the file once it
 // was open, before any of it was read.
-bool LoadFromFile(TSituation& sit, const std::string& FileName, const TLoadOptions& options = {},
-                  std::string* error = nullptr, struct stat* opened = nullptr);
-bool LoadFromStream(TSituation& sit, TInStream& in, const TLoadOptions& options = {}, std::string* error = nullptr);
+TResult<> LoadFromFile(TSituation& sit, const std::string& FileName, const TLoadOptions& options = {},
+                       struct stat* opened = nullptr);
+TResult<> LoadFromStream(TSituation& sit, TInStream& in, const TLoadOptions& options = {});
 
 // Writes version 19 (AutoSave) or 15. False only when the file cannot be
 // created; other write errors throw.
@@ -118,8 +119,7 @@ std::string LangCodeOfNumber(int32_t number);
 // The map's own load and save: the situation's, then naming (and on saving
 // the save point). The loaded map's pictures, titles and tables are then
 // the caller's steps: decoding, title layout, ArrangeAllTables.
-bool LoadMapFromFile(TMap& map, const std::string& FileName, const TLoadOptions& options = {},
-                     std::string* error = nullptr);
+TResult<> LoadMapFromFile(TMap& map, const std::string& FileName, const TLoadOptions& options = {});
 bool SaveMapToFile(TMap& map, const std::string& FileName, bool AutoSave);
 
 }  // namespace kv::legacy

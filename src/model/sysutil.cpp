@@ -250,16 +250,15 @@ std::string ProcessEndText(int status) {
   return "uscita con stato " + std::to_string(WEXITSTATUS(status));
 }
 
-bool Guarded(const std::function<void()>& step, std::string* error) {
+TResult<> Guarded(const std::function<void()>& step) {
   try {
     step();
-    return true;
+    return {};
   } catch (const std::bad_alloc&) {
-    if (error) *error = OutOfMemoryText;
+    return Failed(OutOfMemoryText);
   } catch (const std::exception& e) {
-    if (error) *error = e.what();
+    return Failed(e.what());
   }
-  return false;
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace kv {
 
 // The system's text for an error number, in the language of the user's
@@ -63,9 +65,9 @@ bool SendFully(int fd, const void* from, size_t size);
 // Running out of memory, as every part of the converter says it.
 inline constexpr const char* OutOfMemoryText = "memoria esaurita";
 
-// Runs `step`; false when it throws, with why in `error` (when given): its
-// message, or OutOfMemoryText.
-bool Guarded(const std::function<void()>& step, std::string* error);
+// Runs `step`; when it throws, a failure saying why: its message, or
+// OutOfMemoryText.
+TResult<> Guarded(const std::function<void()>& step);
 
 // Whether an allocation failed in this process (since the last take). Only
 // the helper programs note failures: their allocation functions are glibc's

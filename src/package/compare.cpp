@@ -47,7 +47,8 @@ class TDiff {
         Check(element.empty() ? f.Caption : element + ", " + f.Caption, f.Value(written), f.Value(read));
   }
   bool Found() const { return !FText.empty(); }
-  const std::string& Text() const { return FText; }
+  // The first difference, as the comparison's answer.
+  TResult<> Verdict() const { return Found() ? Failed(FText) : TResult<>{}; }
 
  private:
   std::string FText;
@@ -117,7 +118,7 @@ int32_t ItemPosition(const TReadOrder& ro, int32_t i, const std::unordered_map<i
 
 }  // namespace
 
-std::string CompareMaps(const TMap& written, const TMap& read) {
+TResult<> CompareMaps(const TMap& written, const TMap& read) {
   TDiff d;
   d.Fields(MapPropertyFields(), "", written.MapProps, read.MapProps);
 
@@ -126,7 +127,7 @@ std::string CompareMaps(const TMap& written, const TMap& read) {
   d.Check("numero di oggetti", ws.Objects.size(), rs.Objects.size());
   d.Check("numero di frecce", ws.Arrows.size(), rs.Arrows.size());
   d.Check("numero di tabelle", ws.Tables.size(), rs.Tables.size());
-  if (d.Found()) return d.Text();
+  if (d.Found()) return d.Verdict();
 
   for (size_t i = 0; i < ws.Tables.size() && !d.Found(); ++i) {
     const TTable& a = *ws.Tables[i];
@@ -149,7 +150,7 @@ std::string CompareMaps(const TMap& written, const TMap& read) {
     CompareArrow(d, ArrowName(i), w, r, ws.IndexOfObject(w.Obj[0]), ws.IndexOfObject(w.Obj[1]),
                  rs.IndexOfObject(r.Obj[0]), rs.IndexOfObject(r.Obj[1]));
   }
-  if (d.Found()) return d.Text();
+  if (d.Found()) return d.Verdict();
 
   d.Fields(StructureFields(), "", *ws.Structure, *rs.Structure);
   const TReadOrder& a = *ws.Structure->ReadOrder;
@@ -162,7 +163,7 @@ std::string CompareMaps(const TMap& written, const TMap& read) {
     d.Fields(ReadItemFields(), n, ReadItemAt(a, i), ReadItemAt(b, i));
     d.Check(n + ", elemento", ItemPosition(a, i, wo, wa), ItemPosition(b, i, ro, ra));
   }
-  return d.Text();
+  return d.Verdict();
 }
 
 }  // namespace kv::package

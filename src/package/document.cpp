@@ -73,29 +73,27 @@ void BuildAndSave(const TSituation& sit, const std::string& FileName, TFileSink&
   const std::string extra = map ? map->XmlExtraContent : std::string();
   if (!extra.empty()) AddElement(doc, graph, "extra");
   if (fields.Planted) fields.Planted(graph, Files);
-  std::string why;
-  if (!xml::SaveXmlDocument(doc, FileName, extra, &why)) throw TPackageError(why);
+  if (const TResult<> saved = xml::SaveXmlDocument(doc, FileName, extra); !saved) throw TPackageError(saved.Why());
 }
 
 }  // namespace
 
-bool SaveToFileNova(const TSituation& sit, const std::string& FileName, const std::string& MapTmpDir, std::string& Text,
-                    bool Exporting, bool AsModel, std::string* error) {
+TResult<> SaveToFileNova(const TSituation& sit, const std::string& FileName, const std::string& MapTmpDir,
+                         std::string& Text, bool Exporting, bool AsModel) {
   TFolderSink files(MapTmpDir);
-  return SaveToFileNova(sit, FileName, files, Text, Exporting, AsModel, error);
+  return SaveToFileNova(sit, FileName, files, Text, Exporting, AsModel);
 }
 
-bool SaveToFileNova(const TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text,
-                    bool /*Exporting*/, bool AsModel, std::string* error, const TFieldTables& fields) {
+TResult<> SaveToFileNova(const TSituation& sit, const std::string& FileName, TFileSink& Files, std::string& Text,
+                         bool /*Exporting*/, bool AsModel, const TFieldTables& fields) {
   try {
     BuildAndSave(sit, FileName, Files, Text, AsModel, fields);
-    return true;
+    return {};
   } catch (const std::bad_alloc&) {
     throw;  // not a failure of the document: the caller reports it
   } catch (const std::exception& e) {
-    if (error) *error = e.what();
+    return Failed(e.what());
   }
-  return false;
 }
 
 bool SaveMapToFileNova(TMap& map, const std::string& aGMLFileName, const std::string& aMapFileName,

@@ -313,25 +313,22 @@ void LoadArrowFromFileNova(TArrow& arrow, int32_t aIndex, pugi::xml_node node, c
   arrow.UpdateTextArea(true);
 }
 
-bool LoadSituationFromText(TSituation& sit, const std::string& text, const std::string& MapTmpDir,
-                           const TReadOptions& options, std::string* error) {
-  return Guarded([&] { ReadSituation(sit, text, MapTmpDir, options); }, error);
+TResult<> LoadSituationFromText(TSituation& sit, const std::string& text, const std::string& MapTmpDir,
+                                const TReadOptions& options) {
+  return Guarded([&] { ReadSituation(sit, text, MapTmpDir, options); });
 }
 
-bool LoadSituationFromFileNova(TSituation& sit, const std::string& FileName, const std::string& MapTmpDir,
-                               const TReadOptions& options, std::string* error) {
-  return Guarded(
-      [&] {
-        if (sit.Map()) sit.Map()->MLT.Clear();
-        ReadSituation(sit, ReadFileText(FileName, options.MaxDocumentBytes), MapTmpDir, options);
-      },
-      error);
+TResult<> LoadSituationFromFileNova(TSituation& sit, const std::string& FileName, const std::string& MapTmpDir,
+                                    const TReadOptions& options) {
+  return Guarded([&] {
+    if (sit.Map()) sit.Map()->MLT.Clear();
+    ReadSituation(sit, ReadFileText(FileName, options.MaxDocumentBytes), MapTmpDir, options);
+  });
 }
 
-bool LoadMapFromFileNova(TMap& map, const std::string& aGMLFileName, const std::string& aMapFileName,
-                         const std::string& aMapTmpDir, bool aIsModel, const TReadOptions& options,
-                         std::string* error) {
-  const bool ok = LoadSituationFromFileNova(*map.Situation, aGMLFileName, aMapTmpDir, options, error);
+TResult<> LoadMapFromFileNova(TMap& map, const std::string& aGMLFileName, const std::string& aMapFileName,
+                              const std::string& aMapTmpDir, bool aIsModel, const TReadOptions& options) {
+  TResult<> ok = LoadSituationFromFileNova(*map.Situation, aGMLFileName, aMapTmpDir, options);
   if (!aIsModel) {
     map.FileName = aMapFileName;
     map.name = TMap::GetMapName(map.FileName);

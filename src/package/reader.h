@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/result.h"
 #include "model/map.h"
 #include "model/picture.h"
 
@@ -28,19 +29,18 @@ struct TReadOptions {
   size_t MaxDocumentBytes = size_t{256} << 20;
 };
 
-// Reads the document into the situation, appending to its lists. False on
-// any failure; what was appended before it stays. `error` receives why.
-bool LoadSituationFromFileNova(TSituation& sit, const std::string& FileName, const std::string& MapTmpDir,
-                               const TReadOptions& options = {}, std::string* error = nullptr);
+// Reads the document into the situation, appending to its lists. A failure
+// says why; what was appended before it stays.
+TResult<> LoadSituationFromFileNova(TSituation& sit, const std::string& FileName, const std::string& MapTmpDir,
+                                    const TReadOptions& options = {});
 // The same for a document given as text (its bytes as the file holds them).
-bool LoadSituationFromText(TSituation& sit, const std::string& text, const std::string& MapTmpDir,
-                           const TReadOptions& options = {}, std::string* error = nullptr);
+TResult<> LoadSituationFromText(TSituation& sit, const std::string& text, const std::string& MapTmpDir,
+                                const TReadOptions& options = {});
 
 // Reads the situation, then finishes the map (name, tables, language, undo)
 // whatever the result, and returns the result.
-bool LoadMapFromFileNova(TMap& map, const std::string& aGMLFileName, const std::string& aMapFileName,
-                         const std::string& aMapTmpDir, bool aIsModel, const TReadOptions& options = {},
-                         std::string* error = nullptr);
+TResult<> LoadMapFromFileNova(TMap& map, const std::string& aGMLFileName, const std::string& aMapFileName,
+                              const std::string& aMapTmpDir, bool aIsModel, const TReadOptions& options = {});
 
 // One element each; the object, arrow or table is new and belongs to the
 // situation's map. Throw std::runtime_error for an element that cannot be read.

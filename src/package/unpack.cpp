@@ -254,40 +254,37 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
   }
 }
 
-std::string ReadPackage(TMap& map, const std::string& archive, const TReadOptions& options,
-                        const TUnpackLimits& limits, bool documentOnly, const std::string& within) {
+TResult<> ReadPackage(TMap& map, const std::string& archive, const TReadOptions& options,
+                      const TUnpackLimits& limits, bool documentOnly, const std::string& within) {
   try {
     TUnpackedPackage unpacked(archive, limits, within);
-    std::string why;
     const std::string doc = JoinPath(unpacked.Path(), "maindoc.graphml");
-    const bool ok = documentOnly
-                        ? LoadSituationFromFileNova(*map.Situation, doc, unpacked.Path(), options, &why)
-                        : LoadMapFromFileNova(map, doc, archive, unpacked.Path(), false, options, &why);
-    if (!ok)
-      return "Impossibile leggere il documento del pacchetto «" + archive + "»: " + why;
+    const TResult<> read = documentOnly ? LoadSituationFromFileNova(*map.Situation, doc, unpacked.Path(), options)
+                                        : LoadMapFromFileNova(map, doc, archive, unpacked.Path(), false, options);
+    if (!read) return Failed("Impossibile leggere il documento del pacchetto «" + archive + "»: " + read.Why());
     return {};
   } catch (const TPackageError& e) {
-    return e.what();
+    return Failed(e.what());
   } catch (const std::bad_alloc&) {
-    return OutOfMemoryText;
+    return Failed(OutOfMemoryText);
   }
 }
 
 const std::vector<std::string> PackageHeadEntries = {"maindoc.graphml", "properties.ini", "text.txt", "preview.jpg",
                                                      "map.jpg"};
 
-std::string QuickPackageProblem(const std::string& archive, TSourceStamp* stamp, const TUnpackLimits& limits) {
+TResult<TSourceStamp> QuickCheckPackage(const std::string& archive, const TUnpackLimits& limits) {
   std::string why;
   const auto zip = OpenArchive(archive, why);
-  if (!zip) return why;
+  if (!zip) return Failed(why);
   const std::string refused = std::string(Refused) + "«" + archive + "»";
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  if (count <= 0) return refused + " è un archivio vuoto";
+  if (count <= 0) return Failed(refused + " è un archivio vuoto");
   // The head entries in their order, the document first.
   for (size_t i = 0; i < PackageHeadEntries.size(); ++i) {
     const char* name = static_cast<zip_int64_t>(i) < count ? zip_get_name(zip.get(), i, 0) : nullptr;
     if (!name || name != PackageHeadEntries[i])
-      return refused + ": la voce «" + PackageHeadEntries[i] + "» manca o non è al suo posto";
+      return Failed(refused + ": la voce «" + PackageHeadEntries[i] + "» manca o non è al suo posto");
   }
   // Every entry whole: a package cut short loses its end, one overwritten
   // its start, and a damaged picture shows nowhere else. Together they may
@@ -296,7 +293,7 @@ std::string QuickPackageProblem(const std::string& archive, TSourceStamp* stamp,
   for (zip_int64_t i = 0; i < count; ++i) {
     uint64_t length = 0;
     if (!ReadEntry(zip.get(), static_cast<zip_uint64_t>(i), left, nullptr, why, &length))
-      return refused + ": " + why;
+      return Failed(refused + ": " + why);
     left -= length;
   }
   int commentBytes = 0;
@@ -304,23 +301,20 @@ std::string QuickPackageProblem(const std::string& archive, TSourceStamp* stamp,
   const std::optional<TSourceStamp> found =
       comment ? ParseSourceStamp(std::string_view(comment, static_cast<size_t>(std::max(commentBytes, 0))))
               : std::nullopt;
-  if (!found) return refused + ": non dice da quale mappa è stato fatto";
-  if (stamp) *stamp = *found;
-  return {};
+  if (!found) return Failed(refused + ": non dice da quale mappa è stato fatto");
+  return *found;
 }
 
-bool ReadPackageEntry(const std::string& archive, const std::string& entry, uint64_t maxBytes, TBytes& bytes,
-                      std::string* why) {
-  std::string reason;
-  const auto zip = OpenArchive(archive, reason);
-  bool ok = false;
-  if (zip) {
-    const zip_int64_t index = zip_name_locate(zip.get(), entry.c_str(), 0);
-    if (index < 0) reason = "il pacchetto non ha la voce «" + entry + "»";
-    else ok = ReadEntry(zip.get(), static_cast<zip_uint64_t>(index), maxBytes, &bytes, reason);
-  }
-  if (!ok && why) *why = reason;
-  return ok;
+TResult<TBytes> ReadPackageEntry(const std::string& archive, const std::string& entry, uint64_t maxBytes) {
+  std::string why;
+  const auto zip = OpenArchive(archive, why);
+  if (!zip) return Failed(why);
+  const zip_int64_t index = zip_name_locate(zip.get(), entry.c_str(), 0);
+  if (index < 0) return Failed("il pacchetto non ha la voce «" + entry + "»");
+  TBytes bytes;
+  if (!ReadEntry(zip.get(), static_cast<zip_uint64_t>(index), maxBytes, &bytes, why))
+    return Failed(why);
+  return bytes;
 }
 
 }  // namespace kv::package

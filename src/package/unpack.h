@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "model/map.h"
 #include "package/error.h"
 #include "package/reader.h"
@@ -61,28 +62,26 @@ constexpr size_t MaxFolderDepth = 32;
 std::string EntryNameProblem(const std::string& name);
 
 // Unpacks the package and reads it into the new map (the temporary folder
-// is gone afterwards); returns the error text, empty on success. With
+// is gone afterwards); a failure says why. With
 // `documentOnly` the map is not finished after reading (tables keep the
 // sizes the document gives them). The package is unpacked in `within`, or in
 // the system's temporary folder.
-std::string ReadPackage(TMap& map, const std::string& archive, const TReadOptions& options = {},
-                        const TUnpackLimits& limits = {}, bool documentOnly = false, const std::string& within = "");
+TResult<> ReadPackage(TMap& map, const std::string& archive, const TReadOptions& options = {},
+                      const TUnpackLimits& limits = {}, bool documentOnly = false, const std::string& within = "");
 
 // Names of the entries a package starts with, in order.
 extern const std::vector<std::string> PackageHeadEntries;
 
-// Why the archive is not a whole package the converter wrote, without
-// unpacking it: its central directory is read, its first entries are the
-// head entries in their order, every entry is read whole (its checksum and
-// its length checked; together within what the limits let the archive
-// unpack to), and its comment is a source stamp, which `stamp` (when given)
-// receives. Empty when it is one.
-std::string QuickPackageProblem(const std::string& archive, TSourceStamp* stamp = nullptr,
-                                const TUnpackLimits& limits = {});
+// The source stamp of the archive when it is a whole package the converter
+// wrote, or why it is not, found without unpacking it: its central directory
+// is read, its first entries are the head entries in their order, every
+// entry is read whole (its checksum and its length checked; together within
+// what the limits let the archive unpack to), and its comment is a source
+// stamp.
+TResult<TSourceStamp> QuickCheckPackage(const std::string& archive, const TUnpackLimits& limits = {});
 
 // The bytes of the entry `entry` of the archive, when it has one of at most
-// `maxBytes` that reads whole; otherwise false, with why.
-bool ReadPackageEntry(const std::string& archive, const std::string& entry, uint64_t maxBytes, TBytes& bytes,
-                      std::string* why = nullptr);
+// `maxBytes` that reads whole; otherwise why not.
+TResult<TBytes> ReadPackageEntry(const std::string& archive, const std::string& entry, uint64_t maxBytes);
 
 }  // namespace kv::package

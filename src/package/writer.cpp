@@ -70,13 +70,14 @@ void WritePackage(const TMap& map, const std::string& folder, const std::string&
   // The resources stay in memory until they go into the ZIP: written to
   // files and read back they would cost more than the whole rest of the
   // package.
-  std::string text, why;
+  std::string text;
   TMemorySink resources;
   const TFieldTables formatFields;
   constexpr bool Exporting = true, AsModel = false;
-  if (!SaveToFileNova(sit, JoinPath(folder, "maindoc.graphml"), resources, text, Exporting, AsModel, &why,
-                      parts.Fields ? *parts.Fields : formatFields))
-    throw TPackageError("Impossibile scrivere il documento della mappa: " + why);
+  if (const TResult<> saved = SaveToFileNova(sit, JoinPath(folder, "maindoc.graphml"), resources, text, Exporting,
+                                             AsModel, parts.Fields ? *parts.Fields : formatFields);
+      !saved)
+    throw TPackageError("Impossibile scrivere il documento della mappa: " + saved.Why());
   WriteTextFile(JoinPath(folder, "text.txt"), text, cp);
   WriteTextFile(JoinPath(folder, "properties.ini"), BuildPropertiesText(parts.Source, sit, parts.Separators), cp);
   const std::string image = JoinPath(folder, "map.jpg");

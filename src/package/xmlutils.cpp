@@ -509,14 +509,9 @@ std::string ElementNumber(int64_t n) {
   return digits;
 }
 
-bool SaveXmlDocument(pugi::xml_document* doc, const std::string& fileName, const std::string& extra,
-                     std::string* error) {
-  const auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
-  if (!doc || !GetDocumentElement(doc)) return fail("documento senza elemento radice");
-  if (fileName.empty()) return fail("nome del file mancante");
+TResult<> SaveXmlDocument(pugi::xml_document* doc, const std::string& fileName, const std::string& extra) {
+  if (!doc || !GetDocumentElement(doc)) return Failed("documento senza elemento radice");
+  if (fileName.empty()) return Failed("nome del file mancante");
   try {
     const fs::path target(fileName);
     const fs::path temp = target.parent_path() / "$$$temp.tmp";
@@ -532,15 +527,15 @@ bool SaveXmlDocument(pugi::xml_document* doc, const std::string& fileName, const
       if (pos != std::string::npos) text.replace(pos, 8, extra);
       std::unique_ptr<pugi::xml_document> merged;
       try {
-        if (!ParseXmlText(text, merged)) return fail("il contenuto aggiuntivo non è XML valido");
+        if (!ParseXmlText(text, merged)) return Failed("il contenuto aggiuntivo non è XML valido");
       } catch (const TXmlParseError& e) {
-        return fail(std::string("il contenuto aggiuntivo non è XML valido: ") + e.what());
+        return Failed(std::string("il contenuto aggiuntivo non è XML valido: ") + e.what());
       }
       text = NodeToXmlText(GetDocumentElement(merged.get()));
     }
 
     std::FILE* f = std::fopen(fileName.c_str(), "wb");
-    if (!f) return fail(SysMessage("impossibile creare il file", fileName));
+    if (!f) return Failed(SysMessage("impossibile creare il file", fileName));
     bool ok = true;
     const auto write = [&](std::string_view piece) {
       ok = ok && (piece.empty() || std::fwrite(piece.data(), 1, piece.size(), f) == piece.size());
@@ -555,13 +550,13 @@ bool SaveXmlDocument(pugi::xml_document* doc, const std::string& fileName, const
     write(text);
     write(kLineEnd);
     const int err = errno;
-    if (std::fclose(f) != 0) return fail(SysMessage("impossibile scrivere il file", fileName));
-    if (!ok) return fail(SysMessage("impossibile scrivere il file", fileName, err));
-    return true;
+    if (std::fclose(f) != 0) return Failed(SysMessage("impossibile scrivere il file", fileName));
+    if (!ok) return Failed(SysMessage("impossibile scrivere il file", fileName, err));
+    return {};
   } catch (const std::bad_alloc&) {
     throw;  // not a failure of the file: the caller reports it
   } catch (const std::exception& e) {
-    return fail(e.what());
+    return Failed(e.what());
   }
 }
 

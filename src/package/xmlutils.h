@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/result.h"
 #include "model/types.h"
 
 namespace kv::xml {
@@ -50,10 +51,9 @@ std::string ElementNumber(int64_t n);
 
 // Writes the document: a UTF-8 BOM, the pretty-printed text, CR LF. With a
 // non-empty extra text, the first "<extra/>" is replaced by it and the result
-// re-serialised from its root element. False on any failure, with the reason
-// in `error` (when given); running out of memory throws std::bad_alloc.
-bool SaveXmlDocument(pugi::xml_document* doc, const std::string& fileName, const std::string& extra,
-                     std::string* error = nullptr);
+// re-serialised from its root element. A failure says why; running out of
+// memory throws std::bad_alloc.
+TResult<> SaveXmlDocument(pugi::xml_document* doc, const std::string& fileName, const std::string& extra);
 
 // The pretty-printed text of a document: declaration line (when present),
 // two spaces of indentation per level, CR LF line ends, no line end after the
