@@ -87,23 +87,27 @@ class TExportMap {
 
 void BM_ExportPreviewAndImage(benchmark::State& state) {
   TExportMap m;
-  TBytes preview, image;
-  std::string why;
+  size_t imageBytes = 0;
   for (auto _ : state) {
-    if (!render::GetPreview(m.map, 200, &m.painter, preview, &why) ||
-        !render::GetImage(m.map, &m.painter, image, &why)) {
-      state.SkipWithError(why.c_str());
+    const TResult<TBytes> preview = render::GetPreview(m.map, 200, &m.painter);
+    const TResult<render::TMapImage> image = render::GetImage(m.map, &m.painter);
+    if (!preview || !image) {
+      state.SkipWithError((preview ? image.Why() : preview.Why()).c_str());
       break;
     }
+    imageBytes = image->Jpeg.size();
   }
-  state.counters["image_kB"] = static_cast<double>(image.size()) / 1024;
+  state.counters["image_kB"] = static_cast<double>(imageBytes) / 1024;
 }
 
 void BM_EncodeJpegOnly(benchmark::State& state) {
   TExportMap m;
   render::TBitmap preview, image;
-  render::ExportToBitmap(m.map, 0, 200, nullptr, preview, &m.painter, nullptr);
-  render::ExportToBitmap(m.map, 2.0L, 0, nullptr, image, &m.painter, nullptr);
+  if (!render::ExportToBitmap(m.map, 0, 200, nullptr, preview, &m.painter) ||
+      !render::ExportToBitmap(m.map, 2.0L, 0, nullptr, image, &m.painter)) {
+    state.SkipWithError("the map is not drawn");
+    return;
+  }
   for (auto _ : state) {
     benchmark::DoNotOptimize(render::EncodeJpeg(preview));
     benchmark::DoNotOptimize(render::EncodeJpeg(image));
@@ -114,10 +118,9 @@ void BM_EncodeJpegOnly(benchmark::State& state) {
 void BM_ImageWhole(benchmark::State& state) {
   TExportMap m;
   render::TBitmap image;
-  std::string why;
   for (auto _ : state) {
-    if (!render::ExportToBitmap(m.map, 2.0L, 0, nullptr, image, &m.painter, &why)) {
-      state.SkipWithError(why.c_str());
+    if (const TResult<> drawn = render::ExportToBitmap(m.map, 2.0L, 0, nullptr, image, &m.painter); !drawn) {
+      state.SkipWithError(drawn.Why().c_str());
       break;
     }
     benchmark::DoNotOptimize(render::EncodeJpeg(image));
@@ -129,15 +132,16 @@ void BM_ImageBands(benchmark::State& state) {
   TExportMap m;
   render::TRenderContext context;
   context.BandRows = static_cast<int32_t>(state.range(0));
-  TBytes image;
-  std::string why, note;
+  size_t imageBytes = 0;
   for (auto _ : state) {
-    if (!context.Image(m.map, &m.painter, image, &why, &note)) {
-      state.SkipWithError(why.c_str());
+    const TResult<render::TMapImage> image = context.Image(m.map, &m.painter);
+    if (!image) {
+      state.SkipWithError(image.Why().c_str());
       break;
     }
+    imageBytes = image->Jpeg.size();
   }
-  state.counters["image_kB"] = static_cast<double>(image.size()) / 1024;
+  state.counters["image_kB"] = static_cast<double>(imageBytes) / 1024;
 }
 
 BENCHMARK(BM_ExportPreviewAndImage)->Unit(benchmark::kMillisecond);

@@ -97,8 +97,8 @@ class BandsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     rich = new kvtest::TRichMap;
     whole = new TBitmap;
-    std::string why;
-    ASSERT_TRUE(ExportToBitmap(rich->map, 2.0L, 0, nullptr, *whole, &rich->painter, &why)) << why;
+    const TResult<> drawn = ExportToBitmap(rich->map, 2.0L, 0, nullptr, *whole, &rich->painter);
+    ASSERT_TRUE(drawn) << drawn.Why();
   }
   static void TearDownTestSuite() {
     delete whole;
@@ -132,9 +132,9 @@ TEST_F(BandsTest, DrawnInBandsIsTheImageDrawnWhole) {
     TRenderContext context;
     context.BandRows = rows;
     TBitmapSink sink;
-    std::string why, note = "x";
-    ASSERT_TRUE(context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink, &why, &note)) << why;
-    EXPECT_EQ(note, "");
+    const TResult<TMapImage> drawn = context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink);
+    ASSERT_TRUE(drawn) << drawn.Why();
+    EXPECT_EQ(drawn->Note, "");
     const int32_t n = context.RowsOfBand(whole->Width());
     EXPECT_EQ(sink.Bands.size(), size_t((whole->Height() + n - 1) / n));
     EXPECT_EQ(sink.Next, whole->Height());
@@ -154,8 +154,8 @@ TEST_F(BandsTest, BlocksOfALargerPictureDoNotDependOnTheBands) {
       context.BlockSide = block;
       context.BandRows = rows;
       TBitmapSink sink;
-      std::string why, note;
-      ASSERT_TRUE(context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink, &why, &note)) << why;
+      const TResult<TMapImage> drawn = context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink);
+      ASSERT_TRUE(drawn) << drawn.Why();
       if (rows == 0) {
         reference = std::move(sink.Picture);
         EXPECT_LT(CountApart(reference, *whole, 32), int64_t{whole->Width()} * whole->Height() / 1000)
@@ -175,8 +175,8 @@ TEST_F(BandsTest, WithoutTheGuardBandsAreDrawnNearlyAsOnOneBitmap) {
     context.Guard = false;
     context.BandRows = rows;
     TBitmapSink sink;
-    std::string why, note;
-    ASSERT_TRUE(context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink, &why, &note)) << why;
+    const TResult<TMapImage> drawn = context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink);
+    ASSERT_TRUE(drawn) << drawn.Why();
     EXPECT_EQ(CountApart(sink.Picture, *whole, 16), 0);
     EXPECT_LT(CountApart(sink.Picture, *whole, 0), int64_t{whole->Width()} * whole->Height() / 1000);
   }
@@ -190,9 +190,9 @@ TEST_F(BandsTest, TheImageFileIsTheWholeImageEncoded) {
     SCOPED_TRACE(rows);
     TRenderContext context;
     context.BandRows = rows;
-    TBytes jpeg;
-    std::string why, note;
-    ASSERT_TRUE(context.Image(rich->map, &rich->painter, jpeg, &why, &note)) << why;
+    const TResult<TMapImage> drawn = context.Image(rich->map, &rich->painter);
+    ASSERT_TRUE(drawn) << drawn.Why();
+    const TBytes& jpeg = drawn->Jpeg;
     const auto got = images::DecodeJpeg(jpeg);
     ASSERT_EQ(got->Width(), expected->Width());
     ASSERT_EQ(got->Height(), expected->Height());
@@ -208,8 +208,9 @@ TEST_F(BandsTest, TheImageFileIsTheWholeImageEncoded) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   TRenderContext context;
-  std::string why, note;
-  EXPECT_TRUE(context.Image(rich->map, &rich->painter, f, &why, &note)) << why;
+  const TResult<TMapImage> drawn = context.Image(rich->map, &rich->painter, f);
+  EXPECT_TRUE(drawn) << drawn.Why();
+  EXPECT_TRUE(drawn->Jpeg.empty()) << "the file has the bytes";
   ASSERT_EQ(std::fclose(f), 0);
   const std::string written = kvtest::ReadFile(path);
   EXPECT_EQ(TBytes(written.begin(), written.end()), reference);
@@ -226,15 +227,16 @@ TEST_F(BandsTest, AnImageThatCannotBeWrittenFailsWithTheReason) {
                         {"/nonexistent/map.jpg", "Impossibile creare il file «/nonexistent/map.jpg»: "}};
   for (const Case& c : cases) {
     try {
-      renderer.WriteImage(rich->map, c.path, warnings);
-      ADD_FAILURE() << c.path << " written";
+      const TResult<> drawn = renderer.WriteImage(rich->map, c.path, warnings);
+      ADD_FAILURE() << c.path << " written: " << drawn.Why();
     } catch (const converter::TConvertError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
     }
   }
   // The renderer goes on with the next map.
   kvtest::TempDir dir;
-  renderer.WriteImage(rich->map, dir / "map.jpg", warnings);
+  const TResult<> drawn = renderer.WriteImage(rich->map, dir / "map.jpg", warnings);
+  EXPECT_TRUE(drawn) << drawn.Why();
   EXPECT_EQ(kvtest::ReadFile(dir / "map.jpg").size(), EncodeJpeg(*whole).size());
   EXPECT_TRUE(warnings.empty());
 }
@@ -246,15 +248,14 @@ TEST_F(BandsTest, AContextDrawsMapAfterMapAsAFreshOne) {
   small.map.Situation->Arrows.clear();
   small.map.Situation->Objects.resize(2);
   TRenderContext context, fresh;
-  TBytes a, b, c, d;
-  std::string why, note;
-  ASSERT_TRUE(context.Image(rich->map, &rich->painter, a, &why, &note)) << why;
-  ASSERT_TRUE(context.Image(small.map, &small.painter, b, &why, &note)) << why;
-  ASSERT_TRUE(context.Image(rich->map, &rich->painter, c, &why, &note)) << why;
-  ASSERT_TRUE(fresh.Image(small.map, &small.painter, d, &why, &note)) << why;
-  EXPECT_EQ(a, c);
-  EXPECT_EQ(b, d);
-  EXPECT_NE(a, b);
+  const TResult<TMapImage> a = context.Image(rich->map, &rich->painter);
+  const TResult<TMapImage> b = context.Image(small.map, &small.painter);
+  const TResult<TMapImage> c = context.Image(rich->map, &rich->painter);
+  const TResult<TMapImage> d = fresh.Image(small.map, &small.painter);
+  for (const auto* drawn : {&a, &b, &c, &d}) ASSERT_TRUE(*drawn) << drawn->Why();
+  EXPECT_EQ(a->Jpeg, c->Jpeg);
+  EXPECT_EQ(b->Jpeg, d->Jpeg);
+  EXPECT_NE(a->Jpeg, b->Jpeg);
 }
 
 TEST_F(BandsTest, EachElementPaintsWithinTheRowsFoundForIt) {
@@ -351,8 +352,8 @@ TEST_F(BandsTest, TheStampIsDrawnInItsCornerOverTheMap) {
   const TBytes png = kvtest::TRichMap::Drawing(80, 40, 0x00FF00, 0xFF0000).PngBytes();
   stamp.LoadPNGFromBuffer(png.data(), png.size());
   TBitmap stamped;
-  std::string why, note;
-  ASSERT_TRUE(ExportToBitmap(rich->map, 2.0L, 0, &stamp, stamped, &rich->painter, &why)) << why;
+  const TResult<> drawn = ExportToBitmap(rich->map, 2.0L, 0, &stamp, stamped, &rich->painter);
+  ASSERT_TRUE(drawn) << drawn.Why();
   // 5 % more height, the stamp in the bottom-right corner, the map above.
   const int32_t sh = static_cast<int32_t>(whole->Height() * 0.05);
   ASSERT_EQ(stamped.Height(), whole->Height() + sh);
@@ -366,7 +367,8 @@ TEST_F(BandsTest, TheStampIsDrawnInItsCornerOverTheMap) {
     TRenderContext context;
     context.BandRows = rows;
     TBitmapSink sink;
-    ASSERT_TRUE(context.DrawBands(rich->map, 2.0L, &stamp, &rich->painter, sink, &why, &note)) << why;
+    const TResult<TMapImage> banded = context.DrawBands(rich->map, 2.0L, &stamp, &rich->painter, sink);
+    ASSERT_TRUE(banded) << banded.Why();
     EXPECT_EQ(Difference(sink.Picture, stamped), "") << rows;
   }
 }
@@ -420,8 +422,9 @@ TEST_F(BandsTest, AMapOverTheLimitsIsDrawnSmallerAndSaysSo) {
     context.MaxPixels = c.pixels;
     context.BandRows = 50;
     TBitmapSink sink;
-    std::string why, note;
-    ASSERT_TRUE(context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink, &why, &note)) << why;
+    const TResult<TMapImage> drawn = context.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink);
+    ASSERT_TRUE(drawn) << drawn.Why();
+    const std::string& note = drawn->Note;
     EXPECT_EQ(note.rfind("immagine della mappa ridotta al ", 0), 0u) << note;
     EXPECT_NE(note.find(std::to_string(whole->Width()) + " x " + std::to_string(whole->Height())), std::string::npos)
         << note;
@@ -432,15 +435,16 @@ TEST_F(BandsTest, AMapOverTheLimitsIsDrawnSmallerAndSaysSo) {
     GetMaxExtent(rich->map, e);
     const long double s = FitScale(e, 2.0L, nullptr, c.side, c.pixels);
     TBitmap reference;
-    ASSERT_TRUE(ExportToBitmap(rich->map, s, 0, nullptr, reference, &rich->painter, &why)) << why;
+    const TResult<> fitted = ExportToBitmap(rich->map, s, 0, nullptr, reference, &rich->painter);
+    ASSERT_TRUE(fitted) << fitted.Why();
     EXPECT_EQ(Difference(sink.Picture, reference), "");
   }
   TRenderContext none;
   none.MaxSide = 10;
   TBitmapSink sink;
-  std::string why;
-  EXPECT_FALSE(none.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink, &why, nullptr));
-  EXPECT_NE(why.find("oltre il limite di 10 pixel per lato"), std::string::npos) << why;
+  const TResult<TMapImage> refused = none.DrawBands(rich->map, 2.0L, nullptr, &rich->painter, sink);
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.Why().find("oltre il limite di 10 pixel per lato"), std::string::npos) << refused.Why();
 }
 
 TEST(JpegWriter, RowsMustComeAsTheFileExpectsThem) {
@@ -539,23 +543,27 @@ TEST(Rendering, LeavesTheMapAsItFoundIt) {
     const char* what;
     std::function<bool()> run;
   };
-  TBytes jpeg;
   TBitmap bmp;
   TArea e;
-  std::string why, note;
+  std::string why;
+  // A step's answer: its reason kept for the trace.
+  const auto done = [&why](const auto& result) {
+    why = result.Why();
+    return result.Ok();
+  };
   TRenderContext context;
   converter::TCanvasMapRenderer renderer(&m.painter);
   std::vector<std::string> warnings;
   kvtest::TempDir dir;
   const std::string image = dir / "map.jpg";
   const Step steps[] = {
-      {"GetPreview", [&] { return GetPreview(map, 200, &m.painter, jpeg, &why); }},
-      {"GetImage", [&] { return GetImage(map, &m.painter, jpeg, &why, &note); }},
-      {"ExportToBitmap, preview", [&] { return ExportToBitmap(map, 0, 200, nullptr, bmp, &m.painter, &why); }},
-      {"ExportToBitmap, full", [&] { return ExportToBitmap(map, 2.0L, 0, nullptr, bmp, &m.painter, &why); }},
-      {"a context's image", [&] { return context.Image(map, &m.painter, jpeg, &why, &note); }},
+      {"GetPreview", [&] { return done(GetPreview(map, 200, &m.painter)); }},
+      {"GetImage", [&] { return done(GetImage(map, &m.painter)); }},
+      {"ExportToBitmap, preview", [&] { return done(ExportToBitmap(map, 0, 200, nullptr, bmp, &m.painter)); }},
+      {"ExportToBitmap, full", [&] { return done(ExportToBitmap(map, 2.0L, 0, nullptr, bmp, &m.painter)); }},
+      {"a context's image", [&] { return done(context.Image(map, &m.painter)); }},
       {"the converter's renderer",
-       [&] { return renderer.GetPreview(map, 200, warnings).Drawn && renderer.WriteImage(map, image, warnings).Drawn; }},
+       [&] { return done(renderer.GetPreview(map, 200, warnings)) && done(renderer.WriteImage(map, image, warnings)); }},
       {"GetMaxExtent", [&] { return GetMaxExtent(map, e), true; }},
       {"PaintElements",
        [&] {

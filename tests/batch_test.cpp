@@ -315,15 +315,15 @@ TEST(Update, MapDatedInTheFutureIsConvertedOnce) {
 class TSavingRenderer : public kv::converter::TMapRenderer {
  public:
   explicit TSavingRenderer(std::string map) : FMap(std::move(map)) {}
-  kv::converter::TDrawnPicture GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
+  kv::TResult<kv::TBytes> GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
     EmptyMap saved;
     saved.objects = {kvtest::RedSquare(0, 0, 1000), kvtest::RedSquare(2000, 0, 1000)};
     kvtest::WriteFile(FMap, saved.Build().data);
     SetWritten(FMap, {1767225600, 0});
     return FCanvas.GetPreview(map, size, warnings);
   }
-  kv::converter::TDrawnPicture WriteImage(const kv::TMap& map, const std::string& path,
-                                          std::vector<std::string>& warnings) override {
+  kv::TResult<> WriteImage(const kv::TMap& map, const std::string& path,
+                           std::vector<std::string>& warnings) override {
     return FCanvas.WriteImage(map, path, warnings);
   }
 
@@ -472,11 +472,11 @@ TEST(Workers, ALinkInTheMirrorFailsTheMapsBelowIt) {
 class THookedRenderer : public kv::converter::TMapRenderer {
  public:
   std::function<void()> beforeImage;
-  kv::converter::TDrawnPicture GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
+  kv::TResult<kv::TBytes> GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
     return FReal.GetPreview(map, size, warnings);
   }
-  kv::converter::TDrawnPicture WriteImage(const kv::TMap& map, const std::string& path,
-                                          std::vector<std::string>& warnings) override {
+  kv::TResult<> WriteImage(const kv::TMap& map, const std::string& path,
+                           std::vector<std::string>& warnings) override {
     if (beforeImage) beforeImage();
     return FReal.WriteImage(map, path, warnings);
   }

@@ -310,17 +310,17 @@ class TFailingRenderer : public kv::converter::TMapRenderer {
   bool FailPreview = false, FailImage = false;
   bool BlockImage = false;  // a folder stands where the full image goes
   bool RunOutOfMemory = false;  // as the full image is drawn
-  kv::converter::TDrawnPicture GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
-    if (FailPreview) return kv::converter::TDrawnPicture::Failed("anteprima impossibile");
+  kv::TResult<kv::TBytes> GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
+    if (FailPreview) return kv::Failed("anteprima impossibile");
     return FReal.GetPreview(map, size, warnings);
   }
-  kv::converter::TDrawnPicture WriteImage(const kv::TMap& map, const std::string& path,
-                                          std::vector<std::string>& warnings) override {
+  kv::TResult<> WriteImage(const kv::TMap& map, const std::string& path,
+                           std::vector<std::string>& warnings) override {
     if (BlockImage) fs::create_directory(path);
     if (RunOutOfMemory) throw std::bad_alloc();
     if (!FailImage) return FReal.WriteImage(map, path, warnings);
     kvtest::WriteFile(path, "half a JPEG");
-    return kv::converter::TDrawnPicture::Failed("immagine impossibile");
+    return kv::Failed("immagine impossibile");
   }
 
  private:

@@ -52,11 +52,11 @@ TEST_F(MapExportTest, EmptyMapHasNoPictureAndNoExtent) {
   GetMaxExtent(map, e);
   EXPECT_EQ(e, TArea{});
   TBitmap out(5, 5);
-  EXPECT_TRUE(ExportToBitmap(map, 2.0L, 0, nullptr, out, nullptr, nullptr));
+  EXPECT_TRUE(ExportToBitmap(map, 2.0L, 0, nullptr, out, nullptr));
   EXPECT_EQ(out.Width(), 5);  // left as it was
-  TBytes jpeg{1};
-  EXPECT_TRUE(GetPreview(map, 200, nullptr, jpeg, nullptr));
-  EXPECT_TRUE(jpeg.empty());
+  const TResult<TBytes> jpeg = GetPreview(map, 200, nullptr);
+  ASSERT_TRUE(jpeg) << jpeg.Why();
+  EXPECT_TRUE(jpeg->empty());
 }
 
 TEST_F(MapExportTest, ExtentTakesObjectsArrowsCurvesAndTitles) {
@@ -99,7 +99,7 @@ TEST_F(MapExportTest, PreviewFitsTheLongerSideAndFullImageIsTwiceZoomOne) {
   };
   for (const Case& c : cases) {
     TBitmap out;
-    ASSERT_TRUE(ExportToBitmap(map, c.scale, c.size, nullptr, out, nullptr, nullptr)) << c.what;
+    ASSERT_TRUE(ExportToBitmap(map, c.scale, c.size, nullptr, out, nullptr)) << c.what;
     EXPECT_EQ(out.Width(), c.width) << c.what;
     EXPECT_EQ(out.Height(), c.height) << c.what;
     const InkBox red = FindInk(out, [](TColor p) { return Near(p, kRed, 40); });
@@ -118,7 +118,7 @@ TEST_F(MapExportTest, PreviewFitsTheLongerSideAndFullImageIsTwiceZoomOne) {
 TEST_F(MapExportTest, TallMapGetsAPreviewExactlySizeHigh) {
   Add({0, 0, 3000, 17000});
   TBitmap out;
-  ASSERT_TRUE(ExportToBitmap(map, 0, 200, nullptr, out, nullptr, nullptr));
+  ASSERT_TRUE(ExportToBitmap(map, 0, 200, nullptr, out, nullptr));
   EXPECT_EQ(out.Height(), 200);
   EXPECT_EQ(out.Width(), 35);  // Trunc(3000 / 17000 * 200)
 }
@@ -131,7 +131,7 @@ TEST_F(MapExportTest, EarlierObjectsLieOnTopAndDrawOverArrowsAboveAll) {
   TArrow& arrow = Connect(from, to);
   arrow.Params.PenColor = kvtest::kYellow;
   TBitmap out;
-  ASSERT_TRUE(ExportToBitmap(map, 2.0L, 0, nullptr, out, nullptr, nullptr));
+  ASSERT_TRUE(ExportToBitmap(map, 2.0L, 0, nullptr, out, nullptr));
   // Image x of map x at zoom 0.02 with the extent starting at pixel 11.
   auto px = [](int32_t mapX) { return 11 + mapX / 50; };
   EXPECT_TRUE(Near(out.Pixel(px(7500), 100), kRed)) << "the first object covers the second";
@@ -139,7 +139,7 @@ TEST_F(MapExportTest, EarlierObjectsLieOnTopAndDrawOverArrowsAboveAll) {
   EXPECT_TRUE(Near(out.Pixel(px(17500), 111), kvtest::kYellow, 60)) << "the arrow between the boxes";
   EXPECT_EQ(out.Pixel(px(22500), 111), clWhite) << "under the object in its path";
   arrow.Params.DrawOver = true;
-  ASSERT_TRUE(ExportToBitmap(map, 2.0L, 0, nullptr, out, nullptr, nullptr));
+  ASSERT_TRUE(ExportToBitmap(map, 2.0L, 0, nullptr, out, nullptr));
   EXPECT_TRUE(Near(out.Pixel(px(22500), 111), kvtest::kYellow, 60)) << "drawn over it";
 }
 
@@ -156,23 +156,24 @@ TEST_F(MapExportTest, TooLargeBitmapFailsWithAReasonTheImageIsDrawnSmaller) {
   Add({-2000000000, 0, -1999990000, 200000000});
   map.CenterX = 12;
   TBitmap out;
-  std::string why;
-  EXPECT_FALSE(ExportToBitmap(map, 2.0L, 0, nullptr, out, nullptr, &why));
-  EXPECT_NE(why.find("16384"), std::string::npos) << why;
+  const TResult<> tooLarge = ExportToBitmap(map, 2.0L, 0, nullptr, out, nullptr);
+  EXPECT_FALSE(tooLarge);
+  EXPECT_NE(tooLarge.Why().find("16384"), std::string::npos) << tooLarge.Why();
   EXPECT_TRUE(out.Empty());
   EXPECT_EQ(map.CenterX, 12);
-  TBytes jpeg;
   // The full image is drawn in bands, at the largest scale within the JPEG
   // format's side: 65500 x (2e8 x 65480 / 2000010000 + 20) pixels.
-  std::string note;
-  EXPECT_TRUE(GetImage(map, nullptr, jpeg, &why, &note)) << why;
-  EXPECT_EQ(JpegSize(jpeg), (std::pair<int32_t, int32_t>{65500, 6568}));
-  EXPECT_EQ(note.rfind("immagine della mappa ridotta al 0,1% della scala (65500 x 6568 pixel): ", 0), 0u) << note;
+  const TResult<TMapImage> image = GetImage(map, nullptr);
+  ASSERT_TRUE(image) << image.Why();
+  EXPECT_EQ(JpegSize(image->Jpeg), (std::pair<int32_t, int32_t>{65500, 6568}));
+  EXPECT_EQ(image->Note.rfind("immagine della mappa ridotta al 0,1% della scala (65500 x 6568 pixel): ", 0), 0u)
+      << image->Note;
   EXPECT_EQ(map.CenterX, 12);
   // The preview fits any extent: 200 x Trunc(2e8 / 2000010000 * 200) = 19 pixels here.
-  EXPECT_TRUE(GetPreview(map, 200, nullptr, jpeg, &why)) << why;
-  EXPECT_FALSE(jpeg.empty());
-  EXPECT_TRUE(ExportToBitmap(map, 0, 200, nullptr, out, nullptr, &why));
+  const TResult<TBytes> preview = GetPreview(map, 200, nullptr);
+  ASSERT_TRUE(preview) << preview.Why();
+  EXPECT_FALSE(preview->empty());
+  EXPECT_TRUE(ExportToBitmap(map, 0, 200, nullptr, out, nullptr));
   EXPECT_EQ(out.Width(), 200);
   EXPECT_EQ(out.Height(), 19);
 }

@@ -314,11 +314,11 @@ void Try(const std::string& inside, std::vector<std::string>& warnings) {
 
 class TFaultyRenderer final : public kv::converter::TMapRenderer {
  public:
-  kv::converter::TDrawnPicture GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
+  kv::TResult<kv::TBytes> GetPreview(const kv::TMap& map, int size, std::vector<std::string>& warnings) override {
     return FCanvas.GetPreview(map, size, warnings);
   }
-  kv::converter::TDrawnPicture WriteImage(const kv::TMap& map, const std::string& path,
-                                          std::vector<std::string>& warnings) override {
+  kv::TResult<> WriteImage(const kv::TMap& map, const std::string& path,
+                           std::vector<std::string>& warnings) override {
     if (g_fault == "try") Try(kv::converter::ParentFolder(path), warnings);
     Strike();
     return FCanvas.WriteImage(map, path, warnings);

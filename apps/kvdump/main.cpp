@@ -294,16 +294,17 @@ int main(int argc, char** argv) {
       return 0;
     }
     const kv::images::TPicturePainter painter;
-    kv::TBytes preview, image;
-    std::string reason, note;
     // What each rendering could not paint is said, naming the element.
     kv::render::TRenderContext render;
-    if (!render.Preview(map, 200, &painter, preview, &reason)) return Fail(args[1] + ": " + reason);
+    const kv::TResult<kv::TBytes> preview = render.Preview(map, 200, &painter);
+    if (!preview) return Fail(args[1] + ": " + preview.Why());
     for (const std::string& f : render.Failures) std::cerr << "kvdump: avviso: anteprima: " << f << "\n";
-    if (!render.Image(map, &painter, image, &reason, &note)) return Fail(args[1] + ": " + reason);
+    const kv::TResult<kv::render::TMapImage> drawn = render.Image(map, &painter);
+    if (!drawn) return Fail(args[1] + ": " + drawn.Why());
+    const kv::TBytes& image = drawn->Jpeg;
     for (const std::string& f : render.Failures) std::cerr << "kvdump: avviso: immagine della mappa: " << f << "\n";
-    if (!note.empty()) std::cerr << "kvdump: avviso: " << note << "\n";
-    for (const auto& [suffix, bytes] : {std::pair{"-preview.jpg", &preview}, std::pair{"-map.jpg", &image}}) {
+    if (!drawn->Note.empty()) std::cerr << "kvdump: avviso: " << drawn->Note << "\n";
+    for (const auto& [suffix, bytes] : {std::pair{"-preview.jpg", &*preview}, std::pair{"-map.jpg", &image}}) {
       const std::string out = args[2] + suffix;
       std::ofstream f(out, std::ios::binary);
       f.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));

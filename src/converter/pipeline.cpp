@@ -66,13 +66,12 @@ void DrawPictures(const TMap& map, TMapRenderer* renderer, package::TPackagePart
     without("l'immagine della mappa", why);
     return;
   }
-  TDrawnPicture preview = renderer->GetPreview(map, 200, warnings);
-  if (preview.Drawn) parts.Preview = std::move(preview.Jpeg);
-  else without("l'anteprima", preview.Why);
+  if (TResult<TBytes> preview = renderer->GetPreview(map, 200, warnings)) parts.Preview = std::move(*preview);
+  else without("l'anteprima", preview.Why());
   parts.DrawImage = [&map, renderer, &warnings, without](const std::string& file) {
-    const TDrawnPicture image = renderer->WriteImage(map, file, warnings);
-    if (!image.Drawn) without("l'immagine della mappa", image.Why);
-    return image.Drawn;
+    const TResult<> image = renderer->WriteImage(map, file, warnings);
+    if (!image) without("l'immagine della mappa", image.Why());
+    return image.Ok();
   };
 }
 
@@ -307,28 +306,25 @@ TCanvasMapRenderer::TCanvasMapRenderer(const render::TObjectPictures* pictures) 
 
 TCanvasMapRenderer::~TCanvasMapRenderer() = default;
 
-TDrawnPicture TCanvasMapRenderer::GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) {
-  TBytes jpeg;
-  std::string why;
-  if (!FParts->Context.Preview(map, size, FParts->Pictures, jpeg, &why))
-    return TDrawnPicture::Failed("impossibile disegnare l'anteprima della mappa: " + why);
+TResult<TBytes> TCanvasMapRenderer::GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) {
+  TResult<TBytes> jpeg = FParts->Context.Preview(map, size, FParts->Pictures);
+  if (!jpeg) return Failed("impossibile disegnare l'anteprima della mappa: " + jpeg.Why());
   for (const std::string& f : FParts->Context.Failures) warnings.push_back("anteprima: " + f);
-  return TDrawnPicture::Done(std::move(jpeg));
+  return jpeg;
 }
 
-TDrawnPicture TCanvasMapRenderer::WriteImage(const TMap& map, const std::string& path,
-                                             std::vector<std::string>& warnings) {
+TResult<> TCanvasMapRenderer::WriteImage(const TMap& map, const std::string& path,
+                                         std::vector<std::string>& warnings) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) throw TConvertError(SysMessage("Impossibile creare il file", path));
-  std::string why, note;
-  const bool drawn = FParts->Context.Image(map, FParts->Pictures, f, &why, &note);
+  TResult<render::TMapImage> drawn = FParts->Context.Image(map, FParts->Pictures, f);
   const int err = errno;
   const bool written = !std::ferror(f);
   if (std::fclose(f) != 0 || !written) throw TConvertError(SysMessage("Impossibile scrivere il file", path, written ? errno : err));
-  if (!drawn) return TDrawnPicture::Failed("impossibile disegnare l'immagine della mappa: " + why);
-  if (!note.empty()) warnings.push_back(std::move(note));
+  if (!drawn) return Failed("impossibile disegnare l'immagine della mappa: " + drawn.Why());
+  if (!drawn->Note.empty()) warnings.push_back(std::move(drawn->Note));
   for (const std::string& f : FParts->Context.Failures) warnings.push_back("immagine della mappa: " + f);
-  return TDrawnPicture::Done();
+  return {};
 }
 
 }  // namespace kv::converter

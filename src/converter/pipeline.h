@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "model/codepage.h"
 #include "model/map.h"
 #include "model/types.h"
@@ -33,28 +34,19 @@ bool PictureMissing(const TMapObj& object);
 // a warning naming the object, the picture's file and why.
 void WarnOfMissingPictures(const TSituation& sit, std::vector<std::string>& warnings);
 
-// One of a package's two pictures as a renderer drew it. A picture that
-// cannot be drawn (not `Drawn`, `Why` saying why) leaves its entry empty,
-// and the map converts without it.
-struct TDrawnPicture {
-  bool Drawn = false;
-  std::string Why;
-  TBytes Jpeg;  // the preview's; the full image goes to its file
-  static TDrawnPicture Done(TBytes jpeg = {}) { return {true, {}, std::move(jpeg)}; }
-  static TDrawnPicture Failed(std::string why) { return {false, std::move(why), {}}; }
-};
-
 // Renders the two JPEG pictures of a map that has objects, leaving the map
-// as it was. Throws TConvertError when a picture's file cannot be written.
+// as it was. A picture that cannot be drawn is a failure saying why: its
+// entry stays empty, and the map converts without it. Throws TConvertError
+// when a picture's file cannot be written.
 class TMapRenderer {
  public:
   virtual ~TMapRenderer() = default;
-  // `warnings` receives what the picture lacks (an element that could not
-  // be painted).
-  virtual TDrawnPicture GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) = 0;
+  // The preview's JPEG; `warnings` receives what the picture lacks (an
+  // element that could not be painted).
+  virtual TResult<TBytes> GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) = 0;
   // Writes the full image to the file `path`; `warnings` receives what the
   // image lacks (drawn at a smaller scale, an element not painted).
-  virtual TDrawnPicture WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) = 0;
+  virtual TResult<> WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) = 0;
 };
 
 // Renders through the cairo canvas, painting pictures with `pictures` (the
@@ -67,8 +59,8 @@ class TCanvasMapRenderer final : public TMapRenderer {
   ~TCanvasMapRenderer() override;
   TCanvasMapRenderer(const TCanvasMapRenderer&) = delete;
   TCanvasMapRenderer& operator=(const TCanvasMapRenderer&) = delete;
-  TDrawnPicture GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) override;
-  TDrawnPicture WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) override;
+  TResult<TBytes> GetPreview(const TMap& map, int size, std::vector<std::string>& warnings) override;
+  TResult<> WriteImage(const TMap& map, const std::string& path, std::vector<std::string>& warnings) override;
 
  private:
   struct TParts;

@@ -51,11 +51,6 @@ std::string TooLarge(int64_t w, int64_t h, int64_t side, int64_t pixels) {
          std::to_string(pixels / 1000000) + " milioni di pixel";
 }
 
-bool Fail(std::string* Error, const std::string& why) {
-  if (Error) *Error = why;
-  return false;
-}
-
 // The frame at Scale / 100 pixels per map unit.
 void ScaleFrame(const TArea& e, long double Scale, const TCairoImage* Stamp, TRenderFrame& f) {
   const int64_t W = int64_t{e.x2} - e.x1, H = int64_t{e.y2} - e.y1;
@@ -161,24 +156,24 @@ long double FitScale(const TArea& E, long double Scale, const TCairoImage* Stamp
   return lo;
 }
 
-bool ExportToBitmap(const TMap& Map, long double Scale, int32_t Size, const TCairoImage* Stamp, TBitmap& Out,
-                    const TObjectPictures* Pictures, std::string* Error, std::vector<std::string>* Failures) {
-  if (Map.Situation->Objects.empty()) return true;
+TResult<> ExportToBitmap(const TMap& Map, long double Scale, int32_t Size, const TCairoImage* Stamp, TBitmap& Out,
+                         const TObjectPictures* Pictures, std::vector<std::string>* Failures) {
+  if (Map.Situation->Objects.empty()) return {};
   try {
     TArea e;
     GetMaxExtent(Map, e);
     TRenderFrame f;
-    if (!FrameRendering(e, Scale, Size, Stamp, f)) return true;
+    if (!FrameRendering(e, Scale, Size, Stamp, f)) return {};
     if (!Within(f, MaxExportSide, MaxExportPixels))
-      return Fail(Error, TooLarge(f.Width, f.Height, MaxExportSide, MaxExportPixels));
+      return Failed(TooLarge(f.Width, f.Height, MaxExportSide, MaxExportPixels));
     TBitmap bmp(static_cast<int32_t>(f.Width), static_cast<int32_t>(f.Height));
     PaintDirectCore(Map, f, bmp, Pictures, Stamp, Failures);
     Out = std::move(bmp);
-    return true;
+    return {};
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& ex) {
-    return Fail(Error, ex.what());
+    return Failed(ex.what());
   }
 }
 
@@ -236,12 +231,11 @@ int32_t TRenderContext::RowsOfBand(int32_t Width) const {
   return static_cast<int32_t>(std::clamp<int64_t>(BandBytes / stride, 16, MaxBandRows));
 }
 
-bool TRenderContext::DrawBands(const TMap& Map, long double Scale, const TCairoImage* Stamp,
-                               const TObjectPictures* Pictures, TRowSink& Sink, std::string* Error,
-                               std::string* Note) {
-  if (Note) Note->clear();
+TResult<TMapImage> TRenderContext::DrawBands(const TMap& Map, long double Scale, const TCairoImage* Stamp,
+                                             const TObjectPictures* Pictures, TRowSink& Sink) {
+  TMapImage drawn;
   Failures.clear();
-  if (Map.Situation->Objects.empty()) return true;
+  if (Map.Situation->Objects.empty()) return drawn;
   // The elements are forgotten however the drawing ends.
   struct TForget {
     TMapScene& Scene;
@@ -255,19 +249,17 @@ bool TRenderContext::DrawBands(const TMap& Map, long double Scale, const TCairoI
     if (!Within(f, MaxSide, MaxPixels)) {
       const TRenderFrame full = f;
       const long double fitted = FitScale(e, Scale, Stamp, MaxSide, MaxPixels);
-      if (!(fitted > 0)) return Fail(Error, TooLarge(full.Width, full.Height, MaxSide, MaxPixels));
+      if (!(fitted > 0)) return Failed(TooLarge(full.Width, full.Height, MaxSide, MaxPixels));
       ScaleFrame(e, fitted, Stamp, f);
-      if (Note) {
-        *Note = "immagine della mappa ridotta al " + Percent(fitted / Scale * 100) + "% della scala (" +
-                std::to_string(f.Width) + " x " + std::to_string(f.Height) + " pixel): " +
-                TooLarge(full.Width, full.Height, MaxSide, MaxPixels);
-      }
+      drawn.Note = "immagine della mappa ridotta al " + Percent(fitted / Scale * 100) + "% della scala (" +
+                   std::to_string(f.Width) + " x " + std::to_string(f.Height) + " pixel): " +
+                   TooLarge(full.Width, full.Height, MaxSide, MaxPixels);
     }
     const auto w = static_cast<int32_t>(f.Width), h = static_cast<int32_t>(f.Height);
     const int32_t block = std::clamp(BlockSide, 1, TBitmap::MaxSide - 1);
     const int32_t rows = std::clamp(RowsOfBand(w), 1, TBitmap::MaxSide - block);
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w);
-    if (stride <= 0) return Fail(Error, TooLarge(w, h, MaxSide, MaxPixels));
+    if (stride <= 0) return Failed(TooLarge(w, h, MaxSide, MaxPixels));
     // The memory grows to what the largest picture so far needed and is kept:
     // its band pages are not cleared again for the next map.
     const size_t openBytes = static_cast<size_t>(TBandMemory::Spare + rows) * static_cast<size_t>(stride);
@@ -307,59 +299,52 @@ bool TRenderContext::DrawBands(const TMap& Map, long double Scale, const TCairoI
       Sink.Rows(band, stride, n);
       top += n;
     }
-    return true;
+    return drawn;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& ex) {
-    return Fail(Error, ex.what());
+    return Failed(ex.what());
   }
 }
 
-bool TRenderContext::EncodeImage(const TMap& Map, const TObjectPictures* Pictures, std::FILE* File, TBytes& Jpeg,
-                                 std::string* Error, std::string* Note) {
-  Jpeg.clear();
+TResult<TMapImage> TRenderContext::EncodeImage(const TMap& Map, const TObjectPictures* Pictures, std::FILE* File) {
   FJpeg.WriteTo(File);
-  if (!DrawBands(Map, 2.0L, nullptr, Pictures, FJpeg, Error, Note)) return false;
-  if (Map.Situation->Objects.empty()) return true;
+  TResult<TMapImage> drawn = DrawBands(Map, 2.0L, nullptr, Pictures, FJpeg);
+  if (!drawn || Map.Situation->Objects.empty()) return drawn;
   try {
-    Jpeg = FJpeg.Finish();
+    drawn->Jpeg = FJpeg.Finish();
   } catch (const TRenderError& ex) {
-    return Fail(Error, ex.what());
+    return Failed(ex.what());
   }
-  return true;
+  return drawn;
 }
 
-bool TRenderContext::Image(const TMap& Map, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error,
-                           std::string* Note) {
-  return EncodeImage(Map, Pictures, nullptr, Jpeg, Error, Note);
+TResult<TMapImage> TRenderContext::Image(const TMap& Map, const TObjectPictures* Pictures) {
+  return EncodeImage(Map, Pictures, nullptr);
 }
 
-bool TRenderContext::Image(const TMap& Map, const TObjectPictures* Pictures, std::FILE* File, std::string* Error,
-                           std::string* Note) {
-  TBytes none;
-  return File && EncodeImage(Map, Pictures, File, none, Error, Note);
+TResult<TMapImage> TRenderContext::Image(const TMap& Map, const TObjectPictures* Pictures, std::FILE* File) {
+  if (!File) return Failed("nessun file in cui scrivere l'immagine");
+  return EncodeImage(Map, Pictures, File);
 }
 
-bool TRenderContext::Preview(const TMap& Map, int32_t Size, const TObjectPictures* Pictures, TBytes& Jpeg,
-                             std::string* Error) {
-  Jpeg.clear();
+TResult<TBytes> TRenderContext::Preview(const TMap& Map, int32_t Size, const TObjectPictures* Pictures) {
   Failures.clear();
   TBitmap bmp;
-  if (!ExportToBitmap(Map, 0, Size, nullptr, bmp, Pictures, Error, &Failures)) return false;
+  if (const TResult<> drawn = ExportToBitmap(Map, 0, Size, nullptr, bmp, Pictures, &Failures); !drawn) return drawn;
   try {
-    Jpeg = EncodeJpeg(bmp);
+    return EncodeJpeg(bmp);
   } catch (const TRenderError& ex) {
-    return Fail(Error, ex.what());
+    return Failed(ex.what());
   }
-  return true;
 }
 
-bool GetPreview(const TMap& Map, int32_t Size, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error) {
-  return TRenderContext().Preview(Map, Size, Pictures, Jpeg, Error);
+TResult<TBytes> GetPreview(const TMap& Map, int32_t Size, const TObjectPictures* Pictures) {
+  return TRenderContext().Preview(Map, Size, Pictures);
 }
 
-bool GetImage(const TMap& Map, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error, std::string* Note) {
-  return TRenderContext().Image(Map, Pictures, Jpeg, Error, Note);
+TResult<TMapImage> GetImage(const TMap& Map, const TObjectPictures* Pictures) {
+  return TRenderContext().Image(Map, Pictures);
 }
 
 void RecalcOffsets(TMap& Map, const TRect& DestRect) {

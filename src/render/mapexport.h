@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "model/map.h"
 #include "model/view.h"
 #include "render/canvas.h"
@@ -67,10 +68,18 @@ long double FitScale(const TArea& E, long double Scale, const TCairoImage* Stamp
 
 // Renders the whole map into Out on one bitmap (see FrameRendering). Stamp,
 // when given, goes into the bottom-right corner (scale mode). A map without
-// objects leaves Out as it is. False with the reason when the rendering
-// cannot be made (over MaxExportSide or MaxExportPixels).
-bool ExportToBitmap(const TMap& Map, long double Scale, int32_t Size, const TCairoImage* Stamp, TBitmap& Out,
-                    const TObjectPictures* Pictures, std::string* Error, std::vector<std::string>* Failures = nullptr);
+// objects leaves Out as it is. A failure says why the rendering cannot be
+// made (over MaxExportSide or MaxExportPixels).
+TResult<> ExportToBitmap(const TMap& Map, long double Scale, int32_t Size, const TCairoImage* Stamp, TBitmap& Out,
+                         const TObjectPictures* Pictures, std::vector<std::string>* Failures = nullptr);
+
+// A drawing of the whole map: its JPEG (empty for a map without objects, or
+// when it went elsewhere as it was drawn) and, when it was drawn at a smaller
+// scale than asked, a note saying so.
+struct TMapImage {
+  TBytes Jpeg;
+  std::string Note;
+};
 
 // What a worker keeps from one rendering to the next: the band buffer, the
 // placed elements and the JPEG encoder. One per thread.
@@ -113,18 +122,19 @@ class TRenderContext {
 
   // Draws the whole map in bands into Sink as ExportToBitmap would draw it
   // on one bitmap, at a smaller scale when it would go over MaxSide or
-  // MaxPixels (Note then says so; empty otherwise). A map without objects
-  // draws nothing. False with the reason when it cannot be drawn.
-  bool DrawBands(const TMap& Map, long double Scale, const TCairoImage* Stamp, const TObjectPictures* Pictures,
-                 TRowSink& Sink, std::string* Error, std::string* Note);
+  // MaxPixels (the note then says so). The drawing's JPEG stays empty: its
+  // rows went to Sink. A map without objects draws nothing. A failure says
+  // why it cannot be drawn.
+  TResult<TMapImage> DrawBands(const TMap& Map, long double Scale, const TCairoImage* Stamp,
+                               const TObjectPictures* Pictures, TRowSink& Sink);
   // map.jpg: the whole map at twice the 1:1 scale, banded, in memory or
   // written to File as it is encoded (File then holds as much as was
-  // written; see ferror when it fails); empty (and true) for a map without
-  // objects.
-  bool Image(const TMap& Map, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error, std::string* Note);
-  bool Image(const TMap& Map, const TObjectPictures* Pictures, std::FILE* File, std::string* Error, std::string* Note);
+  // written; see ferror when it fails; the drawing's JPEG stays empty);
+  // nothing for a map without objects.
+  TResult<TMapImage> Image(const TMap& Map, const TObjectPictures* Pictures);
+  TResult<TMapImage> Image(const TMap& Map, const TObjectPictures* Pictures, std::FILE* File);
   // preview.jpg: the map fitted into Size pixels, on one bitmap.
-  bool Preview(const TMap& Map, int32_t Size, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error);
+  TResult<TBytes> Preview(const TMap& Map, int32_t Size, const TObjectPictures* Pictures);
 
   // The rows of the bands of a picture of that width.
   int32_t RowsOfBand(int32_t Width) const;
@@ -135,15 +145,13 @@ class TRenderContext {
   std::unique_ptr<TBandMemory> FBand;
   TMapScene FScene;
   TJpegWriter FJpeg;
-  bool EncodeImage(const TMap& Map, const TObjectPictures* Pictures, std::FILE* File, TBytes& Jpeg,
-                   std::string* Error, std::string* Note);
+  TResult<TMapImage> EncodeImage(const TMap& Map, const TObjectPictures* Pictures, std::FILE* File);
 };
 
-// The renderings as JPEG files with a context of their own; empty (and true)
-// for a map without objects.
-bool GetPreview(const TMap& Map, int32_t Size, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error);
-bool GetImage(const TMap& Map, const TObjectPictures* Pictures, TBytes& Jpeg, std::string* Error,
-              std::string* Note = nullptr);
+// The renderings as JPEG files with a context of their own; empty for a map
+// without objects.
+TResult<TBytes> GetPreview(const TMap& Map, int32_t Size, const TObjectPictures* Pictures);
+TResult<TMapImage> GetImage(const TMap& Map, const TObjectPictures* Pictures);
 
 // View helpers of the editor.
 void RecalcOffsets(TMap& Map, const TRect& DestRect);
