@@ -12,13 +12,14 @@
 
 #include "base/result.h"
 #include "model/types.h"
+#include "package/error.h"
 
 namespace kv::xml {
 
-// A text that is not well-formed XML.
-class TXmlParseError : public std::runtime_error {
+// A text that is not well-formed XML: one of the package layer's failures.
+class TXmlParseError : public package::TPackageError {
  public:
-  using std::runtime_error::runtime_error;
+  using package::TPackageError::TPackageError;
 };
 
 // --- building ---------------------------------------------------------------
