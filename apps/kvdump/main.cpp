@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "converter/pipeline.h"
 #include "images/decoder.h"
 #include "images/painter.h"
 #include "images/sandbox.h"
-#include "model/json.h"
 #include "legacy/legacyfile.h"
 #include "mapjson.h"
 #include "model/sysutil.h"

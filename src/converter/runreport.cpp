@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "model/sysutil.h"
+#include "base/json.h"
+#include "base/markup.h"
 #include "converter/fsutil.h"
 #include "model/codepage.h"
-#include "model/json.h"
-#include "model/markup.h"
+#include "model/sysutil.h"
 #include "package/unpack.h"
 
 namespace kv::converter {

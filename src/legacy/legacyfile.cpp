@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "model/bytes.h"
+#include "base/bytes.h"
 #include "model/globals.h"
 #include "model/sysutil.h"
 

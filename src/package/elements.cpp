@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "model/kvmath.h"
+#include "base/kvmath.h"
 #include "model/sysutil.h"
 #include "package/error.h"
 #include "package/fields.h"

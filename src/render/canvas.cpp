@@ -11,7 +11,7 @@
 #include <numbers>
 #include <utility>
 
-#include "model/kvmath.h"
+#include "base/kvmath.h"
 #include "model/sysutil.h"
 #include "render/text.h"
 

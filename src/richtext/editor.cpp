@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "model/kvmath.h"
+#include "base/kvmath.h"
 #include "model/sysutil.h"
 #include "richtext/html.h"
 #include "richtext/rvf.h"

@@ -16,9 +16,9 @@
 #include <map>
 #include <tuple>
 
-#include "model/bytes.h"
+#include "base/bytes.h"
+#include "base/kvmath.h"
 #include "model/codepage.h"
-#include "model/kvmath.h"
 #include "model/sysutil.h"
 #include "richtext/css.h"
 #include "richtext/html.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "model/bytes.h"
+#include "base/bytes.h"
 #include "richtext/rvf_internal.h"
 #include "richtext/stylestream.h"
 
