@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/files.h"
 #include "converter/fsutil.h"
 #include "model/sanitizer.h"
 #include "model/syscallfilter.h"
@@ -131,7 +132,7 @@ bool ConfineWithLandlock(const std::string& place, const std::string& helper) {
   const std::string folder = place.empty() ? "." : place;
   try {
     ForceFolder(folder);
-  } catch (const TConvertError&) {
+  } catch (const TSystemError&) {
     return false;
   }
   const uint64_t writes = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |

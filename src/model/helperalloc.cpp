@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "model/sysutil.h"
+#include "base/sysutil.h"
 #include "model/sanitizer.h"
 
 #ifndef KV_SANITIZER_MEMORY  // the sanitizer has its own allocator

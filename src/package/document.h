@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "model/filesink.h"
+#include "base/filesink.h"
 #include "model/map.h"
 #include "package/fields.h"
 

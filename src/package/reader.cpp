@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "base/kvmath.h"
+#include "base/sysutil.h"
 #include "model/globals.h"
-#include "model/sysutil.h"
 #include "package/elements.h"
 #include "package/error.h"
 #include "package/fields.h"

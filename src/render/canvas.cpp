@@ -11,8 +11,8 @@
 #include <numbers>
 #include <utility>
 
+#include "base/files.h"
 #include "base/kvmath.h"
-#include "model/sysutil.h"
 #include "render/text.h"
 
 namespace kv::render {

@@ -17,9 +17,10 @@
 #include <tuple>
 
 #include "base/bytes.h"
+#include "base/files.h"
 #include "base/kvmath.h"
+#include "base/sysutil.h"
 #include "model/codepage.h"
-#include "model/sysutil.h"
 #include "richtext/css.h"
 #include "richtext/html.h"
 #include "richtext/html_internal.h"

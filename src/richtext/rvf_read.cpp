@@ -1,6 +1,6 @@
 // The RVF reader: the character sets of 8-bit text, the byte-level scanner,
 // record headers and the records of a stream into a document.
-#include "model/sysutil.h"
+#include "base/sysutil.h"
 #include "richtext/rvf.h"
 
 #include <iconv.h>
