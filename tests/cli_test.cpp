@@ -25,11 +25,11 @@
 #include <regex>
 #include <thread>
 
+#include "base/sanitizer.h"
 #include "jpegfile.h"
 #include "kvbuilder.h"
 #include "testutil.h"
 #include "model/codepage.h"
-#include "model/sanitizer.h"
 #include "model/types.h"
 #include "progress.h"
 

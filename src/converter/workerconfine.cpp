@@ -15,9 +15,9 @@
 #include <cstring>
 
 #include "base/files.h"
+#include "base/sanitizer.h"
+#include "base/syscallfilter.h"
 #include "converter/fsutil.h"
-#include "model/sanitizer.h"
-#include "model/syscallfilter.h"
 
 namespace kv::converter {
 

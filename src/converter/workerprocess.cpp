@@ -23,13 +23,13 @@
 #include <optional>
 
 #include "base/files.h"
+#include "base/sanitizer.h"
 #include "base/sysutil.h"
 #include "converter/batch.h"
 #include "converter/fsutil.h"
 #include "converter/workerconfine.h"
 #include "images/sandbox.h"
 #include "model/codepage.h"
-#include "model/sanitizer.h"
 #include "richtext/editor.h"
 
 extern char** environ;

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "base/sanitizer.h"
 #include "base/sysutil.h"
-#include "model/sanitizer.h"
 
 #ifndef KV_SANITIZER_MEMORY  // the sanitizer has its own allocator
 
