@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <new>
 
-#include "model/sysutil.h"
+#include "base/files.h"
+#include "base/sysutil.h"
 #include "package/zipopen.h"
 
 namespace kv::package {
