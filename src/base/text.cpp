@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/bytes.h"
+
 namespace kv {
 
 std::string AsciiLower(std::string_view s) {
@@ -118,19 +120,12 @@ void AppendEscape(std::string& out, char32_t cp) {
   out += buf;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The value of `count` hex digits at s[pos]; -1 when they are not there.
 long HexValue(std::string_view s, size_t pos, size_t count) {
   if (pos + count > s.size()) return -1;
   long v = 0;
   for (size_t i = 0; i < count; ++i) {
-    const int d = HexDigit(s[pos + i]);
+    const int d = bytes::HexDigitValue(s[pos + i]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }
