@@ -901,23 +901,29 @@ TEST(ImagesPngCompression, SurfacesAreWrittenAsCairoWritesThem) {
 
 TEST(ImagesPngCompression, DrawingsAndPhotographsGetTheirOwnCompression) {
   // A pattern of a few colours repeated (as a hatching, a dithered fill or
-  // a text is), and a slope of colours with a grain.
-  TRgbPixels drawing{200, 120, {}}, photo{200, 120, {}};
+  // a text is); a slope of colours with a grain; that photograph under a
+  // band of the drawing, a sixth of its height: the photograph is the most
+  // of it.
+  TRgbPixels drawing{200, 240, {}}, photo{200, 240, {}}, underBand{200, 240, {}};
   static const uint8_t inks[5][3] = {{255, 255, 255}, {200, 30, 30}, {30, 30, 200}, {0, 0, 0}, {240, 200, 40}};
   uint32_t grain = 12345;
-  for (int32_t y = 0; y < 120; ++y)
+  for (int32_t y = 0; y < 240; ++y)
     for (int32_t x = 0; x < 200; ++x) {
       const uint8_t* ink = inks[(x * 7 + y * 3) % 5];
       drawing.Data.insert(drawing.Data.end(), ink, ink + 3);
       grain = grain * 1103515245u + 12345u;
       const auto noisy = [&](int v) { return static_cast<uint8_t>(v + int(grain >> 28)); };
-      photo.Data.insert(photo.Data.end(), {noisy(x), noisy(y + 40), noisy((x + y) / 2)});
+      photo.Data.insert(photo.Data.end(), {noisy(x), noisy(y / 2 + 40), noisy((x + y) / 2)});
+      const auto* from = y < 40 ? &drawing : &photo;
+      underBand.Data.insert(underBand.Data.end(), from->Data.end() - 3, from->Data.end());
     }
   struct Case {
     const char* What;
     const TRgbPixels& Pixels;
     TPngCompression Expected;
-  } cases[] = {{"drawing", drawing, DrawingCompression}, {"photograph", photo, PhotoCompression}};
+  } cases[] = {{"drawing", drawing, DrawingCompression},
+               {"photograph", photo, PhotoCompression},
+               {"photograph under a drawn band", underBand, PhotoCompression}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     TBytes chosen, expected, drawn, photographed;

@@ -95,7 +95,7 @@ bool WriteRows(const TPngImage& image, std::vector<png_bytep>& rows, TBytes& Out
 
 // Bands of four rows, one in every 32 rows: an eighth of the picture, from
 // top to bottom.
-constexpr png_uint_32 SampleBand = 4, SampleEvery = 64;
+constexpr png_uint_32 SampleBand = 4, SampleEvery = 32;
 
 bool WritePng(const TPngImage& image, TBytes& Out, const TPngCompression* compression) {
   std::vector<png_bytep> rows = RowsOf(image);
