@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace kv::images {
@@ -27,7 +28,6 @@ int ZlibStrategy(TPngStrategy s) {
   switch (s) {
     case TPngStrategy::Filtered: return Z_FILTERED;
     case TPngStrategy::Rle: return Z_RLE;
-    case TPngStrategy::Huffman: return Z_HUFFMAN_ONLY;
     case TPngStrategy::Default: break;
   }
   return Z_DEFAULT_STRATEGY;
@@ -48,46 +48,39 @@ int LibpngFilters(TPngFilters f) {
 struct TPngImage {
   png_uint_32 Width = 0, Height = 0;
   int ColorType = PNG_COLOR_TYPE_RGB;
-  const uint8_t* Data = nullptr;  // rows without padding
+  // The bytes of row Y, valid until the next call.
+  std::function<const uint8_t*(png_uint_32 Y)> Row;
   const png_color_16* Transparent = nullptr;  // tRNS, or none
   const png_color_16* Background = nullptr;   // bKGD, or none
 };
 
-// The libpng calls proper. libpng reports errors by a long jump back into
-// this frame, which therefore holds nothing that needs destruction.
-bool EmitPng(png_structp png, png_infop info, TBytes* out, const TPngImage& image, png_bytepp rows,
+// The libpng calls proper, writing the rows Ys of the image one below the
+// other. libpng reports errors by a long jump back into this frame, which
+// therefore holds nothing that needs destruction.
+bool EmitPng(png_structp png, png_infop info, TBytes* out, const TPngImage& image, const std::vector<png_uint_32>& ys,
              const TPngCompression& compression) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, out, AppendData, NoFlush);
   png_set_compression_level(png, compression.Level);
   png_set_compression_strategy(png, ZlibStrategy(compression.Strategy));
   png_set_filter(png, PNG_FILTER_TYPE_BASE, LibpngFilters(compression.Filters));
-  png_set_IHDR(png, info, image.Width, image.Height, 8, image.ColorType, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, image.Width, static_cast<png_uint_32>(ys.size()), 8, image.ColorType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (image.Transparent) png_set_tRNS(png, info, nullptr, 0, image.Transparent);
   if (image.Background) png_set_bKGD(png, info, image.Background);
   png_write_info(png, info);
-  png_write_image(png, rows);
+  // libpng does not write through the row pointer.
+  for (const png_uint_32 y : ys) png_write_row(png, const_cast<png_bytep>(image.Row(y)));
   png_write_end(png, nullptr);
   return true;
 }
 
-std::vector<png_bytep> RowsOf(const TPngImage& image) {
-  const size_t rowBytes = size_t(image.Width) * (image.ColorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3);
-  std::vector<png_bytep> rows(image.Height);
-  auto* base = const_cast<png_bytep>(image.Data);  // libpng does not write through row pointers
-  for (png_uint_32 y = 0; y < image.Height; ++y) rows[y] = base + size_t(y) * rowBytes;
-  return rows;
-}
-
-bool WriteRows(const TPngImage& image, std::vector<png_bytep>& rows, TBytes& Out,
+bool WriteRows(const TPngImage& image, const std::vector<png_uint_32>& ys, TBytes& Out,
                const TPngCompression& compression) {
   TBytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  TPngImage part = image;
-  part.Height = static_cast<png_uint_32>(rows.size());
-  const bool ok = png && info && EmitPng(png, info, &out, part, rows.data(), compression);
+  const bool ok = png && info && EmitPng(png, info, &out, image, ys, compression);
   if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
   if (ok) Out = std::move(out);
   return ok;
@@ -98,11 +91,12 @@ bool WriteRows(const TPngImage& image, std::vector<png_bytep>& rows, TBytes& Out
 constexpr png_uint_32 SampleBand = 4, SampleEvery = 32;
 
 bool WritePng(const TPngImage& image, TBytes& Out, const TPngCompression* compression) {
-  std::vector<png_bytep> rows = RowsOf(image);
+  std::vector<png_uint_32> rows(image.Height), sample;
+  for (png_uint_32 y = 0; y < image.Height; ++y) {
+    rows[y] = y;
+    if (y % SampleEvery < SampleBand) sample.push_back(y);
+  }
   if (compression) return WriteRows(image, rows, Out, *compression);
-  std::vector<png_bytep> sample;
-  for (png_uint_32 y = 0; y < image.Height; ++y)
-    if (y % SampleEvery < SampleBand) sample.push_back(rows[y]);
   TBytes drawing, photo;
   if (!WriteRows(image, sample, drawing, DrawingCompression) || !WriteRows(image, sample, photo, PhotoCompression))
     return false;
@@ -121,7 +115,7 @@ bool EncodeRgb(const TRgbPixels& Pixels, TBytes& Out, TColor TransparentColor, c
   TPngImage image;
   image.Width = static_cast<png_uint_32>(w);
   image.Height = static_cast<png_uint_32>(h);
-  image.Data = Pixels.Data.data();
+  image.Row = [&](png_uint_32 y) { return Pixels.Data.data() + size_t(y) * size_t(w) * 3; };
   image.Transparent = TransparentColor != clNone ? &key : nullptr;
   return WritePng(image, Out, Compression);
 }
@@ -137,44 +131,42 @@ bool EncodeSurface(cairo_surface_t* Surface, TBytes& Out, const TPngCompression*
   if (w <= 0 || h <= 0) return false;
   const unsigned char* data = cairo_image_surface_get_data(Surface);
   const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(Surface));
-  const auto pixel = [&](int32_t x, int32_t y) {
-    uint32_t v;
-    std::memcpy(&v, data + size_t(y) * stride + size_t(x) * 4, 4);
-    return v;
-  };
   // cairo writes RGB when no pixel lets anything through, RGBA otherwise.
   bool opaque = true;
-  if (format == CAIRO_FORMAT_ARGB32)
-    for (int32_t y = 0; y < h && opaque; ++y)
-      for (int32_t x = 0; x < w; ++x)
-        if (pixel(x, y) >> 24 != 0xFF) {
-          opaque = false;
-          break;
-        }
-  const size_t channels = opaque ? 3 : 4;
-  std::vector<uint8_t> bytes(size_t(w) * size_t(h) * channels);
-  uint8_t* p = bytes.data();
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t v = pixel(x, y);
-      const uint32_t c[3] = {(v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF};
-      if (opaque) {
-        for (uint32_t ch : c) *p++ = static_cast<uint8_t>(ch);
-        continue;
-      }
-      // Unpremultiplied as cairo does it, rounded, a colour over its alpha
-      // cut to 8 bits; nothing but zeros where the alpha is 0.
-      const uint32_t a = v >> 24;
-      for (uint32_t ch : c) *p++ = a == 0 ? 0 : static_cast<uint8_t>((ch * 255 + a / 2) / a);
-      *p++ = static_cast<uint8_t>(a);
+  for (int32_t y = 0; y < h && opaque && format == CAIRO_FORMAT_ARGB32; ++y) {
+    const unsigned char* from = data + size_t(y) * stride;
+    for (int32_t x = 0; x < w && opaque; ++x) {
+      uint32_t v;
+      std::memcpy(&v, from + 4 * size_t(x), 4);
+      opaque = v >> 24 == 0xFF;
     }
   }
-  const png_color_16 white{0, 255, 255, 255, 255};
+  std::vector<uint8_t> row(size_t(w) * (opaque ? 3 : 4));
   TPngImage image;
   image.Width = static_cast<png_uint_32>(w);
   image.Height = static_cast<png_uint_32>(h);
   image.ColorType = opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
-  image.Data = bytes.data();
+  image.Row = [&](png_uint_32 y) {
+    const unsigned char* from = data + size_t(y) * stride;
+    uint8_t* p = row.data();
+    for (int32_t x = 0; x < w; ++x, from += 4) {
+      uint32_t v;
+      std::memcpy(&v, from, 4);
+      const uint32_t c[3] = {(v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF};
+      const uint32_t a = v >> 24;
+      if (opaque || a == 0xFF) {
+        for (uint32_t ch : c) *p++ = static_cast<uint8_t>(ch);
+        if (!opaque) *p++ = 0xFF;
+        continue;
+      }
+      // Unpremultiplied as cairo does it, rounded, a colour over its alpha
+      // cut to 8 bits; nothing but zeros where the alpha is 0.
+      for (uint32_t ch : c) *p++ = a == 0 ? 0 : static_cast<uint8_t>((ch * 255 + a / 2) / a);
+      *p++ = static_cast<uint8_t>(a);
+    }
+    return static_cast<const uint8_t*>(row.data());
+  };
+  const png_color_16 white{0, 255, 255, 255, 255};
   image.Background = &white;
   return WritePng(image, Out, Compression);
 }

@@ -24,7 +24,7 @@ struct TRgbPixels {
 // of all five that looks best for each row, trying them all.
 enum class TPngFilters { None, Sub, Up, Paeth, Adaptive };
 // zlib's strategies.
-enum class TPngStrategy { Default, Filtered, Rle, Huffman };
+enum class TPngStrategy { Default, Filtered, Rle };
 
 // How the pixels are compressed. The bytes of the file change with it, the
 // pixels, bit depth, colour type and transparency never do.
