@@ -10,7 +10,8 @@
 # worker and the new one again with two; build/bench/samepackages then
 # compares the packages entry by entry: every entry's bytes equal (the
 # conversion time in properties.ini aside), the JPEG pictures by their
-# pixels. The logs of the three runs must be equal too.
+# pixels, the PNG pictures by their pixels, bit depth, colour type and
+# transparency. The logs of the three runs must be equal too.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 old=${1:-}

@@ -9,10 +9,16 @@
 //   - the JPEG pictures (preview.jpg, map.jpg), whose bytes may differ when
 //     their pixels do not: they are decoded and compared pixel by pixel, and
 //     the report gives the pixels that differ and the largest difference of
-//     a channel.
-// Each package gets a line; the last line sums them up. The exit status is 0
-// when every package is the same in this sense (JPEG pixels equal too), 1
-// when some differ, 2 when a package cannot be read or is missing.
+//     a channel;
+//   - the PNG pictures (the elements' image.png), whose bytes may differ with
+//     their compression: they are read back through libpng without any
+//     conversion and must have the same size, bit depth, colour type,
+//     palette, transparency (tRNS), background colour (bKGD) and every
+//     sample; the report says what differs.
+// Each package gets a line; the last line sums them up, with the PNG
+// pictures that hold the same pixels in other bytes. The exit status is 0
+// when every package is the same in this sense (JPEG and PNG pixels equal
+// too), 1 when some differ, 2 when a package cannot be read or is missing.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,13 +27,19 @@
 #include <vector>
 
 #include "packagefiles.h"
+#include "pngread.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kvbench;
 
-bool IsJpeg(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0; }
+bool EndsWith(const std::string& name, const char* end) {
+  const size_t n = std::char_traits<char>::length(end);
+  return name.size() > n && name.compare(name.size() - n, n, end) == 0;
+}
+bool IsJpeg(const std::string& name) { return EndsWith(name, ".jpg"); }
+bool IsPng(const std::string& name) { return EndsWith(name, ".png"); }
 
 // The text with the line that gives the conversion time left out.
 std::string WithoutDate(const Bytes& data) {
@@ -76,8 +88,9 @@ TPixelDiff ComparePixels(const TPixels& a, const TPixels& b) {
   return d;
 }
 
-// Compares one package; returns the differences as text ("" when the same).
-std::string ComparePackage(const fs::path& oldFile, const fs::path& newFile) {
+// Compares one package; returns the differences as text ("" when the same)
+// and counts in otherBytes the PNG pictures of the same pixels in other bytes.
+std::string ComparePackage(const fs::path& oldFile, const fs::path& newFile, size_t& otherBytes) {
   const std::vector<TEntry> a = ReadEntries(oldFile), b = ReadEntries(newFile);
   std::string out;
   const auto say = [&out](const std::string& s) { out += (out.empty() ? "" : "; ") + s; };
@@ -108,6 +121,18 @@ std::string ComparePackage(const fs::path& oldFile, const fs::path& newFile) {
       }
       continue;
     }
+    if (IsPng(ea.name)) {
+      const auto pa = kvtest::ReadPngContents(ea.data), pb = kvtest::ReadPngContents(eb->data);
+      if (!pa || !pb) {
+        say(ea.name + " is no PNG file in " +
+            (!pa && !pb ? "either package" : pa ? "the new package" : "the old package"));
+      } else if (const std::string d = kvtest::PngDifference(*pa, *pb); !d.empty()) {
+        say(ea.name + ": " + d);
+      } else {
+        ++otherBytes;
+      }
+      continue;
+    }
     if (ea.name == "properties.ini" && WithoutDate(ea.data) == WithoutDate(eb->data)) continue;
     say(ea.name + " differs (" + std::to_string(ea.data.size()) + " against " + std::to_string(eb->data.size()) +
         " bytes)");
@@ -129,14 +154,15 @@ int main(int argc, char** argv) {
       if (e.is_regular_file() && e.path().extension() == ".kvn") packages.push_back(fs::relative(e.path(), oldRoot));
     std::sort(packages.begin(), packages.end());
     if (packages.empty()) Fail(oldRoot.string() + ": no packages (.kvn)");
-    size_t same = 0, differ = 0;
+    size_t same = 0, differ = 0, otherBytes = 0;
     for (const fs::path& rel : packages) {
       if (!fs::is_regular_file(newRoot / rel)) Fail((newRoot / rel).string() + ": missing");
-      const std::string diff = ComparePackage(oldRoot / rel, newRoot / rel);
+      const std::string diff = ComparePackage(oldRoot / rel, newRoot / rel, otherBytes);
       std::printf("%-40s %s\n", rel.c_str(), diff.empty() ? "same" : diff.c_str());
       ++(diff.empty() ? same : differ);
     }
-    std::printf("%zu packages: %zu the same, %zu differ\n", packages.size(), same, differ);
+    std::printf("%zu packages: %zu the same, %zu differ (PNG pictures: %zu the same pixels, other bytes)\n",
+                packages.size(), same, differ, otherBytes);
     return differ == 0 ? 0 : 1;
   } catch (const std::exception& ex) {
     std::fprintf(stderr, "samepackages: %s\n", ex.what());

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -22,9 +23,12 @@
 #include "images/decoder.h"
 #include "images/painter.h"
 #include "images/platformpicture.h"
+#include "images/pngfile.h"
 #include "model/elements.h"
 #include "render/objpaint.h"
 #include "picturesamples.h"
+#include "pixels.h"
+#include "pngread.h"
 #include "testutil.h"
 
 namespace kv::images {
@@ -726,6 +730,236 @@ TEST(ImagesExport, ClonesShareWhatTheyShow) {
   EXPECT_EQ(svgCopy->Width(), 40);
   EXPECT_EQ(svgCopy->FileBytes(), Bytes(SvgText));
   EXPECT_EQ(TPlatformPicture().Clone()->Width(), 0);
+}
+
+// --- PNG compression: other bytes, the same pictures ---------------------------------
+
+using kvtest::PngDifference;
+using kvtest::ReadPngContents;
+
+TBytes CairoPng(cairo_surface_t* s) {
+  TBytes out;
+  const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<TBytes*>(closure)->insert(static_cast<TBytes*>(closure)->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  EXPECT_EQ(cairo_surface_write_to_png_stream(s, append, &out), CAIRO_STATUS_SUCCESS);
+  return out;
+}
+
+// The PNG file of a picture as it was written before the compression was
+// chosen: libpng's defaults for a platform picture, cairo's own writer for
+// an SVG picture.
+TBytes PngAsBefore(const TElementPicture& pic, const std::string& ext) {
+  if (const auto* svg = dynamic_cast<const TCairoPicture*>(&pic)) return CairoPng(svg->Pixels());
+  TBytes out;
+  TRgbPixels pixels;
+  TColor key = clNone;
+  const auto* platform = dynamic_cast<const TPlatformPicture*>(&pic);
+  if (platform && platform->PngPixels(ext, pixels, key)) {
+    EXPECT_TRUE(EncodePng(pixels, out, key, LibpngDefaults));
+  }
+  return out;
+}
+
+TEST(ImagesPngCompression, EveryKindOfPictureKeepsItsPixelsDepthColourTypeAndTransparency) {
+  REQUIRE_CONVERT();
+  const std::string photo = "-seed 7 -size 96x64 plasma:fractal";
+  const std::string drawing = "-size 96x64 xc:white -fill red -draw 'circle 30,30 30,8' -fill blue "
+                              "-draw 'rectangle 50,10 90,50' -fill lime -draw 'line 0,63 95,0'";
+  const auto platform = [](std::unique_ptr<TPlatformPicture> p) {
+    return std::shared_ptr<const TElementPicture>(std::move(p));
+  };
+  const auto bmp = [&](const std::string& args) { return platform(DecodeBitmap(MakeWithConvert(args, "BMP3"))); };
+  const auto jpeg = [&](const std::string& args) { return platform(DecodeJpeg(MakeWithConvert(args, "JPG"))); };
+  const auto transparentGif = platform(DecodeGif(MakeWithConvert(drawing + " -transparent blue", "GIF")));
+  const auto metafile = platform(DecodeMetafile(SampleWmf().Build()));
+  const std::shared_ptr<const TElementPicture> clearSvg = TCairoPicture::FromSvg(Bytes(SvgText));
+  const std::shared_ptr<const TElementPicture> opaqueSvg = TCairoPicture::FromSvg(
+      Bytes("<svg xmlns='http://www.w3.org/2000/svg' width='60' height='40'><rect width='60' height='40' fill='#8ce'/>"
+            "<circle cx='30' cy='20' r='15' fill='#c33' stroke='#000'/></svg>"));
+  const std::vector<int> noKey;
+  const auto* gifPic = dynamic_cast<const TPlatformPicture*>(transparentGif.get());
+  ASSERT_TRUE(gifPic && gifPic->Transparent());
+  const TColor gifKey = gifPic->TransparentColor();
+  const std::vector<int> gifTrns = {gifKey & 0xFF, (gifKey >> 8) & 0xFF, (gifKey >> 16) & 0xFF};
+  const std::vector<int> wmfTrns = {0x12, 0x0B, 0x21};  // MetafileKeyColor
+  struct Case {
+    const char* What;
+    std::shared_ptr<const TElementPicture> Pic;
+    const char* Ext;
+    int ColorType;
+    bool HasTrns;
+    std::vector<int> Trns;
+  } cases[] = {
+      {"BMP drawing", bmp(drawing + " -type TrueColor"), ".BMP", 2, false, noKey},
+      {"BMP photograph", bmp(photo + " -type TrueColor"), ".BMP", 2, false, noKey},
+      {"JPEG photograph", jpeg(photo + " -quality 85"), ".JPG", 2, false, noKey},
+      {"JPEG drawing", jpeg(drawing + " -quality 85"), ".JPEG", 2, false, noKey},
+      {"opaque GIF", platform(DecodeGif(MakeWithConvert(photo, "GIF"))), ".GIF", 2, false, noKey},
+      {"GIF with a transparent colour", transparentGif, ".GIF", 2, true, gifTrns},
+      {"that GIF as a bitmap", transparentGif, ".BMP", 2, false, noKey},
+      {"metafile on its key colour", metafile, ".WMF", 2, true, wmfTrns},
+      {"metafile as a bitmap", metafile, ".BMP", 2, false, noKey},
+      {"SVG on a transparent ground", clearSvg, ".SVG", 6, false, noKey},
+      {"opaque SVG", opaqueSvg, ".SVG", 2, false, noKey},
+  };
+  int drawings = 0, photographs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_GT(c.Pic->Width(), 0);
+    TBytes png;
+    ASSERT_TRUE(c.Pic->PngBytes(c.Ext, png));
+    const auto now = ReadPngContents(png);
+    const auto before = ReadPngContents(PngAsBefore(*c.Pic, c.Ext));
+    ASSERT_TRUE(now && before);
+    EXPECT_EQ(PngDifference(*before, *now), "");
+    // What the files were before, which they still are.
+    EXPECT_EQ(before->BitDepth, 8);
+    EXPECT_EQ(before->ColorType, c.ColorType);
+    EXPECT_EQ(before->HasTrns, c.HasTrns);
+    EXPECT_EQ(before->Trns, c.Trns);
+    EXPECT_EQ(now->Width, uint32_t(c.Pic->Width()));
+    // Which of the two compressions the picture got.
+    TBytes drawn;
+    if (const auto* svg = dynamic_cast<const TCairoPicture*>(c.Pic.get())) {
+      ASSERT_TRUE(EncodeSurfacePng(svg->Pixels(), drawn, DrawingCompression));
+    } else {
+      TRgbPixels pixels;
+      TColor key = clNone;
+      ASSERT_TRUE(dynamic_cast<const TPlatformPicture&>(*c.Pic).PngPixels(c.Ext, pixels, key));
+      ASSERT_TRUE(EncodePng(pixels, drawn, key, DrawingCompression));
+    }
+    ++(png == drawn ? drawings : photographs);
+  }
+  EXPECT_GT(drawings, 0) << "some pictures are written as drawings";
+  EXPECT_GT(photographs, 0) << "some as photographs";
+}
+
+// A surface of Width x Height pixels, each Pixel(x, y) as stored (ARGB32:
+// premultiplied 0xAARRGGBB; RGB24: 0x00RRGGBB).
+TSurfacePtr HandMadeSurface(cairo_format_t format, int w, int h, const std::function<uint32_t(int, int)>& pixel) {
+  TSurfacePtr s(cairo_image_surface_create(format, w, h));
+  cairo_surface_flush(s.get());
+  unsigned char* data = cairo_image_surface_get_data(s.get());
+  const int stride = cairo_image_surface_get_stride(s.get());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t v = pixel(x, y);
+      std::memcpy(data + y * stride + x * 4, &v, 4);
+    }
+  cairo_surface_mark_dirty(s.get());
+  return s;
+}
+
+// Every alpha (a column each) under colours that make every premultiplied
+// level, some over their alpha as no drawing makes them.
+uint32_t EveryAlpha(int x, int y) {
+  const uint32_t a = uint32_t(x), c = uint32_t(y * 37) % 256;
+  const uint32_t r = y < 8 ? std::min(c, a) : c, g = a - std::min(a, c / 2), b = (a * uint32_t(y)) / 16 % 256;
+  return a << 24 | r << 16 | g << 8 | b;
+}
+
+TEST(ImagesPngCompression, SurfacesAreWrittenAsCairoWritesThem) {
+  const auto colours = [](int x, int y) { return uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x40; };
+  const auto opaque = [&](int x, int y) { return 0xFF000000u | colours(x, y); };
+  const auto spareByteSet = [&](int x, int y) { return uint32_t(x * y + 1) << 24 | colours(x, y); };
+  struct Case {
+    const char* What;
+    TSurfacePtr Surface;
+    int ColorType;
+  } cases[] = {
+      {"every alpha", HandMadeSurface(CAIRO_FORMAT_ARGB32, 256, 16, EveryAlpha), 6},
+      {"opaque", HandMadeSurface(CAIRO_FORMAT_ARGB32, 40, 30, opaque), 2},
+      {"one pixel not quite opaque",
+       HandMadeSurface(CAIRO_FORMAT_ARGB32, 40, 30,
+                       [](int x, int y) { return x == 39 && y == 29 ? 0xFE7F7F7Fu : 0xFF336699u; }),
+       6},
+      {"nothing drawn", HandMadeSurface(CAIRO_FORMAT_ARGB32, 20, 10, [](int, int) { return 0u; }), 6},
+      {"RGB24, its spare byte set", HandMadeSurface(CAIRO_FORMAT_RGB24, 20, 10, spareByteSet), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TBytes cairo = CairoPng(c.Surface.get());
+    TBytes same, png;
+    ASSERT_TRUE(EncodeSurfacePng(c.Surface.get(), same, LibpngDefaults));
+    EXPECT_TRUE(same == cairo) << "with libpng's defaults, cairo's bytes";
+    ASSERT_TRUE(EncodeSurfacePng(c.Surface.get(), png));
+    const auto now = ReadPngContents(png), before = ReadPngContents(cairo);
+    ASSERT_TRUE(now && before);
+    EXPECT_EQ(PngDifference(*before, *now), "");
+    EXPECT_EQ(now->ColorType, c.ColorType);
+    EXPECT_EQ(now->BitDepth, 8);
+    EXPECT_EQ(now->Background, (std::vector<int>{0, 255, 255, 255, 0})) << "cairo's white background";
+  }
+  TBytes untouched{1, 2, 3};
+  const TSurfacePtr a8(cairo_image_surface_create(CAIRO_FORMAT_A8, 8, 8));
+  EXPECT_FALSE(EncodeSurfacePng(a8.get(), untouched)) << "a format cairo's writer would convert first";
+  EXPECT_FALSE(EncodeSurfacePng(nullptr, untouched));
+  EXPECT_EQ(untouched, (TBytes{1, 2, 3}));
+}
+
+TEST(ImagesPngCompression, DrawingsAndPhotographsGetTheirOwnCompression) {
+  // A pattern of a few colours repeated (as a hatching, a dithered fill or
+  // a text is); a slope of colours with a grain; that photograph under a
+  // band of the drawing, a sixth of its height: the photograph is the most
+  // of it.
+  TRgbPixels drawing{200, 240, {}}, photo{200, 240, {}}, underBand{200, 240, {}};
+  static const uint8_t inks[5][3] = {{255, 255, 255}, {200, 30, 30}, {30, 30, 200}, {0, 0, 0}, {240, 200, 40}};
+  uint32_t grain = 12345;
+  for (int32_t y = 0; y < 240; ++y)
+    for (int32_t x = 0; x < 200; ++x) {
+      const uint8_t* ink = inks[(x * 7 + y * 3) % 5];
+      drawing.Data.insert(drawing.Data.end(), ink, ink + 3);
+      grain = grain * 1103515245u + 12345u;
+      const auto noisy = [&](int v) { return static_cast<uint8_t>(v + int(grain >> 28)); };
+      photo.Data.insert(photo.Data.end(), {noisy(x), noisy(y / 2 + 40), noisy((x + y) / 2)});
+      const auto* from = y < 40 ? &drawing : &photo;
+      underBand.Data.insert(underBand.Data.end(), from->Data.end() - 3, from->Data.end());
+    }
+  struct Case {
+    const char* What;
+    const TRgbPixels& Pixels;
+    TPngCompression Expected;
+  } cases[] = {{"drawing", drawing, DrawingCompression},
+               {"photograph", photo, PhotoCompression},
+               {"photograph under a drawn band", underBand, PhotoCompression}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TBytes chosen, expected, drawn, photographed;
+    ASSERT_TRUE(EncodePng(c.Pixels, chosen));
+    ASSERT_TRUE(EncodePng(c.Pixels, expected, clNone, c.Expected));
+    EXPECT_TRUE(chosen == expected);
+    ASSERT_TRUE(EncodePng(c.Pixels, drawn, clNone, DrawingCompression));
+    ASSERT_TRUE(EncodePng(c.Pixels, photographed, clNone, PhotoCompression));
+    EXPECT_EQ(chosen.size(), std::min(drawn.size(), photographed.size())) << "the smaller of the two";
+  }
+}
+
+TEST(ImagesPngCompression, RenderedIsThePremultipliedColourOverTheBackground) {
+  const TSurfacePtr s = HandMadeSurface(CAIRO_FORMAT_ARGB32, 256, 16, EveryAlpha);
+  cairo_surface_t* surface = s.get();
+  const TPlatformPicture pic(TPlatformPixels{TPlatformKind::Bitmap, cairo_surface_reference(surface), false, clNone},
+                             TBytes{1});
+  for (const TColor background : {clWhite, MetafileKeyColor, TColor{0x123456}, clBlack}) {
+    SCOPED_TRACE(kvtest::Hex(background));
+    const uint32_t bg[3] = {uint32_t(background) & 0xFF, (uint32_t(background) >> 8) & 0xFF,
+                            (uint32_t(background) >> 16) & 0xFF};
+    const TRgbPixels r = pic.Rendered(background);
+    ASSERT_EQ(r.Data.size(), size_t(256 * 16 * 3));
+    int wrong = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 256; ++x) {
+        const uint32_t v = EveryAlpha(x, y), a = v >> 24;
+        for (int i = 0; i < 3; ++i) {
+          const uint32_t c = (v >> (16 - 8 * i)) & 0xFF;
+          const auto expected = static_cast<uint8_t>(c + ((255 - a) * bg[i] + 127) / 255);
+          if (r.Data[(size_t(y) * 256 + size_t(x)) * 3 + size_t(i)] != expected && wrong++ < 5)
+            ADD_FAILURE() << "pixel " << x << "," << y << " channel " << i;
+        }
+      }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 // --- painting ------------------------------------------------------------------------

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
-#include <new>
 
 #include "images/platformpicture.h"
+#include "images/pngfile.h"
 
 namespace kv::images {
 
@@ -119,19 +119,7 @@ bool TCairoPicture::PngBytes(const std::string& /*Ext*/, TBytes& Out) const {
     Out = FData->Source;
     return !Out.empty();
   }
-  TBytes png;
-  const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
-    try {
-      auto* bytes = static_cast<TBytes*>(closure);
-      bytes->insert(bytes->end(), data, data + length);
-      return CAIRO_STATUS_SUCCESS;
-    } catch (const std::bad_alloc&) {
-      return CAIRO_STATUS_NO_MEMORY;  // no exception crosses cairo
-    }
-  };
-  if (cairo_surface_write_to_png_stream(FData->Pixels.get(), append, &png) != CAIRO_STATUS_SUCCESS) return false;
-  Out = std::move(png);
-  return true;
+  return EncodeSurfacePng(FData->Pixels.get(), Out);
 }
 
 std::unique_ptr<TElementPicture> TCairoPicture::Clone() const {

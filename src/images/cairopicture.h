@@ -51,7 +51,8 @@ class TCairoPicture final : public TElementPicture {
   // The bytes the picture was parsed from.
   TBytes FileBytes() const override;
   // A PNG picture is written as it was read, an SVG one as drawn at its
-  // document size; Ext does not matter.
+  // document size, in the colour type cairo would write it with
+  // (EncodeSurfacePng); Ext does not matter.
   bool PngBytes(const std::string& Ext, TBytes& Out) const override;
   std::unique_ptr<TElementPicture> Clone() const override;
 

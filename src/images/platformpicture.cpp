@@ -75,22 +75,32 @@ TRgbPixels TPlatformPicture::Rendered(TColor Background) const {
   out.Data.resize(size_t(out.Width) * size_t(out.Height) * 3);
   const uint32_t bg[3] = {uint32_t(Background) & 0xFF, (uint32_t(Background) >> 8) & 0xFF,
                           (uint32_t(Background) >> 16) & 0xFF};
+  // A premultiplied colour over the background is the colour plus what
+  // shows of the background under its alpha, which the table holds for each
+  // alpha and channel.
+  uint8_t under[256][3];
+  for (uint32_t a = 0; a < 256; ++a)
+    for (int i = 0; i < 3; ++i) under[a][i] = static_cast<uint8_t>(((255 - a) * bg[i] + 127) / 255);
   cairo_surface_t* s = Surface();
   cairo_surface_flush(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(s));
   uint8_t* p = out.Data.data();
   for (int32_t y = 0; y < out.Height; ++y) {
-    for (int32_t x = 0; x < out.Width; ++x) {
-      const uint32_t v = PixelAt(s, x, y);
-      const uint32_t a = v >> 24;
-      // Premultiplied colour over the background.
-      const uint32_t c[3] = {(v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF};
-      for (int i = 0; i < 3; ++i) *p++ = static_cast<uint8_t>(c[i] + ((255 - a) * bg[i] + 127) / 255);
+    const unsigned char* row = data + size_t(y) * stride;
+    for (int32_t x = 0; x < out.Width; ++x, p += 3) {
+      uint32_t v;
+      std::memcpy(&v, row + size_t(x) * 4, 4);
+      const uint8_t* add = under[v >> 24];
+      p[0] = static_cast<uint8_t>(((v >> 16) & 0xFF) + add[0]);
+      p[1] = static_cast<uint8_t>(((v >> 8) & 0xFF) + add[1]);
+      p[2] = static_cast<uint8_t>((v & 0xFF) + add[2]);
     }
   }
   return out;
 }
 
-bool TPlatformPicture::PngBytes(const std::string& Ext, TBytes& Out) const {
+bool TPlatformPicture::PngPixels(const std::string& Ext, TRgbPixels& Pixels, TColor& Key) const {
   if (Empty() || Ext.empty()) return false;
   std::string e = Ext;
   for (char& c : e) c = AsciiUpper(c);
@@ -98,11 +108,27 @@ bool TPlatformPicture::PngBytes(const std::string& Ext, TBytes& Out) const {
   const TColor own = Transparent() ? TransparentColor() : clWhite;
   if (e == ".GIF") {
     const bool keep = Kind() == TPlatformKind::Gif && Transparent();
-    return EncodePng(Rendered(own), Out, keep ? TransparentColor() : clNone);
+    Pixels = Rendered(own);
+    Key = keep ? TransparentColor() : clNone;
+    return true;
   }
-  if (e == ".BMP" || e == ".JPG" || e == ".JPEG") return EncodePng(Rendered(own), Out);
-  if (e == ".WMF") return EncodePng(Rendered(MetafileKeyColor), Out, MetafileKeyColor);
+  if (e == ".BMP" || e == ".JPG" || e == ".JPEG") {
+    Pixels = Rendered(own);
+    Key = clNone;
+    return true;
+  }
+  if (e == ".WMF") {
+    Pixels = Rendered(MetafileKeyColor);
+    Key = MetafileKeyColor;
+    return true;
+  }
   return false;
+}
+
+bool TPlatformPicture::PngBytes(const std::string& Ext, TBytes& Out) const {
+  TRgbPixels pixels;
+  TColor key = clNone;
+  return PngPixels(Ext, pixels, key) && EncodePng(pixels, Out, key);
 }
 
 }  // namespace kv::images

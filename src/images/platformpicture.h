@@ -61,6 +61,9 @@ class TPlatformPicture final : public TElementPicture {
   // colour; ".BMP", ".JPG", ".JPEG": the rendered bitmap, opaque; ".WMF": the
   // picture drawn on the key colour, which is transparent; any other: false.
   bool PngBytes(const std::string& Ext, TBytes& Out) const override;
+  // What PngBytes writes for Ext: the pixels and the colour that is
+  // transparent (clNone for none); false when it writes nothing.
+  bool PngPixels(const std::string& Ext, TRgbPixels& Pixels, TColor& Key) const;
   std::unique_ptr<TElementPicture> Clone() const override;
 
   bool Empty() const { return Width() == 0; }
