@@ -8,7 +8,8 @@ Every entry is read and checked (testzip: its CRC-32 and its sizes), its
 local header is compared with its central directory header (the version it
 needs may be lower there, when only the entry's offset needs ZIP64), and its bytes
 go to FOLDER/INDEX (its index in the archive, from 0), unless FOLDER is "-". Prints, as JSON, the
-archive's comment and what the central directory says of each entry. Exits
+archive's comment and what the central directory says of each entry (and
+whether its local header gives the sizes in a ZIP64 field). Exits
 with 1 and a line on standard error when a check fails.
 """
 import json
@@ -23,7 +24,7 @@ LOCAL_HEADER = struct.Struct("<IHHHHHIIIHH")
 def local_header(archive, info):
     """The fields of the entry's local header: version needed, flags,
     method, CRC-32, packed and unpacked size (from the ZIP64 field when the
-    32-bit ones say so) and its name."""
+    32-bit ones say so), its name and whether it has the ZIP64 field."""
     archive.seek(info.header_offset)
     (signature, needed, flags, method, _time, _date, crc, packed, size, name_bytes,
      extra_bytes) = LOCAL_HEADER.unpack(archive.read(LOCAL_HEADER.size))
@@ -31,7 +32,8 @@ def local_header(archive, info):
         raise ValueError("no local header at %d" % info.header_offset)
     name = archive.read(name_bytes)
     extra = archive.read(extra_bytes)
-    if packed == 0xFFFFFFFF or size == 0xFFFFFFFF:
+    zip64 = packed == 0xFFFFFFFF or size == 0xFFFFFFFF
+    if zip64:
         at = 0
         while at + 4 <= len(extra):
             tag, length = struct.unpack_from("<HH", extra, at)
@@ -41,7 +43,7 @@ def local_header(archive, info):
             at += 4 + length
         else:
             raise ValueError("no ZIP64 field in the local header")
-    return needed, flags, method, crc, packed, size, name
+    return needed, flags, method, crc, packed, size, name, zip64
 
 
 def main():
@@ -52,7 +54,7 @@ def main():
             sys.exit("readzip: %s does not read back" % bad)
         entries = []
         for index, info in enumerate(z.infolist()):
-            needed, flags, method, crc, packed, size, name = local_header(raw, info)
+            needed, flags, method, crc, packed, size, name, local_zip64 = local_header(raw, info)
             central = (info.flag_bits, info.compress_type, info.CRC, info.compress_size, info.file_size,
                        info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437"))
             local = (flags, method, crc, packed, size, name)
@@ -72,6 +74,7 @@ def main():
                 "size": info.file_size,
                 "packed": info.compress_size,
                 "offset": info.header_offset,
+                "local_zip64": local_zip64,
             })
         print(json.dumps({"comment": z.comment.decode("utf-8"), "entries": entries}))
 

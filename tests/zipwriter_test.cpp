@@ -89,6 +89,7 @@ struct TReadEntry {
   int Method = -1, Flags = -1, Needed = -1, System = -1;
   uint32_t Mode = 0;
   uint64_t Packed = 0, Offset = 0;
+  bool LocalZip64 = false;  // the local header's sizes in a ZIP64 field
 };
 struct TReadArchive {
   std::string Comment;
@@ -176,6 +177,7 @@ TReadArchive ReadWithPython(const std::string& archive, const TempDir& dir, bool
     e.Mode = j["mode"];
     e.Packed = j["packed"];
     e.Offset = j["offset"];
+    e.LocalZip64 = j["local_zip64"];
     if (withBytes) e.Bytes = kvtest::ReadFile(out + "/" + std::to_string(i));
     read.Entries.push_back(e);
   }
@@ -244,6 +246,11 @@ TEST(ZipPackage, ReadsBackWithLibzipPythonAndUnzip) {
       EXPECT_EQ(e.Flags, ascii ? 0 : 0x800) << e.Name;
       const uint64_t largest = std::max({e.Bytes.size(), e.Packed, e.Offset});
       EXPECT_EQ(e.Needed, largest >= c.Settings.Zip64Bytes ? 45 : 20) << e.Name;
+      // A size that the 32-bit field cannot hold is in the local header's
+      // ZIP64 field (which a streamed entry may have for the most it could
+      // take).
+      if (std::max(e.Bytes.size(), e.Packed) >= c.Settings.Zip64Bytes) EXPECT_TRUE(e.LocalZip64) << e.Name;
+      if (c.Settings.Zip64Bytes == TZipSettings().Zip64Bytes) EXPECT_FALSE(e.LocalZip64) << e.Name;
     }
   }
 }
