@@ -249,8 +249,12 @@ TEST(ZipPackage, ReadsBackWithLibzipPythonAndUnzip) {
       // A size that the 32-bit field cannot hold is in the local header's
       // ZIP64 field (which a streamed entry may have for the most it could
       // take).
-      if (std::max(e.Bytes.size(), e.Packed) >= c.Settings.Zip64Bytes) EXPECT_TRUE(e.LocalZip64) << e.Name;
-      if (c.Settings.Zip64Bytes == TZipSettings().Zip64Bytes) EXPECT_FALSE(e.LocalZip64) << e.Name;
+      if (std::max(e.Bytes.size(), e.Packed) >= c.Settings.Zip64Bytes) {
+        EXPECT_TRUE(e.LocalZip64) << e.Name;
+      }
+      if (c.Settings.Zip64Bytes == TZipSettings().Zip64Bytes) {
+        EXPECT_FALSE(e.LocalZip64) << e.Name;
+      }
     }
   }
 }
