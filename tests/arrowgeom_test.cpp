@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "model/kvmath.h"
+#include "base/kvmath.h"
 
 namespace kv::render {
 namespace {

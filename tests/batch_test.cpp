@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/sanitizer.h"
 #include "batchtestutil.h"
 #include "converter/batch.h"
 #include "converter/fsutil.h"
@@ -24,7 +25,6 @@
 #include "converter/workerconfine.h"
 #include "kvbuilder.h"
 #include "model/codepage.h"
-#include "model/sanitizer.h"
 #include "package/unpack.h"
 #include "picturesamples.h"
 #include "testutil.h"

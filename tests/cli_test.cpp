@@ -25,11 +25,11 @@
 #include <regex>
 #include <thread>
 
+#include "base/sanitizer.h"
 #include "jpegfile.h"
 #include "kvbuilder.h"
 #include "testutil.h"
 #include "model/codepage.h"
-#include "model/sanitizer.h"
 #include "model/types.h"
 #include "progress.h"
 
@@ -280,6 +280,22 @@ TEST(Kvconv, WarningsAndFailuresAreNamedOnStandardError) {
     if (found != std::string::npos) at = found;
   }
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "maps_KVN/wide.kvn"));
+}
+
+// A mirror folder that cannot be made (a file has its name) fails the map
+// with why, in the worker that was to be confined to it as in the
+// conversion itself, rather than ending that worker.
+TEST(Kvconv, AMirrorFolderThatCannotBeMadeFailsTheMapWithWhy) {
+  TempDir tmp;
+  kvtest::WriteMapFile(tmp / "maps/a.kv");
+  kvtest::WriteFile(tmp / "maps_KVN", std::string("a file where the mirror folder would go"));
+  const std::string why = "Impossibile creare la cartella «" + (tmp / "maps_KVN") + "»: Not a directory";
+
+  const CmdResult r = Kvconv(tmp, {"maps"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("ERRORE nella conversione: \"" + why + "\" nel file: /a.kvn\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("kvconv: " + (tmp / "maps/a.kv") + ": " + why + "\n"), std::string::npos) << r.err;
+  EXPECT_EQ(kvtest::ReadFile(tmp / "maps_KVN"), "a file where the mirror folder would go");
 }
 
 // Every way of giving the number of workers converts the folder with the

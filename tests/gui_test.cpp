@@ -27,9 +27,9 @@
 #include <functional>
 #include <set>
 
+#include "base/sanitizer.h"
 #include "formconverter.h"
 #include "model/codepage.h"
-#include "model/sanitizer.h"
 #include "testutil.h"
 
 using kv::gui::TFormConverter;

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <sstream>
 
+#include "base/sanitizer.h"
 #include "batchtestutil.h"
 #include "converter/workerprotocol.h"
 #include "kvbuilder.h"
-#include "model/sanitizer.h"
 #include "model/types.h"
 #include "rvfbuilder.h"
 #include "testutil.h"

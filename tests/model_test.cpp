@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/kvmath.h"
 #include "model/codepage.h"
-#include "model/kvmath.h"
 #include "model/map.h"
 #include "model/types.h"
 

@@ -11,13 +11,13 @@
 #include <optional>
 #include <tuple>
 
+#include "base/filesink.h"
+#include "base/kvmath.h"
 #include "converter/fsutil.h"
 #include "converter/pipeline.h"
 #include "images/decoder.h"
 #include "kvbuilder.h"
 #include "model/codepage.h"
-#include "model/filesink.h"
-#include "model/kvmath.h"
 #include "package/document.h"
 #include "package/fields.h"
 #include "package/reader.h"

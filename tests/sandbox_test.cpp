@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sanitizer.h"
 #include "converter/pipeline.h"
 #include "images/cairopicture.h"
 #include "images/decoder.h"
@@ -32,7 +33,6 @@
 #include "kvbuilder.h"
 #include "misbehavingdecoder.h"
 #include "model/elements.h"
-#include "model/sanitizer.h"
 #include "picturesamples.h"
 #include "render/canvas.h"
 #include "testutil.h"

@@ -59,10 +59,11 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+#include "base/sysutil.h"
 #include "converter/fsutil.h"
 #include "converter/workerconfine.h"
 #include "converter/workerprocess.h"
-#include "model/sysutil.h"
 
 extern char** environ;
 
@@ -319,7 +320,7 @@ class TFaultyRenderer final : public kv::converter::TMapRenderer {
   }
   kv::TResult<> WriteImage(const kv::TMap& map, const std::string& path,
                            std::vector<std::string>& warnings) override {
-    if (g_fault == "try") Try(kv::converter::ParentFolder(path), warnings);
+    if (g_fault == "try") Try(kv::ParentFolder(path), warnings);
     Strike();
     return FCanvas.WriteImage(map, path, warnings);
   }
@@ -344,7 +345,7 @@ int main(int argc, char** argv) {
   }
   hooks.BeforeMap = [](const kv::converter::workerprotocol::TMapRequest& request) {
     if (g_log < 0) g_log = OpenLog();
-    g_outside = kv::converter::ParentFolder(kv::converter::WritablePlace(request));
+    g_outside = kv::ParentFolder(kv::converter::WritablePlace(request));
     ++g_maps;
     g_fault = FaultOf(request.Source);
     g_source = request.Source;

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "model/sanitizer.h"
-#include "model/sysutil.h"
+#include "base/sanitizer.h"
+#include "base/sysutil.h"
 #include "package/zipwriter.h"
 #include "testutil.h"
 

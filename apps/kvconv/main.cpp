@@ -22,11 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+#include "base/sysutil.h"
 #include "converter/batch.h"
 #include "converter/fsutil.h"
 #include "converter/runreport.h"
 #include "model/codepage.h"
-#include "model/sysutil.h"
 #include "model/types.h"
 #include "progress.h"
 
@@ -163,7 +164,7 @@ int UsageError(const std::string& message) {
 // (a link to a map or a folder stays where the user put it). False, with the
 // system's reason, when the folder part cannot be resolved.
 bool Resolve(const std::string& path, std::string& resolved, std::string& reason) {
-  const std::string trimmed = kv::converter::WithoutTrailingSeparator(path);
+  const std::string trimmed = kv::WithoutTrailingSeparator(path);
   const size_t slash = trimmed.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : trimmed.substr(0, slash == 0 ? 1 : slash);
   std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);

@@ -22,14 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+#include "base/json.h"
+#include "base/sysutil.h"
 #include "converter/pipeline.h"
 #include "images/decoder.h"
 #include "images/painter.h"
 #include "images/sandbox.h"
-#include "model/json.h"
 #include "legacy/legacyfile.h"
 #include "mapjson.h"
-#include "model/sysutil.h"
 #include "package/unpack.h"
 #include "paintdemo.h"
 #include "render/mapexport.h"

@@ -3,8 +3,8 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "model/json.h"
-#include "model/kvmath.h"
+#include "base/json.h"
+#include "base/kvmath.h"
 #include "package/fields.h"
 
 namespace kvdump {

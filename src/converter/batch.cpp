@@ -15,6 +15,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/files.h"
+#include "base/sysutil.h"
 #include "converter/fsutil.h"
 #include "converter/workerconfine.h"
 #include "converter/workerprocess.h"

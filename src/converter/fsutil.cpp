@@ -8,136 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <random>
 #include <string_view>
 #include <utility>
 
-#include "model/types.h"
+#include "base/sysutil.h"
 #include "package/unpack.h"
 
 namespace kv::converter {
-
-namespace fs = std::filesystem;
-
-bool FolderExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-void ForceFolder(const std::string& path) {
-  if (path.empty() || FolderExists(path)) return;
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) throw TConvertError(SysMessage("Impossibile creare la cartella", path, ec.value()));
-  if (!FolderExists(path)) throw TConvertError(SysMessage("Impossibile creare la cartella", path, ENOTDIR));
-}
-
-std::string ParentFolder(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string WithoutTrailingSeparator(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-TFd::~TFd() {
-  if (FFd >= 0) ::close(FFd);
-}
-
-TFd& TFd::operator=(TFd&& other) noexcept {
-  if (this != &other) {
-    if (FFd >= 0) ::close(FFd);
-    FFd = std::exchange(other.FFd, -1);
-  }
-  return *this;
-}
-
-// ---------------------------------------------------------------------------
-// Open folders
-//
-// The descriptors are O_PATH ones: a folder is only searched and written in
-// through them (openat, mkdirat, renameat, unlinkat, fstatat), which asks
-// for no right to read it.
-
-namespace {
-
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-// The folder `name` in the folder open as `parentFd` (named `shown` in
-// messages), a link not followed; made there when missing and `make`.
-TFd OpenBelow(int parentFd, const std::string& name, bool make, const std::string& shown) {
-  int fd = ::openat(parentFd, name.c_str(), kFolderFlags | O_NOFOLLOW);
-  if (fd < 0 && errno == ENOENT && make) {
-    // Made by another run meanwhile, it is opened all the same.
-    if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST)
-      throw TConvertError(SysMessage("Impossibile creare la cartella", shown));
-    fd = ::openat(parentFd, name.c_str(), kFolderFlags | O_NOFOLLOW);
-  }
-  if (fd >= 0) return TFd(fd);
-  // O_NOFOLLOW with O_DIRECTORY says ENOTDIR of a link too.
-  const int err = errno;
-  struct stat st {};
-  if (err == ENOTDIR && ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-    throw TConvertError("Impossibile scrivere in «" + shown + "»: è un collegamento simbolico, non una cartella");
-  throw TConvertError(SysMessage(make ? "Impossibile creare la cartella" : "Impossibile aprire la cartella", shown, err));
-}
-
-bool SameFile(int a, int b) {
-  struct stat sa {}, sb {};
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-}  // namespace
-
-TOpenFolder::TOpenFolder(const std::string& path, const std::string& root) : TOpenFolder(path, root, true) {}
-
-TOpenFolder::TOpenFolder(const std::string& path, const std::string& root, bool make) : FPath(path), FRoot(path) {
-  const std::string base = WithoutTrailingSeparator(root);
-  if (!base.empty() && path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
-      (base == "/" || path[base.size()] == '/')) {
-    FRoot = base;
-    for (size_t at = base.size(); at < path.size();) {
-      const size_t end = std::min(path.find('/', at), path.size());
-      if (end > at) FBelow.push_back(path.substr(at, end - at));
-      at = end + 1;
-    }
-  }
-  FFd = Walk(make);
-}
-
-std::optional<TOpenFolder> TOpenFolder::IfThere(const std::string& path, const std::string& root) {
-  try {
-    return TOpenFolder(path, root, false);
-  } catch (const TConvertError&) {
-    return std::nullopt;
-  }
-}
-
-TFd TOpenFolder::Walk(bool make) const {
-  if (make) ForceFolder(FRoot);
-  TFd fd(::open(FRoot.empty() ? "." : FRoot.c_str(), kFolderFlags));
-  if (!fd) throw TConvertError(SysMessage("Impossibile aprire la cartella", FRoot));
-  std::string shown = FRoot;
-  for (const std::string& name : FBelow) {
-    shown = JoinPath(shown, name);
-    fd = OpenBelow(fd.Get(), name, make, shown);
-  }
-  return fd;
-}
-
-void TOpenFolder::CheckInPlace() const {
-  if (!SameFile(Walk(false).Get(), FFd.Get()))
-    throw TConvertError("Impossibile scrivere in «" + FPath + "»: la cartella è stata sostituita durante la conversione");
-}
 
 // ---------------------------------------------------------------------------
 // Scratch folders
@@ -321,7 +199,7 @@ void TScratchSweeps::SweepOnce(int parentFd) {
 }
 
 void TScratchFolder::Sweep(const std::string& parent) {
-  const TFd dir(::open(parent.empty() ? "." : parent.c_str(), kFolderFlags));
+  const TFd dir(::open(parent.empty() ? "." : parent.c_str(), FolderPathFlags));
   if (dir) Sweep(dir.Get());
 }
 

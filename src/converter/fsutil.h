@@ -1,4 +1,4 @@
-// File-system helpers of the converter.
+// The converter's error, and the scratch folders it writes a package in.
 #pragma once
 
 #include <sys/types.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/sysutil.h"
+#include "base/files.h"
 
 namespace kv::converter {
 
@@ -21,68 +21,6 @@ namespace kv::converter {
 class TConvertError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-bool FolderExists(const std::string& path);  // a folder (links followed)
-// Milliseconds from `start` until now.
-int64_t MillisecondsSince(std::chrono::steady_clock::time_point start);
-
-// Creates the folder and its missing parents; throws TConvertError.
-void ForceFolder(const std::string& path);
-// The folder part of a path ("" for a bare name), without trailing separator.
-std::string ParentFolder(const std::string& path);
-// The path without trailing separators ("/" stays).
-std::string WithoutTrailingSeparator(std::string path);
-
-// A file descriptor closed when it goes (which also drops its locks).
-class TFd {
- public:
-  explicit TFd(int fd = -1) : FFd(fd) {}
-  ~TFd();
-  TFd(TFd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
-  TFd& operator=(TFd&& other) noexcept;
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  explicit operator bool() const { return FFd >= 0; }
-
- private:
-  int FFd;
-};
-
-// A folder opened once and then used through its descriptor only: what is
-// made, written, renamed or removed in it stays in it, whatever takes its
-// path meanwhile.
-class TOpenFolder {
- public:
-  // Opens the folder `path` ("" for the current one), making what is
-  // missing of it. `root`, when `path` lies below it, is taken as the
-  // system resolves it (a link followed: the user may point it at another
-  // disk), and so is the whole of `path` when it does not; each folder below
-  // `root` is opened from the one above it without following a link, and
-  // made there when missing, so that a link below `root` is refused,
-  // whoever made it and whenever. Throws TConvertError.
-  explicit TOpenFolder(const std::string& path, const std::string& root = {});
-  // The folder when it is there and opens as the constructor would open it;
-  // makes nothing.
-  static std::optional<TOpenFolder> IfThere(const std::string& path, const std::string& root = {});
-
-  int Fd() const { return FFd.Get(); }
-  const std::string& Path() const { return FPath; }
-  // Throws TConvertError unless the path, opened again the same way, still
-  // leads to this folder: a folder replaced meanwhile (by a link, say) is
-  // refused, though nothing written here went there.
-  void CheckInPlace() const;
-
- private:
-  TOpenFolder(const std::string& path, const std::string& root, bool make);
-  // Opens the root, then each folder below it; makes what is missing when
-  // `make`.
-  TFd Walk(bool make) const;
-
-  std::string FPath, FRoot;
-  std::vector<std::string> FBelow;  // the folders below the root, in order
-  TFd FFd;
 };
 
 // Remembers the folders a run has swept for stale scratch folders, so that

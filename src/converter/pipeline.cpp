@@ -10,12 +10,13 @@
 #include <limits>
 #include <new>
 
+#include "base/files.h"
+#include "base/sysutil.h"
 #include "converter/fsutil.h"
 #include "images/decoder.h"
 #include "images/painter.h"
 #include "images/sandbox.h"
 #include "legacy/legacyfile.h"
-#include "model/sysutil.h"
 #include "package/compare.h"
 #include "package/document.h"
 #include "package/elements.h"
@@ -132,7 +133,8 @@ void WarnOfReplacedFontSizes(const TSituation& sit, TRichViewEdit& editor, std::
 
 // Writes the package of the map into the scratch folder, as its part file;
 // false, with the reader's reason in the report, when the map does not
-// load. Throws TConvertError for every other failure. Pictures are decoded
+// load. Throws TConvertError for every other failure (TSystemError for a
+// folder it cannot make). Pictures are decoded
 // by `pictures`, which is `sandbox` when there is one.
 bool WritePart(const std::string& source, const TScratchFolder& scratch, const TConvertOptions& options,
                const TPictureDecoder& pictures, const images::TPictureSandbox* sandbox, TConversionReport& report) {
@@ -224,8 +226,8 @@ bool WritePart(const std::string& source, const TScratchFolder& scratch, const T
 }
 
 // The pipeline proper: writes the package in a scratch folder of its own,
-// then puts it in the place of the earlier one. Throws TConvertError for
-// every failure but a load
+// then puts it in the place of the earlier one. Throws TConvertError
+// (TSystemError for the package's folder) for every failure but a load
 // failure, which it puts in the report with the reader's reason. The
 // package's folder is opened once (links below the options' package root
 // refused) and everything in it goes through its descriptor.
@@ -243,6 +245,8 @@ void ReplacePackage(const std::string& source, const std::string& package, const
   } catch (const TConvertError& e) {
     throw TConvertError(scratch.Shown(e.what()));
   } catch (const package::TPackageError& e) {
+    throw TConvertError(scratch.Shown(e.what()));
+  } catch (const TSystemError& e) {
     throw TConvertError(scratch.Shown(e.what()));
   }
   // The package goes nowhere but into the folder opened; a folder put in
@@ -277,6 +281,8 @@ TConversionReport ConvertMap(const std::string& source, const std::string& packa
   try {
     ReplacePackage(source, package, options, pictures, sandbox, report);
   } catch (const TConvertError& e) {
+    report.Error = e.what();
+  } catch (const TSystemError& e) {
     report.Error = e.what();
   } catch (const std::bad_alloc&) {
     report.Error = OutOfMemoryText;

@@ -11,11 +11,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "model/sysutil.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/markup.h"
+#include "base/sysutil.h"
 #include "converter/fsutil.h"
 #include "model/codepage.h"
-#include "model/json.h"
-#include "model/markup.h"
 #include "package/unpack.h"
 
 namespace kv::converter {

@@ -14,9 +14,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/files.h"
+#include "base/sanitizer.h"
+#include "base/syscallfilter.h"
 #include "converter/fsutil.h"
-#include "model/sanitizer.h"
-#include "model/syscallfilter.h"
 
 namespace kv::converter {
 
@@ -131,7 +132,7 @@ bool ConfineWithLandlock(const std::string& place, const std::string& helper) {
   const std::string folder = place.empty() ? "." : place;
   try {
     ForceFolder(folder);
-  } catch (const TConvertError&) {
+  } catch (const TSystemError&) {
     return false;
   }
   const uint64_t writes = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |

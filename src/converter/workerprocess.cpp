@@ -22,13 +22,14 @@
 #include <memory>
 #include <optional>
 
+#include "base/files.h"
+#include "base/sanitizer.h"
+#include "base/sysutil.h"
 #include "converter/batch.h"
 #include "converter/fsutil.h"
 #include "converter/workerconfine.h"
 #include "images/sandbox.h"
 #include "model/codepage.h"
-#include "model/sanitizer.h"
-#include "model/sysutil.h"
 #include "richtext/editor.h"
 
 extern char** environ;
@@ -341,7 +342,7 @@ TConversionReport TWorkerProcess::ConvertMap(const proto::TMapRequest& request) 
     try {
       if (const std::optional<TOpenFolder> folder = TOpenFolder::IfThere(ParentFolder(request.Package), request.PackageRoot))
         TScratchFolder::Sweep(folder->Fd());
-    } catch (const TConvertError&) {
+    } catch (const TSystemError&) {
       // Nothing to sweep that can be reached.
     }
     if (got == TExchange::Stopped) return failed(why);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "model/sysutil.h"
+#include "base/sysutil.h"
 
 namespace kv::converter::workerprotocol {
 

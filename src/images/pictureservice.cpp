@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "base/sanitizer.h"
+#include "base/syscallfilter.h"
+#include "base/sysutil.h"
 #include "images/cairopicture.h"
 #include "images/pictureprotocol.h"
 #include "images/platformpicture.h"
-#include "model/sanitizer.h"
-#include "model/syscallfilter.h"
-#include "model/sysutil.h"
 
 
 namespace kv::images {

@@ -18,9 +18,10 @@
 #include <set>
 #include <utility>
 
+#include "base/files.h"
+#include "base/sysutil.h"
 #include "images/pictureprotocol.h"
 #include "images/platformpicture.h"
-#include "model/sysutil.h"
 
 extern char** environ;
 

@@ -3,9 +3,10 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "model/bytes.h"
+#include "base/bytes.h"
+#include "base/files.h"
+#include "base/sysutil.h"
 #include "model/globals.h"
-#include "model/sysutil.h"
 
 // Version gates below are written on the version byte (0..19).
 

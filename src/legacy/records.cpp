@@ -6,9 +6,9 @@
 #include <array>
 #include <initializer_list>
 
+#include "base/bytes.h"
+#include "base/kvmath.h"
 #include "legacy/legacyfile.h"
-#include "model/bytes.h"
-#include "model/kvmath.h"
 
 namespace kv::legacy {
 

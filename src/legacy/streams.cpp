@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "model/sysutil.h"
+#include "base/sysutil.h"
 
 namespace kv::legacy {
 

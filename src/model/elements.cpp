@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/kvmath.h"
 #include "model/globals.h"
-#include "model/kvmath.h"
 #include "model/map.h"
 
 namespace kv {

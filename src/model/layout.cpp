@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/kvmath.h"
 #include "model/elements.h"
 #include "model/geometry.h"
-#include "model/kvmath.h"
 #include "model/map.h"
 #include "model/richedit.h"
 #include "model/situation.h"

@@ -5,8 +5,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "base/kvmath.h"
 #include "model/globals.h"
-#include "model/kvmath.h"
 
 namespace kv {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "model/filesink.h"
+#include "base/filesink.h"
 #include "model/types.h"
 
 namespace kv {

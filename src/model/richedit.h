@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "model/filesink.h"
+#include "base/filesink.h"
 #include "model/types.h"
 
 namespace kv {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "model/kvmath.h"
+#include "base/kvmath.h"
 #include "model/map.h"
 
 namespace kv {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "model/kvmath.h"
+#include "base/kvmath.h"
 #include "model/map.h"
 
 namespace kv {

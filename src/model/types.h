@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kv {
+#include "base/text.h"
 
-using TBytes = std::vector<uint8_t>;
+namespace kv {
 
 // Colour values: red in the low byte, green in the second, blue in the third.
 using TColor = int32_t;
@@ -133,17 +133,6 @@ int32_t StrToPenWidth(const std::string& s);
 std::string ArrowTypeToStr(int32_t v);
 int32_t StrToArrowType(const std::string& s);
 int32_t LinkTypeToIcon(const std::string& lType);
-
-// ASCII letters in lower or upper case; other bytes unchanged.
-constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-std::string AsciiLower(std::string_view s);
-// Orders names as the Windows file system lists them: ASCII letters compared
-// in upper case, then byte by byte; names equal that way by their bytes.
-bool FoldedNameLess(std::string_view a, std::string_view b);
-
-// The text without leading and trailing blanks and control characters.
-std::string TrimBlanks(const std::string& s);
 
 // Language codes: cut to five characters, empty replaced by the default code,
 // padded with "_" to five.

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "model/kvmath.h"
+#include "base/kvmath.h"
 #include "model/types.h"
 
 namespace kv {

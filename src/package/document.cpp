@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "model/sysutil.h"
+#include "base/sysutil.h"
 #include "package/error.h"
 #include "package/elements.h"
 #include "package/fields.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "base/filesink.h"
 #include "base/result.h"
-#include "model/filesink.h"
 #include "model/map.h"
 #include "package/fields.h"
 

@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "model/kvmath.h"
-#include "model/sysutil.h"
+#include "base/files.h"
+#include "base/kvmath.h"
+#include "base/sysutil.h"
 #include "package/error.h"
 #include "package/fields.h"
 #include "package/xmlutils.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "model/filesink.h"
+#include "base/filesink.h"
 #include "model/map.h"
 #include "package/fields.h"
 

@@ -1,7 +1,7 @@
 #include "package/fields.h"
 
+#include "base/kvmath.h"
 #include "model/globals.h"
-#include "model/kvmath.h"
 #include "package/elements.h"
 #include "package/xmlutils.h"
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "model/filesink.h"
+#include "base/filesink.h"
 #include "model/map.h"
 
 namespace pugi {

@@ -4,9 +4,9 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/filesink.h"
+#include "base/sysutil.h"
 #include "model/codepage.h"
-#include "model/filesink.h"
-#include "model/sysutil.h"
 #include "package/error.h"
 #include "package/elements.h"
 #include "package/fields.h"

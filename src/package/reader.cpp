@@ -6,9 +6,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "model/sysutil.h"
+#include "base/kvmath.h"
+#include "base/sysutil.h"
 #include "model/globals.h"
-#include "model/kvmath.h"
 #include "package/elements.h"
 #include "package/error.h"
 #include "package/fields.h"

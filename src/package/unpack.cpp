@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/sysutil.h"
+#include "base/files.h"
+#include "base/sysutil.h"
 #include "package/zipopen.h"
 
 namespace kv::package {

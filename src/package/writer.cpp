@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "model/filesink.h"
-#include "model/sysutil.h"
+#include "base/files.h"
+#include "base/filesink.h"
+#include "base/sysutil.h"
 #include "package/document.h"
 #include "package/error.h"
 #include "package/zipwriter.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "model/bytes.h"
+#include "base/bytes.h"
 #include "model/codepage.h"
 #include "model/map.h"
 #include "package/fields.h"

@@ -1,7 +1,7 @@
 #include "package/xmlutils.h"
 
+#include "base/sysutil.h"
 #include "model/codepage.h"
-#include "model/sysutil.h"
 
 #include <cerrno>
 #include <cstdio>

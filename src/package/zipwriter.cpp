@@ -31,7 +31,8 @@
 #include <span>
 #include <string_view>
 
-#include "model/sysutil.h"
+#include "base/files.h"
+#include "base/sysutil.h"
 
 namespace kv::package {
 
@@ -238,14 +239,6 @@ class TArchiveFile {
   size_t FBuffered = 0;
 };
 
-// An open file that closes when it goes.
-struct TInputFile {
-  int Fd;
-  ~TInputFile() {
-    if (Fd >= 0) ::close(Fd);
-  }
-};
-
 [[noreturn]] void FailCompressing(std::string_view entry) {
   throw TPackageError("Impossibile comprimere «" + std::string(entry) + "»: errore di compressione");
 }
@@ -261,14 +254,14 @@ class TZipWriter {
   TZipWriter& operator=(const TZipWriter&) = delete;
 
   void AddFile(const std::string& path, const std::string& entry) {
-    const TInputFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const TFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (file.Fd < 0 || ::fstat(file.Fd, &st) != 0) throw TPackageError(SysMessage("Impossibile leggere il file", path));
+    if (!file || ::fstat(file.Get(), &st) != 0) throw TPackageError(SysMessage("Impossibile leggere il file", path));
     const auto size = static_cast<uint64_t>(st.st_size);
     // Read as far as the size it had when opened.
     const auto read = [&](uint8_t* to, size_t bytes) {
       errno = 0;
-      const size_t got = ReadFully(file.Fd, to, bytes);
+      const size_t got = ReadFully(file.Get(), to, bytes);
       if (got < bytes && errno != 0) throw TPackageError(SysMessage("Impossibile leggere il file", path));
       return got;
     };

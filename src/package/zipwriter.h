@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/filesink.h"
+#include "base/filesink.h"
 #include "package/unpack.h"
 
 namespace kv::package {

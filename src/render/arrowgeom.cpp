@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "model/kvmath.h"
+#include "base/kvmath.h"
 
 namespace kv::render {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "model/kvmath.h"
+#include "base/kvmath.h"
 #include "model/map.h"
 #include "render/arrowgeom.h"
 #include "render/textdesc.h"

@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "model/kvmath.h"
+#include "base/kvmath.h"
 #include "render/canvas.h"
 
 namespace kv::render {

@@ -11,8 +11,8 @@
 #include <numbers>
 #include <utility>
 
-#include "model/kvmath.h"
-#include "model/sysutil.h"
+#include "base/files.h"
+#include "base/kvmath.h"
 #include "render/text.h"
 
 namespace kv::render {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <new>
 
-#include "model/kvmath.h"
+#include "base/kvmath.h"
 #include "render/arrowpaint.h"
 
 namespace kv::render {

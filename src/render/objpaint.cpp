@@ -4,8 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "base/kvmath.h"
 #include "model/geometry.h"
-#include "model/kvmath.h"
 #include "model/map.h"
 #include "render/textdesc.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "model/kvmath.h"
+#include "base/kvmath.h"
 #include "render/text.h"
 
 namespace kv::render {

@@ -6,9 +6,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "model/bytes.h"
+#include "base/bytes.h"
+#include "base/kvmath.h"
 #include "model/codepage.h"
-#include "model/kvmath.h"
 #include "richtext/html_internal.h"
 
 namespace kv::rv::css {

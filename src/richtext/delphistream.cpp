@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "model/bytes.h"
+#include "base/bytes.h"
 
 namespace kv::rv {
 

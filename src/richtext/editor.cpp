@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "model/kvmath.h"
-#include "model/sysutil.h"
+#include "base/files.h"
+#include "base/kvmath.h"
 #include "richtext/html.h"
 #include "richtext/rvf.h"
 

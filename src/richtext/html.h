@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/filesink.h"
+#include "base/filesink.h"
 #include "richtext/document.h"
 
 namespace kv::rv {

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "model/bytes.h"
+#include "base/bytes.h"
 #include "model/codepage.h"
 #include "richtext/html_internal.h"
 

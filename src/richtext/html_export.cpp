@@ -28,9 +28,9 @@
 #include <fstream>
 #include <set>
 
-#include "model/bytes.h"
+#include "base/bytes.h"
+#include "base/markup.h"
 #include "model/codepage.h"
-#include "model/markup.h"
 #include "richtext/html.h"
 #include "richtext/html_internal.h"
 

@@ -16,10 +16,11 @@
 #include <map>
 #include <tuple>
 
-#include "model/bytes.h"
+#include "base/bytes.h"
+#include "base/files.h"
+#include "base/kvmath.h"
+#include "base/sysutil.h"
 #include "model/codepage.h"
-#include "model/kvmath.h"
-#include "model/sysutil.h"
 #include "richtext/css.h"
 #include "richtext/html.h"
 #include "richtext/html_internal.h"

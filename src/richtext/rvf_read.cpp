@@ -1,6 +1,6 @@
 // The RVF reader: the character sets of 8-bit text, the byte-level scanner,
 // record headers and the records of a stream into a document.
-#include "model/sysutil.h"
+#include "base/sysutil.h"
 #include "richtext/rvf.h"
 
 #include <iconv.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "model/bytes.h"
+#include "base/bytes.h"
 #include "richtext/rvf_internal.h"
 #include "richtext/stylestream.h"
 

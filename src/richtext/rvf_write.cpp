@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "model/bytes.h"
+#include "base/bytes.h"
 #include "richtext/rvf_internal.h"
 #include "richtext/stylestream.h"
 

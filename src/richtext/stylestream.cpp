@@ -7,8 +7,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "model/bytes.h"
-#include "model/kvmath.h"
+#include "base/bytes.h"
+#include "base/kvmath.h"
 #include "richtext/delphistream.h"
 
 namespace kv::rv {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/types.h"
+#include "base/text.h"
 
 namespace kv {
 

@@ -1,10 +1,10 @@
-#include "model/filesink.h"
+#include "base/filesink.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
-#include "model/sysutil.h"
+#include "base/sysutil.h"
 
 namespace kv {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "model/codepage.h"
+#include "base/text.h"
 
 namespace kv {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "model/sysutil.h"
-#include "model/sanitizer.h"
+#include "base/sanitizer.h"
+#include "base/sysutil.h"
 
 #ifndef KV_SANITIZER_MEMORY  // the sanitizer has its own allocator
 

@@ -1,15 +1,17 @@
-// What the operating system says about files, in the user's language.
+// What the operating system says, in the user's language, and the processes
+// of the converter's helper programs: how they start, their limits, their
+// descriptors and their allocations.
 #pragma once
 
 #include <spawn.h>
 #include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
 
@@ -19,36 +21,9 @@ namespace kv {
 // LC_MESSAGES locale once the program has adopted it.
 std::string SystemReason(int err);
 
-// `name` inside `folder` ("" for none: `name` itself).
-std::string JoinPath(const std::string& folder, const std::string& name);
-// Removes a folder with everything in it; links are removed, not followed.
-void DeleteFolderTree(const std::string& path);
-struct TDirEntry {
-  std::string Name;
-  bool IsDir = false;  // a real folder, not a link to one
-};
-
-// The entries of a folder without "." and "..", ordered the way the Windows
-// file system lists them (FoldedNameLess); empty when the folder cannot be
-// read, and then `error` (when given) receives the system's reason.
-std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error = nullptr);
-
-// The size of a file in bytes; 0 when it cannot be known.
-uint64_t FileSize(const std::string& path);
-
 // "<what> «<path>»: <system reason>".
 std::string SysMessage(std::string_view what, std::string_view path, int err = errno);
 
-// Why `path` is not a regular file one can read (links followed): empty when
-// it is one; otherwise the system's reason (no such file, a loop of links,
-// no permission...) or what it is instead (a folder, a FIFO or a device).
-std::string RegularFileProblem(const std::string& path);
-// The same for a file mode already known (st_mode of stat or fstat).
-std::string NotRegularReason(unsigned mode);
-inline bool IsRegularFile(const std::string& path) { return RegularFileProblem(path).empty(); }
-
-// Whether the file may be run by this process.
-bool IsExecutable(const std::string& path);
 // The path of one of the converter's helper programs (kvconv-picture,
 // kvconv-worker): beside the running program, in ../libexec/kvconv/ from
 // it, at `installed` (the installation's libexec folder), at `built` (the
@@ -120,6 +95,8 @@ uint64_t HardLimit(int resource);
 // it cannot be read (the process is gone). Linux only: from /proc.
 double ProcessTreeCpuSeconds(pid_t pid);
 
+// Milliseconds from `start` until now.
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start);
 // Seconds as a user reads them ("2", "0.5").
 std::string FormatSeconds(double seconds);
 

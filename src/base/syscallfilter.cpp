@@ -1,4 +1,4 @@
-#include "model/syscallfilter.h"
+#include "base/syscallfilter.h"
 
 #include <linux/audit.h>
 #include <linux/seccomp.h>

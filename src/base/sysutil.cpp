@@ -1,4 +1,4 @@
-#include "model/sysutil.h"
+#include "base/sysutil.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,28 +16,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <new>
 
-#include "model/types.h"
+#include "base/files.h"
 
 namespace kv {
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-void DeleteFolderTree(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
-
-uint64_t FileSize(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
 
 std::string SystemReason(int err) {
   char buf[256];
@@ -53,20 +36,6 @@ std::string SysMessage(std::string_view what, std::string_view path, int err) {
   s += SystemReason(err);
   return s;
 }
-
-std::string NotRegularReason(unsigned mode) {
-  if (S_ISREG(mode)) return {};
-  if (S_ISDIR(mode)) return "è una cartella, non un file";
-  return "non è un file regolare";
-}
-
-std::string RegularFileProblem(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return SystemReason(errno);
-  return NotRegularReason(st.st_mode);
-}
-
-bool IsExecutable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
 
 std::string HelperProgramPath(const std::string& name, const char* installed, const char* built) {
   std::string self(4096, '\0');
@@ -122,46 +91,6 @@ THelperSpawnAttributes::THelperSpawnAttributes() {
 }
 
 THelperSpawnAttributes::~THelperSpawnAttributes() { posix_spawnattr_destroy(&FAttributes); }
-
-namespace {
-
-// Reads a folder's entries (without "." and ".."), in the order of the file
-// system; false, with errno set, when the folder cannot be opened or read
-// to its end.
-template <typename Visit>
-bool ReadFolder(const std::string& folder, Visit visit) {
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) return false;
-  errno = 0;
-  while (const dirent* e = ::readdir(d)) {
-    const char* name = e->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      isDir = ::lstat(JoinPath(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    visit(name, isDir);
-    errno = 0;
-  }
-  const int err = errno;  // readdir's, when it stopped early
-  ::closedir(d);
-  errno = err;
-  return err == 0;
-}
-
-}  // namespace
-
-std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error) {
-  std::vector<TDirEntry> out;
-  if (!ReadFolder(folder, [&](const char* name, bool isDir) { out.push_back({name, isDir}); })) {
-    if (error) *error = SystemReason(errno);
-    out.clear();
-  }
-  std::sort(out.begin(), out.end(),
-            [](const TDirEntry& a, const TDirEntry& b) { return FoldedNameLess(a.Name, b.Name); });
-  return out;
-}
 
 bool EndWithParent(long parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -233,6 +162,10 @@ long long TreeTicks(pid_t pid, int depth) {
 double ProcessTreeCpuSeconds(pid_t pid) {
   const long long ticks = TreeTicks(pid, 0);
   return ticks < 0 ? -1 : static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::string FormatSeconds(double seconds) {
