@@ -9,16 +9,19 @@
 // process (user + system, CLOCK_PROCESS_CPUTIME_ID):
 //   jpeg   libjpeg-turbo encoding both pictures, baseline at quality 90 from
 //          B, G, R, X pixels, into memory (as src/render/jpeg.cpp does);
-//   zip    zlib deflating, at level 6, every entry the package holds deflated
+//   zip    deflating, at level 6, every entry the package holds deflated
 //          (the two new JPEG files in place of the package's), raw deflate as
-//          a ZIP holds it, with the CRC-32 every ZIP entry carries;
+//          a ZIP holds it, with the CRC-32 every ZIP entry carries: once with
+//          zlib, once with libdeflate (whole buffers, as kvconv deflates);
 //   write  writing those compressed bytes, each entry's after its CRC, to a
 //          new file in a scratch folder (open, write, close).
-// Each package's work runs R times (default 5) and its cheapest pass counts.
+// Each package's work runs R times (default 5) with each deflater, and the
+// cheapest pass of each counts: a floor with zlib and one with libdeflate.
 // The report gives the figures of each package, then a last line
-//   total SECONDS PACKAGES
-// with the sum of the packages' floors, for scripts (bench/floor.sh).
+//   total ZLIB_SECONDS LIBDEFLATE_SECONDS PACKAGES
+// with the sums of the packages' two floors, for scripts (bench/floor.sh).
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -33,6 +36,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,8 +92,13 @@ Bytes EncodeJpeg(const TPixels& p) {
   return bytes;
 }
 
-// Raw deflate at level 6, as a ZIP entry holds it.
-Bytes Deflate(const Bytes& in) {
+// The deflater of a pass: zlib, or libdeflate's compressor when given.
+struct TDeflater {
+  libdeflate_compressor* Libdeflate = nullptr;
+};
+
+// Raw deflate at level 6 with zlib, as a ZIP entry holds it.
+Bytes DeflateZlib(const Bytes& in) {
   z_stream z{};
   if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) Fail("deflateInit2");
   Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
@@ -104,6 +113,15 @@ Bytes Deflate(const Bytes& in) {
   return out;
 }
 
+// The same with libdeflate, the whole buffer at once.
+Bytes DeflateLibdeflate(libdeflate_compressor* c, const Bytes& in) {
+  Bytes out(libdeflate_deflate_compress_bound(c, in.size()));
+  const size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+  if (n == 0) Fail("libdeflate did not finish");
+  out.resize(n);
+  return out;
+}
+
 struct TFigures {
   double jpeg = 0, zip = 0, write = 0;
   double Total() const { return jpeg + zip + write; }
@@ -112,7 +130,7 @@ struct TFigures {
 
 // One timed pass over a package.
 TFigures Pass(const std::vector<TEntry>& entries, const TPixels& preview, const TPixels& image,
-              const std::string& outFile) {
+              const std::string& outFile, const TDeflater& deflater) {
   TFigures f;
   const double t0 = CpuSeconds();
   const Bytes previewJpeg = EncodeJpeg(preview);
@@ -123,8 +141,13 @@ TFigures Pass(const std::vector<TEntry>& entries, const TPixels& preview, const 
   packed.reserve(entries.size());
   for (const TEntry& e : entries) {
     const Bytes& data = e.name == "preview.jpg" ? previewJpeg : e.name == "map.jpg" ? imageJpeg : e.data;
-    crcs.push_back(static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))));
-    packed.push_back(e.deflated ? Deflate(data) : data);
+    if (deflater.Libdeflate) {
+      crcs.push_back(libdeflate_crc32(0, data.data(), data.size()));
+      packed.push_back(e.deflated ? DeflateLibdeflate(deflater.Libdeflate, data) : data);
+    } else {
+      crcs.push_back(static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))));
+      packed.push_back(e.deflated ? DeflateZlib(data) : data);
+    }
   }
   const double t2 = CpuSeconds();
   const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -194,39 +217,53 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern.data())) Fail(scratchParent + ": cannot make a scratch folder: " + std::strerror(errno));
     scratch = pattern;
 
-    std::printf("%-28s %11s %11s %11s %8s %8s %8s %8s\n", "package", "map.jpg", "bytes", "written", "jpeg", "zip",
-                "write", "floor");
-    std::printf("%-28s %11s %11s %11s %8s %8s %8s %8s\n", "", "pixels", "package", "floor", "ms CPU", "ms CPU",
-                "ms CPU", "ms CPU");
-    TFigures sum;
+    // zlib's floor, then libdeflate's; the compressor is made once, before
+    // any pass.
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(kDeflateLevel), libdeflate_free_compressor);
+    if (!compressor) Fail("libdeflate_alloc_compressor");
+    const TDeflater deflaters[2] = {{}, {compressor.get()}};
+    const char* const names[2] = {"zlib", "libdeflate"};
+
+    std::printf("%-28s %11s %11s %11s %11s %8s %8s %8s %8s %8s\n", "package", "map.jpg", "bytes", "written",
+                "written", "jpeg", "zip", "zip", "floor", "floor");
+    std::printf("%-28s %11s %11s %11s %11s %8s %8s %8s %8s %8s\n", "", "pixels", "package", "zlib", "libdeflate",
+                "ms CPU", "zlib", "libdefl.", "zlib", "libdefl.");
+    TFigures sum[2];
     size_t packageBytes = 0;
     for (const fs::path& package : packages) {
       const std::vector<TEntry> entries = ReadEntries(package);
       const TPixels preview = DecodeJpeg(Find(entries, "preview.jpg", package).data, package.string() + ": preview.jpg");
       const TPixels image = DecodeJpeg(Find(entries, "map.jpg", package).data, package.string() + ": map.jpg");
       const std::string out = (fs::path(scratch) / package.filename()).string();
-      TFigures best;
-      for (int r = 0; r < repeat; ++r) {
-        const TFigures f = Pass(entries, preview, image, out);
-        if (r == 0 || f.Total() < best.Total()) best = f;
-      }
+      TFigures best[2];
+      for (int r = 0; r < repeat; ++r)
+        for (int d = 0; d < 2; ++d) {
+          const TFigures f = Pass(entries, preview, image, out, deflaters[d]);
+          if (r == 0 || f.Total() < best[d].Total()) best[d] = f;
+        }
       fs::remove(out);
       packageBytes += fs::file_size(package);
-      std::printf("%-28s %5dx%-5d %11zu %11zu %8.2f %8.2f %8.2f %8.2f\n", package.filename().c_str(), image.width,
-                  image.height, static_cast<size_t>(fs::file_size(package)), best.zipBytes, best.jpeg * 1e3,
-                  best.zip * 1e3, best.write * 1e3, best.Total() * 1e3);
-      sum.jpeg += best.jpeg;
-      sum.zip += best.zip;
-      sum.write += best.write;
-      sum.zipBytes += best.zipBytes;
+      std::printf("%-28s %5dx%-5d %11zu %11zu %11zu %8.2f %8.2f %8.2f %8.2f %8.2f\n", package.filename().c_str(),
+                  image.width, image.height, static_cast<size_t>(fs::file_size(package)), best[0].zipBytes,
+                  best[1].zipBytes, best[1].jpeg * 1e3, best[0].zip * 1e3, best[1].zip * 1e3, best[0].Total() * 1e3,
+                  best[1].Total() * 1e3);
+      for (int d = 0; d < 2; ++d) {
+        sum[d].jpeg += best[d].jpeg;
+        sum[d].zip += best[d].zip;
+        sum[d].write += best[d].write;
+        sum[d].zipBytes += best[d].zipBytes;
+      }
     }
     fs::remove(scratch);
     const double n = static_cast<double>(packages.size());
-    std::printf("per package: %.2f ms CPU (jpeg %.2f, zip %.2f, write %.2f); %.0f bytes written against %.0f in "
-                "the packages; cheapest of %d passes\n",
-                sum.Total() * 1e3 / n, sum.jpeg * 1e3 / n, sum.zip * 1e3 / n, sum.write * 1e3 / n,
-                static_cast<double>(sum.zipBytes) / n, static_cast<double>(packageBytes) / n, repeat);
-    std::printf("total %.6f %zu\n", sum.Total(), packages.size());
+    std::printf("per package, cheapest of %d passes; %.0f bytes in the packages:\n", repeat,
+                static_cast<double>(packageBytes) / n);
+    for (int d = 0; d < 2; ++d)
+      std::printf("  %-10s %.2f ms CPU (jpeg %.2f, zip %.2f, write %.2f); %.0f bytes written\n", names[d],
+                  sum[d].Total() * 1e3 / n, sum[d].jpeg * 1e3 / n, sum[d].zip * 1e3 / n, sum[d].write * 1e3 / n,
+                  static_cast<double>(sum[d].zipBytes) / n);
+    std::printf("total %.6f %.6f %zu\n", sum[0].Total(), sum[1].Total(), packages.size());
     return 0;
   } catch (const std::exception& ex) {
     if (!scratch.empty()) {

@@ -13,8 +13,10 @@
 # few per cent; the helper takes about 7 % of a run).
 # Then build/bench/floor measures, on the packages written, the CPU time of
 # encoding their two JPEG pictures, deflating their entries at level 6 and
-# writing the compressed bytes to a file: the work no conversion can skip.
-# The ratio of the two is the figure to bring down (the target is 1.5).
+# writing the compressed bytes to a file: the work no conversion can skip,
+# once deflated by zlib and once by libdeflate (which kvconv deflates with).
+# The ratio of kvconv's time to a floor is the figure to bring down (the
+# target is 1.5); both are given.
 # Last, the start-up: `kvconv --version` and converting one empty map, each
 # run several times in a row, CPU (user + system) and wall time per run.
 set -euo pipefail
@@ -41,7 +43,7 @@ written=$(find "$work/maps_KVN" -name '*.kvn' | wc -l)
 [ "$written" -eq "$n" ] || { echo "floor.sh: kvconv wrote $written packages of $n" >&2; exit 1; }
 
 "$build/bench/floor" --scratch "$work" "$work/maps_KVN" >"$work/floor"
-read -r _ floor count < <(tail -n 1 "$work/floor")
+read -r _ floorZlib floorLibdeflate count < <(tail -n 1 "$work/floor")
 [ "$count" -eq "$n" ] || { echo "floor.sh: floor measured $count packages of $n" >&2; exit 1; }
 sed '$d' "$work/floor"
 
@@ -49,9 +51,10 @@ kvconv_cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')
 echo
 echo "$n classroom maps, kvconv -j 1 (with its picture helper):"
 echo "  kvconv  $(ms "$kvconv_cpu" "$n") ms CPU per map (user $user s, system $sys s in all; wall $wall s)"
-echo "  floor   $(ms "$floor" "$n") ms CPU per map (JPEG encoding, deflate at level 6, file writes)"
-awk -v k="$kvconv_cpu" -v f="$floor" \
-  'BEGIN { printf "  ratio   %.2f (the target is 1.5 or less)\n", k / f }'
+echo "  floor   $(ms "$floorZlib" "$n") ms CPU per map with zlib, $(ms "$floorLibdeflate" "$n") ms with libdeflate" \
+  "(JPEG encoding, deflate at level 6, file writes)"
+awk -v k="$kvconv_cpu" -v z="$floorZlib" -v l="$floorLibdeflate" \
+  'BEGIN { printf "  ratio   %.2f to the floor with zlib, %.2f to the floor with libdeflate (the target is 1.5 or less)\n", k / z, k / l }'
 
 # CPU and wall time of one run of a command, as the mean of `runs` runs in a
 # row (one /usr/bin/time over all, so that its 10 ms steps shrink per run).

@@ -8,6 +8,8 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config libglib2.0-dev
   libzip-dev libpugixml-dev libgumbo-dev
+  # the package's entries deflated: libdeflate, and zlib for the largest
+  libdeflate-dev zlib1g-dev
   # rendering: cairo shapes, Pango text, librsvg pictures, fontconfig
   libcairo2-dev libpango1.0-dev librsvg2-dev libfontconfig-dev
   # element pictures: bitmap and JPEG through gdk-pixbuf, GIF through giflib,
@@ -20,9 +22,10 @@ packages=(
   # the converter window (Qt 6 Widgets, with Qt's own texts in Italian) and its
   # desktop integration
   qt6-base-dev qt6-translations-l10n desktop-file-utils shared-mime-info
-  # tests and benchmarks; the window's screenshots under a virtual X server
+  # tests and benchmarks; the window's screenshots under a virtual X server;
+  # packages read back by Info-ZIP's unzip and Python's zipfile
   xvfb xauth
-  libgtest-dev libbenchmark-dev unzip time nlohmann-json3-dev
+  libgtest-dev libbenchmark-dev unzip python3 time nlohmann-json3-dev
   # the report page, looked at in a real browser and read by a strict HTML
   # parser; the README's merge of JSON lines, run as it is written
   chromium python3-html5lib jq

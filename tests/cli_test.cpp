@@ -317,7 +317,8 @@ TEST(Kvconv, WorkersWriteTheSameLog) {
   }
 }
 
-// The workers of a run open their first packages at once, each in a
+// The workers of a run that reads its packages back (--verify; libzip
+// writes none of them) open their first packages at once, each in a
 // process of its own, whose archives are opened on one thread. libzip fills
 // two masks on the first open of a process, one after the other; a
 // preloaded library would hold that first open between the two until
@@ -334,7 +335,7 @@ TEST(Kvconv, WorkersOpenTheirFirstArchivesAtOnce) {
   // A sanitizer's runtime then comes after the preloaded library.
   const std::string preload = "env LD_PRELOAD=" + Quote(ZIP_OPEN_HOLD) + " KV_ZIP_OPEN_HOLD_COUNTS=" + Quote(counts) +
                               " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
-  const CmdResult r = Kvconv(tmp, {"-j", "4", "maps"}, "", "C", preload);
+  const CmdResult r = Kvconv(tmp, {"--verify", "-j", "4", "maps"}, "", "C", preload);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Conversione terminata con 0 errore/i."), std::string::npos) << r.out;
   for (const std::string& m : maps) {
