@@ -34,7 +34,7 @@ void WidenByArrow(const TArrow& a, const TView& View, TArea& e) {
   }
   int32_t cx = Mid(mx[0], mx[1]), cy = Mid(my[0], my[1]);
   if (a.Params.Curve) {
-    const TPoint m = ArrowCurve(a, d, View).GetMiddlePoint();
+    const TPoint m = CurveMiddle(a, d, View);
     cx = View.GetMapX(m.X);
     cy = View.GetMapY(m.Y);
     Widen(e, cx, cy, cx, cy);
