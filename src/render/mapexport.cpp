@@ -293,6 +293,7 @@ TResult<TMapImage> TRenderContext::DrawBands(const TMap& Map, long double Scale,
         TBitmap surface = TBitmap::Over(origin, cols, top - originTop + n, stride);
         TCairoCanvas canvas(surface, w, h, {left, originTop}, {left, from, left + cols, top + n});
         canvas.Failures = &Failures;
+        canvas.CutCurves = CutCurves;
         FScene.Paint(canvas, Pictures, from, top + n);
         DrawStamp(canvas, f, Stamp);
       }
