@@ -11,9 +11,10 @@
 //                                numbers go (31622 x 31623 pixels)
 //
 // Each iteration draws the picture both ways on this thread, the rows going
-// nowhere (no JPEG encoding), and times each drawing in the thread's CPU
-// time: the counters bands_s and tallest_s are the CPU seconds of one
-// drawing, and ratio = bands_s / tallest_s the cost of the normal bands.
+// nowhere (no JPEG encoding), with contexts that drew it once already (their
+// band memory grown), and times each drawing in the thread's CPU time: the
+// counters bands_s and tallest_s are the CPU seconds of one drawing, and
+// ratio = bands_s / tallest_s the cost of the normal bands.
 //
 // Run: ./build/bench/bands_bench
 // (the tallest bands of the far curves' picture take 2 GB of memory)
@@ -80,6 +81,12 @@ void DrawInBands(benchmark::State& state, void (*Write)(int, const std::string&)
   render::TRenderContext bands, tallest;
   tallest.BandRows = render::TBitmap::MaxSide;  // as many as a band may have
   TNoSink sink;
+  // Each context's band memory grows once, as a worker's does on its first
+  // map: a first drawing each, not timed.
+  if (!bands.DrawBands(m.map, 2.0L, nullptr, nullptr, sink) || !tallest.DrawBands(m.map, 2.0L, nullptr, nullptr, sink)) {
+    state.SkipWithError("the map is not drawn");
+    return;
+  }
   double inBands = 0, inTallest = 0;
   for (auto _ : state) {
     const double t0 = ThreadSeconds();

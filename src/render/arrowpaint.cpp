@@ -149,6 +149,17 @@ static std::string ArrowName(const TArrow& Arrow) {
 }
 
 namespace {
+// The rows a tip's triangle may touch: filled and outlined one pixel wide,
+// its mitred corners reaching a few pixels past its points.
+void TipRows(const std::array<TPoint, 3>& Tip, int64_t& From, int64_t& To) {
+  From = std::numeric_limits<int64_t>::max();
+  To = std::numeric_limits<int64_t>::min();
+  for (const TPoint& p : Tip) {
+    From = std::min<int64_t>(From, int64_t{p.Y} - 8);
+    To = std::max<int64_t>(To, int64_t{p.Y} + 9);
+  }
+}
+
 // A filled tip triangle in the pen colour.
 void DrawTip(TCairoCanvas& Dest, const std::array<TPoint, 3>& Tip) {
   Dest.Brush.Style = bsSolid;
@@ -222,7 +233,13 @@ void Paint(const TArrow& Arrow, const TArrowLayout& Layout, const TView& View, T
     } catch (const std::exception& e) {
       Dest.Failed(ArrowName(Arrow) + ": titolo non disegnato: " + e.what());
     }
-    for (int32_t i = 0; i < Layout.TipCount; ++i) DrawTip(Dest, Layout.Tips[i]);
+    // A tip drawn only where it may touch what the canvas can change.
+    const TRect& area = Dest.PaintedArea();
+    for (int32_t i = 0; i < Layout.TipCount; ++i) {
+      int64_t from, to;
+      TipRows(Layout.Tips[i], from, to);
+      if (from < area.Bottom && to > area.Top) DrawTip(Dest, Layout.Tips[i]);
+    }
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
@@ -254,13 +271,11 @@ void PaintedRows(const TArrowLayout& Layout, const TPlacedText* Title, int64_t& 
   const int64_t margin = 4 * int64_t{Layout.Thickness} + 2;
   From = top - margin;
   To = bottom + margin + 1;
-  // Tips: filled triangles outlined one pixel wide, their mitred corners
-  // reaching a few pixels past the points.
   for (int32_t i = 0; i < Layout.TipCount; ++i) {
-    for (const TPoint& p : Layout.Tips[i]) {
-      From = std::min<int64_t>(From, int64_t{p.Y} - 8);
-      To = std::max<int64_t>(To, int64_t{p.Y} + 9);
-    }
+    int64_t from, to;
+    TipRows(Layout.Tips[i], from, to);
+    From = std::min(From, from);
+    To = std::max(To, to);
   }
   if (Title) {
     int64_t ttop = std::numeric_limits<int64_t>::max(), tbottom = std::numeric_limits<int64_t>::min();
