@@ -601,24 +601,20 @@ class TCurveCut {
     if (k.X[0] != k.X[3] || k.Y[0] != k.Y[3]) {
       const double dx = px(k.X[3] - k.X[0]), dy = px(k.Y[3] - k.Y[0]);
       const double v = dx * dx + dy * dy;
-      double u = bdx * dx + bdy * dy;
-      if (u <= 0) {
-      } else if (u >= v) {
-        bdx -= dx;
-        bdy -= dy;
-      } else {
-        bdx -= u / v * dx;
-        bdy -= u / v * dy;
-      }
-      u = cdx * dx + cdy * dy;
-      if (u <= 0) {
-      } else if (u >= v) {
-        cdx -= dx;
-        cdy -= dy;
-      } else {
-        cdx -= u / v * dx;
-        cdy -= u / v * dy;
-      }
+      // From the point to the nearest point of the chord.
+      const auto offChord = [dx, dy, v](double& ex, double& ey) {
+        const double u = ex * dx + ey * dy;
+        if (u <= 0) return;
+        if (u >= v) {
+          ex -= dx;
+          ey -= dy;
+        } else {
+          ex -= u / v * dx;
+          ey -= u / v * dy;
+        }
+      };
+      offChord(bdx, bdy);
+      offChord(cdx, cdy);
     }
     return std::max(bdx * bdx + bdy * bdy, cdx * cdx + cdy * cdy);
   }
@@ -642,23 +638,17 @@ class TCurveCut {
     const int32_t top = std::min({k.Y[0], k.Y[1], k.Y[2], k.Y[3]}), bottom = std::max({k.Y[0], k.Y[1], k.Y[2], k.Y[3]});
     return right > FLeft && left < FRight && bottom > FAreaTop && top < FAreaBottom;
   }
-  // The first and the last piece cairo flattens the curve into.
-  TKnots FirstLeaf(TKnots k) const {
-    TKnots l, r;
+  // The first (Last false) or the last piece cairo flattens the curve into.
+  TKnots EndLeaf(TKnots k, bool Last) const {
+    TKnots halves[2];
     while (!Leaf(k)) {
-      Split(k, l, r);
-      k = l;
+      Split(k, halves[0], halves[1]);
+      k = halves[Last];
     }
     return k;
   }
-  TKnots LastLeaf(TKnots k) const {
-    TKnots l, r;
-    while (!Leaf(k)) {
-      Split(k, l, r);
-      k = r;
-    }
-    return k;
-  }
+  TKnots FirstLeaf(const TKnots& k) const { return EndLeaf(k, false); }
+  TKnots LastLeaf(const TKnots& k) const { return EndLeaf(k, true); }
   // A piece is handed over whole (true) or as its chord (false), or cut
   // in two where the pieces beside the cut lie outside the rows.
   void Emit(const TKnots& k, std::vector<std::pair<TKnots, bool>>& Pieces) const {
