@@ -457,11 +457,18 @@ TEST(CurveBands, CurvesOfAMapCutToEachBandAreTheWholeCurves) {
     render::SetArrowCurve(arrow, true);
     arrow.Params.CtrlP = f.ctrl;
   }
-  for (const int32_t rows : {1, 4, 9, 33, 0}) {
-    SCOPED_TRACE("rows " + std::to_string(rows));
+  // Blocks of 300 pixels a side: each also shows the curves' pieces beside it.
+  struct Case {
+    int32_t rows, block;
+  };
+  const Case cases[] = {{1, MaxExportSide}, {4, MaxExportSide}, {9, MaxExportSide}, {33, MaxExportSide},
+                        {0, MaxExportSide}, {7, 300},           {0, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("rows " + std::to_string(c.rows) + ", block " + std::to_string(c.block));
     TBitmapSink cut, whole;
     TRenderContext context;
-    context.BandRows = rows;
+    context.BandRows = c.rows;
+    context.BlockSide = c.block;
     const TResult<TMapImage> a1 = context.DrawBands(m.map, 2.0L, nullptr, nullptr, cut);
     context.CutCurves = false;
     const TResult<TMapImage> a2 = context.DrawBands(m.map, 2.0L, nullptr, nullptr, whole);

@@ -556,6 +556,7 @@ class TCurveCut {
   TCurveCut(const TRect& Area, int32_t PenWidth, double Tolerance, double MiterLimit)
       : FTolerance2(Tolerance * Tolerance) {
     const int64_t margin = (static_cast<int64_t>(std::ceil(std::max(MiterLimit, 1.0) * PenWidth)) + PenWidth + 4) * 256;
+    FMargin = margin;
     FTop = int64_t{Area.Top} * 256 - margin;
     FBottom = int64_t{Area.Bottom} * 256 + margin;
     FLeft = int64_t{Area.Left} * 256;
@@ -571,7 +572,7 @@ class TCurveCut {
   // nothing of it can be seen.
   bool Cut(const TKnots& Curve, std::vector<std::pair<TKnots, bool>>& Pieces) const {
     Pieces.clear();
-    if (Outside(Curve)) return true;
+    if (Outside(Curve) || Far(Curve)) return true;
     if (Leaf(Curve) || !Drawn(Curve) || !Outside(FirstLeaf(Curve)) || !Outside(LastLeaf(Curve))) return false;
     Emit(Curve, Pieces);
     return Pieces.size() != 1 || !Pieces[0].second;
@@ -631,6 +632,35 @@ class TCurveCut {
     const int32_t top = std::min({k.Y[0], k.Y[1], k.Y[2], k.Y[3]}), bottom = std::max({k.Y[0], k.Y[1], k.Y[2], k.Y[3]});
     return bottom <= FTop || top >= FBottom;
   }
+  // Every piece the curve is flattened into lies beside, above or below
+  // the area, with the margin: the stroke covers none of its pixels. The
+  // outline along a flattened piece lies within the margin of its chord.
+  bool Far(const TKnots& k) const {
+    const int32_t left = std::min({k.X[0], k.X[1], k.X[2], k.X[3]}), right = std::max({k.X[0], k.X[1], k.X[2], k.X[3]});
+    if (Outside(k) || right <= FLeft - FMargin || left >= FRight + FMargin) return true;
+    if (Leaf(k)) return !ChordNear(k);
+    TKnots l, r;
+    Split(k, l, r);
+    return Far(l) && Far(r);
+  }
+  // The chord from the first point to the last passes through the area
+  // grown by the margin (Liang and Barsky's clipping of a segment to a box).
+  bool ChordNear(const TKnots& k) const {
+    const double x0 = k.X[0], y0 = k.Y[0], dx = double(k.X[3]) - k.X[0], dy = double(k.Y[3]) - k.Y[0];
+    double t0 = 0, t1 = 1;
+    const auto clip = [&t0, &t1](double p, double q) {
+      if (p == 0) return q >= 0;
+      const double t = q / p;
+      if (p < 0) {
+        t0 = std::max(t0, t);
+      } else {
+        t1 = std::min(t1, t);
+      }
+      return t0 <= t1;
+    };
+    return clip(-dx, x0 - double(FLeft - FMargin)) && clip(dx, double(FRight + FMargin) - x0) &&
+           clip(-dy, y0 - double(FTop)) && clip(dy, double(FBottom) - y0);
+  }
   // The points' box overlaps the area: cairo strokes the piece as a curve
   // (it drops a piece only when that box misses its own, larger bounds).
   bool Reaches(const TKnots& k) const {
@@ -670,7 +700,7 @@ class TCurveCut {
   }
 
   double FTolerance2;
-  int64_t FTop, FBottom, FLeft, FRight, FAreaTop, FAreaBottom;
+  int64_t FMargin, FTop, FBottom, FLeft, FRight, FAreaTop, FAreaBottom;
 };
 
 }  // namespace
