@@ -555,7 +555,8 @@ class TCurveCut {
 
   TCurveCut(const TRect& Area, int32_t PenWidth, double Tolerance, double MiterLimit)
       : FTolerance2(Tolerance * Tolerance) {
-    const int64_t margin = (static_cast<int64_t>(std::ceil(std::max(MiterLimit, 1.0) * PenWidth)) + PenWidth + 4) * 256;
+    const int64_t pen = std::max(PenWidth, 1);
+    const int64_t margin = (static_cast<int64_t>(std::ceil(std::max(MiterLimit, 1.0) * pen)) + pen + 4) * 256;
     FMargin = margin;
     FTop = int64_t{Area.Top} * 256 - margin;
     FBottom = int64_t{Area.Bottom} * 256 + margin;
