@@ -533,20 +533,23 @@ namespace {
 // (24.8 fixed point, halves rounded down) de Casteljau's way until each
 // piece's inner points lie within the tolerance of its chord, and each piece
 // gives the outline a point and the curve's direction there. A band of a
-// large picture still flattens the whole of every curve that reaches into
-// it. Handed over as consecutive pieces of that same halving, a curve is
-// flattened into the same points; a piece whose points lie all above or all
-// below the rows the canvas shows, with a margin for the pen, its joins and
-// the antialiasing, goes as its chord instead. Cairo drops the outline's
-// edges above and below those rows before it rasterises anything (edges
-// beside the area, in its rows, still count for the pixels in it, and are
-// left as they are), so only the pieces' joins could change the pixels:
-// the curve is cut only where the
-// pieces on both sides of the cut, and those at its ends, lie outside the
-// rows, and only into pieces that cairo strokes rather than drops (each
-// reaches into the canvas's area). Points far enough out that cairo's fixed
-// point would wrap them, and dashed pens (whose dashes follow the whole
-// length), leave the curve whole.
+// large picture still flattened the whole of every curve that reaches into
+// it. Here the same halving is repeated:
+// - a curve none of whose pieces comes within a margin (for the pen, its
+//   joins and the antialiasing) of the canvas's area is not stroked at all:
+//   the outline along a piece lies within the margin of its chord;
+// - otherwise the curve is handed over as consecutive pieces of that
+//   halving, which cairo flattens into the same points, a piece whose points
+//   all lie above or all below the rows shown (with the margin) as its chord.
+//   Cairo drops the outline's edges above and below those rows before it
+//   rasterises anything (edges beside the area, in its rows, still count for
+//   the pixels in it, and are left as they are), so only the pieces' joins
+//   could change the pixels: the curve is cut only where the pieces on both
+//   sides of the cut, and those at its ends, lie outside the rows, and only
+//   into pieces that cairo strokes rather than drops (each reaches into the
+//   area).
+// Points far enough out that cairo's fixed point would wrap them, and dashed
+// pens (whose dashes follow the whole length), leave the curve whole.
 class TCurveCut {
  public:
   struct TKnots {

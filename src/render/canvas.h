@@ -205,9 +205,9 @@ class TCairoCanvas {
   void RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3);
   void Polygon(std::span<const TPoint> Points);
   // A curve through four points, stroked with the pen. A solid pen strokes
-  // only the part that can reach the rows the canvas shows (PaintedArea),
-  // the pixels the same as the whole curve's; CutCurves false strokes the
-  // whole, to compare.
+  // only what can reach what the canvas shows (PaintedArea), into the same
+  // pixels as the whole curve; CutCurves false strokes the whole, to
+  // compare.
   void PolyBezier(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);
   bool CutCurves = true;
   // The image at its own size with its top-left corner at (X, Y).

@@ -66,7 +66,7 @@ int32_t ItemPointSize(const TTextParams& Params);
 // A formatted title placed with its top-left corner at Rect's at a zoom:
 // each item's drawn size and cell, and the rows of pixels it may touch (its
 // cell and the ink of its glyphs), found once for any number of paintings.
-// Painting a part of a picture (a band) visits only the items that reach
+// Painting a band of a picture visits only the items that reach
 // into it: a title of very many lines costs each band its own lines. Holds
 // a pointer to TextDesc, which must outlive it.
 class TPlacedText {
