@@ -416,6 +416,24 @@ TEST_F(ArrowPaintTest, CurvedArrowAimsItsBorderPointsAtTheControlPoint) {
   EXPECT_EQ(curve.IntStepRadius, map.GrabSize);
 }
 
+TEST_F(ArrowPaintTest, CurveMiddleIsTheCurvesMiddlePointWithoutItsPointsList) {
+  // Near control points and the farthest the format's numbers go, at the
+  // map's view and at a view of a small scale.
+  const TPoint controls[] = {kCtrl, {-30000, 2000}, {INT32_MAX - 7, INT32_MIN + 3}, {INT32_MIN, INT32_MAX}};
+  for (const TPoint ctrl : controls) {
+    auto a = Arrow(Obj(otRectangle, kLeft), Obj(otEllipse, kCurveRight));
+    a->Params.Curve = true;
+    a->Params.CtrlP = ctrl;
+    for (const TView& view : {map.View(), TView::Centred(0.0002L, 0, 0, 3000, 2000)}) {
+      SCOPED_TRACE(std::to_string(ctrl.X) + "," + std::to_string(ctrl.Y) + " at " + std::to_string(double(view.ZoomFactor)));
+      const TArrowDisplay d = ArrowDisplayAt(*a, view);
+      const TKVBezierCurve curve = ArrowCurve(*a, d, view);
+      EXPECT_EQ(CurveMiddle(*a, d, view), curve.GetMiddlePoint());
+      EXPECT_GT(curve.PointsList().Count(), 0) << "the hit tests' curve has its points";
+    }
+  }
+}
+
 TEST_F(ArrowPaintTest, CurvedArrowIsDrawnThroughTheCurveWithTipsTowardsTheControlPoint) {
   auto a = Arrow(Obj(otRectangle, kLeft), Obj(otRectangle, kCurveRight), atBoth, kBlue, 2);
   a->Params.Curve = true;

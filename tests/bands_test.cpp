@@ -301,6 +301,183 @@ TEST_F(BandsTest, EachElementPaintsWithinTheRowsFoundForIt) {
   }
 }
 
+// --- what each band lays out and draws ---------------------------------------------------
+
+// The rows of Source from Top to Bottom (excluded) copied onto Dest.
+void CopyRows(const TBitmap& Source, TBitmap& Dest, int32_t Top, int32_t Bottom) {
+  cairo_surface_flush(Source.Surface());
+  cairo_surface_flush(Dest.Surface());
+  const unsigned char* from = cairo_image_surface_get_data(Source.Surface());
+  unsigned char* to = cairo_image_surface_get_data(Dest.Surface());
+  const int stride = cairo_image_surface_get_stride(Dest.Surface());
+  std::memcpy(to + int64_t{Top} * stride, from + int64_t{Top} * stride, size_t(Bottom - Top) * size_t(stride));
+  cairo_surface_mark_dirty(Dest.Surface());
+}
+
+// A curve's four points and pen.
+struct TCurve {
+  TPoint P[4];
+  int32_t Pen;
+};
+
+// The curve drawn on a picture band by band as the full image draws it:
+// each band through a surface from the picture's top, clipped to the band
+// and two spare rows above it (drawn and thrown away); a band of Rows rows
+// or, with Rows 0, the picture on one bitmap. Cut: curves stroked only where
+// the band can show them.
+TBitmap CurveInBands(const TCurve& c, int32_t Width, int32_t Height, int32_t Rows, bool Cut) {
+  TBitmap picture(Width, Height);
+  const auto draw = [&](TCairoCanvas& canvas) {
+    canvas.CutCurves = Cut;
+    canvas.Pen.Width = c.Pen;
+    canvas.Pen.Color = 0x603010;
+    canvas.PolyBezier(c.P[0].X, c.P[0].Y, c.P[1].X, c.P[1].Y, c.P[2].X, c.P[2].Y, c.P[3].X, c.P[3].Y);
+  };
+  if (Rows == 0) {
+    TCairoCanvas canvas(picture, &picture);
+    draw(canvas);
+    return picture;
+  }
+  TBitmap scratch(Width, Height);
+  cairo_surface_flush(scratch.Surface());
+  for (int32_t top = 0; top < Height; top += Rows) {
+    const int32_t bottom = std::min(top + Rows, Height);
+    TBitmap surface = TBitmap::Over(cairo_image_surface_get_data(scratch.Surface()), Width, bottom,
+                                    cairo_image_surface_get_stride(scratch.Surface()));
+    {
+      TCairoCanvas canvas(surface, Width, Height, {0, 0}, {0, std::max(top - 2, 0), Width, bottom});
+      draw(canvas);
+    }
+    cairo_surface_mark_dirty(scratch.Surface());
+    CopyRows(scratch, picture, top, bottom);
+  }
+  return picture;
+}
+
+TEST(CurveBands, ACurveStrokedWhereABandShowsItIsTheWholeCurve) {
+  // Curves reaching far out of a 240 x 400 picture (control points up to a
+  // million pixels away, some beyond what is cut), crossing it, looping
+  // back into it, barely touching it, or lying out of it near its rows,
+  // stroked in bands cut in any place, and on one bitmap (which cuts what
+  // lies above and below the picture): each the same pixels as the whole
+  // curve stroked, band for band.
+  constexpr int32_t W = 240, H = 400;
+  std::vector<TCurve> curves = {
+      {{{20, 380}, {4000000, -4000000}, {4000000, -4000000}, {30, 385}}, 1},  // beyond the cut's range
+      {{{20, 380}, {90000, -70000}, {90000, -70000}, {25, 384}}, 1},         // a needle to far away and back
+      {{{10, 10}, {300, 900000}, {-200, -900000}, {230, 390}}, 3},          // far both ways
+      {{{-50, 200}, {120, -3000}, {120, 3000}, {290, 200}}, 5},             // across, bulging out
+      {{{120, -900}, {-400, 200}, {700, 200}, {120, 1300}}, 2},             // in from above, out below
+      {{{-600, 100}, {-500, 100}, {-400, 300}, {-300, 300}}, 4},            // beside the picture, in its rows
+      {{{20, 395}, {20, 395}, {5000, -8000}, {230, 395}}, 6},               // an end's point on its control point
+      {{{100, 50}, {100, 50}, {100, 50}, {100, 50}}, 2},                    // a point
+      {{{200, -20}, {210, 420}, {30, 420}, {40, -20}}, 9},                  // a wide loop
+      {{{0, 399}, {1000, 399}, {-1000, 399}, {239, 399}}, 3},               // flat along the last row
+      // Ends in the picture, the curve out of it for nearly all its length.
+      {{{117, 250}, {124, -1900000}, {131, -1900000}, {140, 260}}, 3},
+      {{{31, 100}, {-3001, 1700001}, {5003, 1700001}, {57, 90}}, 1},
+      {{{200, 300}, {1900001, 299}, {1900001, 313}, {210, 310}}, 5},
+      {{{103, 29}, {781159, -1777174}, {-821205, -1738527}, {77, 19}}, 3},
+  };
+  uint32_t seed = 12345;
+  const auto next = [&seed](int32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(2 * range + 1)) - range;
+  };
+  for (int i = 0; i < 24; ++i) {
+    const int32_t far = i % 3 == 0 ? 20000 : i % 3 == 1 ? 400000 : 1500;
+    curves.push_back({{{W / 2 + next(160), H / 2 + next(260)},
+                       {next(far), next(far)},
+                       {next(far), next(far)},
+                       {W / 2 + next(160), H / 2 + next(260)}},
+                      1 + (i % 7)});
+  }
+  for (size_t i = 0; i < curves.size(); ++i) {
+    for (const int32_t rows : {0, 1, 3, 16, 37, 130}) {
+      SCOPED_TRACE("curve " + std::to_string(i) + ", rows " + std::to_string(rows));
+      const TBitmap whole = CurveInBands(curves[i], W, H, rows, false);
+      EXPECT_EQ(Difference(CurveInBands(curves[i], W, H, rows, true), whole), "");
+    }
+  }
+}
+
+// A title of many lines, drawn words of three faces and sizes, and below
+// it a second title on an arrow: both reach across many bands.
+TEST(TitleBands, DrawnInBandsIsTheImageDrawnWhole) {
+  kvtest::TRichMap m;
+  m.map.Situation->Arrows.clear();
+  m.map.Situation->Objects.clear();
+  std::string words;
+  for (int i = 0; i < 1200; ++i) {
+    words += i == 0 ? "" : i % 13 == 12 ? "\r\n" : " ";
+    words += i % 5 ? "parola" : i % 3 ? "Voce" : "gj";
+  }
+  TMapObj& notes = m.Object(otRectangle, tlInside, 0, 0, 24000, 9000, words,
+                            kvtest::TRichMap::Font(9, 0x402000, 0, 0xF0FFF0));
+  TMapObj& other = m.Object(otEllipse, tlInside, 9000, 0, 6000, 4000, "Altro", kvtest::TRichMap::Font(10));
+  TArrow& titled = m.Arrow(other, notes, atForward, 0x005000, 1);
+  m.Title(titled, words.substr(0, 900), kvtest::TRichMap::Font(12, 0x005000, fsItalic, clNone, "DejaVu Sans"));
+  TBitmap whole;
+  const TResult<> drawn = ExportToBitmap(m.map, 2.0L, 0, nullptr, whole, nullptr);
+  ASSERT_TRUE(drawn) << drawn.Why();
+  ASSERT_GT(whole.Height(), 1500) << "the titles reach across many bands";
+  // Band heights that cut the lines (about 18 rows apart) in the middle,
+  // and through every word.
+  for (const int32_t rows : {1, 3, 5, 11, 0}) {
+    SCOPED_TRACE("rows " + std::to_string(rows));
+    TRenderContext context;
+    context.BandRows = rows;
+    TBitmapSink sink;
+    const TResult<TMapImage> banded = context.DrawBands(m.map, 2.0L, nullptr, nullptr, sink);
+    ASSERT_TRUE(banded) << banded.Why();
+    EXPECT_EQ(Difference(sink.Picture, whole), "");
+  }
+}
+
+// Curved arrows whose control points lie far from their ends, each crossing
+// most bands of the picture: stroked in each band only where it can show
+// them, the same pixels as stroked whole in every band.
+TEST(CurveBands, CurvesOfAMapCutToEachBandAreTheWholeCurves) {
+  kvtest::TRichMap m;
+  m.map.Situation->Arrows.clear();
+  m.map.Situation->Objects.clear();
+  TMapObj& a = m.Object(otRectangle, tlInside, 0, 0, 6000, 4000, "Uno", kvtest::TRichMap::Font(10));
+  TMapObj& b = m.Object(otEllipse, tlInside, 30000, -20000, 6000, 4000, "Due", kvtest::TRichMap::Font(10));
+  TMapObj& c = m.Object(otRoundRect, tlInside, 25000, 30000, 6000, 4000, "Tre", kvtest::TRichMap::Font(10));
+  struct Far {
+    TMapObj* from;
+    TMapObj* to;
+    TPoint ctrl;
+    int32_t pen;
+  };
+  const Far far[] = {{&a, &b, {70'000, -60'000}, 1}, {&b, &c, {-50'000, 20'000}, 3}, {&c, &a, {20'000, 80'000}, 2},
+                     {&a, &c, {-40'000, -35'000}, 5}, {&b, &a, {-30'000, 5'000}, 8}};
+  for (const Far& f : far) {
+    TArrow& arrow = m.Arrow(*f.from, *f.to, atBoth, 0x500050, f.pen);
+    render::SetArrowCurve(arrow, true);
+    arrow.Params.CtrlP = f.ctrl;
+  }
+  // Blocks of 300 pixels a side: each also shows the curves' pieces beside it.
+  struct Case {
+    int32_t rows, block;
+  };
+  const Case cases[] = {{1, MaxExportSide}, {4, MaxExportSide}, {9, MaxExportSide}, {33, MaxExportSide},
+                        {0, MaxExportSide}, {7, 300},           {0, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("rows " + std::to_string(c.rows) + ", block " + std::to_string(c.block));
+    TBitmapSink cut, whole;
+    TRenderContext context;
+    context.BandRows = c.rows;
+    context.BlockSide = c.block;
+    const TResult<TMapImage> a1 = context.DrawBands(m.map, 2.0L, nullptr, nullptr, cut);
+    context.CutCurves = false;
+    const TResult<TMapImage> a2 = context.DrawBands(m.map, 2.0L, nullptr, nullptr, whole);
+    ASSERT_TRUE(a1 && a2);
+    ASSERT_GT(whole.Picture.Height(), 1500) << "the curves reach across many bands";
+    EXPECT_EQ(Difference(cut.Picture, whole.Picture), "");
+  }
+}
+
 TEST(BandRows, MarksStackedOnALetterReachOutOfTheCell) {
   struct Case {
     const char* face;

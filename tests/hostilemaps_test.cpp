@@ -300,10 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, HostileMaps,
     ::testing::Values(
         THostileCase{"TitleOfManyWords", TBound::Cpu, [](const std::string& p) { LongTitle(p, 8000); }},
-        THostileCase{"TitleOfManyLines", TBound::Cpu, [](const std::string& p) { ManyItems(p, 5000, TItems::Lines); }},
+        THostileCase{"TitleOfManyLines", TBound::Cpu, [](const std::string& p) { ManyItems(p, 12000, TItems::Lines); }},
         THostileCase{"TitleOfManyItems", TBound::Cpu, [](const std::string& p) { ManyItems(p, 5000, TItems::Words); }},
         THostileCase{"TitleOfManyParagraphs", TBound::Cpu,
-                     [](const std::string& p) { ManyItems(p, 5000, TItems::Paragraphs); }},
+                     [](const std::string& p) { ManyItems(p, 12000, TItems::Paragraphs); }},
         THostileCase{"CurvesToTheFarCorner", TBound::Cpu, [](const std::string& p) { FarCurves(p, 1); }},
         THostileCase{"BlurredPictures", TBound::Cpu, [](const std::string& p) { BlurredPictures(p, 6, 40); }, true},
         THostileCase{"LongMapName", TBound::Memory, [](const std::string& p) { LongName(p, 256u << 20); }},

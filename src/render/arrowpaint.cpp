@@ -135,6 +135,10 @@ TKVBezierCurve ArrowCurve(const TArrow& Arrow, const TArrowDisplay& Display, con
 
 TKVBezierCurve ArrowCurve(const TArrow& Arrow) { return ArrowCurve(Arrow, OwnDisplay(Arrow), ViewOf(Arrow)); }
 
+TPoint CurveMiddle(const TArrow& Arrow, const TArrowDisplay& Display, const TView& View) {
+  return PaintedCurve(Display, View.GetScreenPoint(Arrow.Params.CtrlP)).GetMiddlePoint();
+}
+
 // The arrow as the user counts it: "freccia 2".
 static std::string ArrowName(const TArrow& Arrow) {
   const TSituation* sit = Arrow.Map ? Arrow.Map->Situation.get() : nullptr;
@@ -144,48 +148,98 @@ static std::string ArrowName(const TArrow& Arrow) {
   return "freccia";
 }
 
-void DrawTip(TCairoCanvas& Dest, TPoint P1, TPoint P2, int32_t T) {
+namespace {
+// The rows a tip's triangle may touch: filled and outlined one pixel wide,
+// its mitred corners reaching a few pixels past its points.
+void TipRows(const std::array<TPoint, 3>& Tip, int64_t& From, int64_t& To) {
+  From = std::numeric_limits<int64_t>::max();
+  To = std::numeric_limits<int64_t>::min();
+  for (const TPoint& p : Tip) {
+    From = std::min<int64_t>(From, int64_t{p.Y} - 8);
+    To = std::max<int64_t>(To, int64_t{p.Y} + 9);
+  }
+}
+
+// A filled tip triangle in the pen colour.
+void DrawTip(TCairoCanvas& Dest, const std::array<TPoint, 3>& Tip) {
   Dest.Brush.Style = bsSolid;
   Dest.Brush.Color = Dest.Pen.Color;
   Dest.Pen.Width = 1;
   Dest.Pen.Style = psSolid;
-  const auto tip = TipPolygon(P1, P2, T);
-  Dest.Polygon(tip);
+  Dest.Polygon(Tip);
+}
+}  // namespace
+
+void DrawTip(TCairoCanvas& Dest, TPoint P1, TPoint P2, int32_t T) { DrawTip(Dest, TipPolygon(P1, P2, T)); }
+
+TArrowLayout LayOutArrow(const TArrow& Arrow, const TArrowDisplay& Display, const TView& View) {
+  TArrowLayout l;
+  l.Valid = Display.Valid;
+  if (!l.Valid) return l;
+  l.Thickness = ArrowThickness(Arrow, View);
+  const TPoint S = Display.Points[0], E = Display.Points[1];
+  l.Curved = Arrow.Params.Curve;
+  TPoint C{};
+  if (l.Curved) {
+    C = View.GetScreenPoint(Arrow.Params.CtrlP);
+    const TKVBezierCurve curve = PaintedCurve(Display, C);
+    for (int32_t i = 0; i < 4; ++i) l.Points[i] = curve.GetBezierPoint(i);
+    l.Middle = curve.GetMiddlePoint();
+  } else {
+    l.Points[0] = S;
+    l.Points[3] = E;
+    l.Middle = {Mid(S.X, E.X), Mid(S.Y, E.Y)};
+  }
+  const int32_t T = ArrowTipLength(l.Thickness);
+  if (Arrow.Params.ArrowType & atBackward) l.Tips[l.TipCount++] = TipPolygon(S, l.Curved ? C : E, T);
+  if (Arrow.Params.ArrowType & atForward) l.Tips[l.TipCount++] = TipPolygon(E, l.Curved ? C : S, T);
+  return l;
+}
+
+std::unique_ptr<TPlacedText> PlaceTitle(const TArrow& Arrow, const TArrowLayout& Layout, const TView& View) {
+  TRect box;
+  if (!Layout.Valid || !TitleBox(Arrow, Layout.Middle, View, box)) return nullptr;
+  return std::make_unique<TPlacedText>(box, *static_cast<const TTextDesc*>(Arrow.TextDesc.get()), View.ZoomFactor);
 }
 
 void Paint(const TArrow& Arrow, const TArrowDisplay& Display, const TView& View, TCairoCanvas& Dest, bool DrawSel) {
+  Paint(Arrow, LayOutArrow(Arrow, Display, View), View, Dest, DrawSel);
+}
+
+void Paint(const TArrow& Arrow, const TArrowLayout& Layout, const TView& View, TCairoCanvas& Dest, bool DrawSel,
+           const TPlacedText* Title) {
   try {
-    if (!Display.Valid) return;
-    const int32_t thickness = ArrowThickness(Arrow, View);
+    if (!Layout.Valid) return;
+    const int32_t thickness = Layout.Thickness;
     Dest.Brush.Style = bsClear;
     Dest.Pen.Style = Arrow.Params.PenWidth > 0 ? psSolid : psDash;
     Dest.Pen.Width = Arrow.Selected && DrawSel ? num::Mul(thickness, 2) : thickness;
     Dest.Pen.Color = Arrow.Params.PenColor;
-    const TPoint S = Display.Points[0], E = Display.Points[1];
-    const bool curved = Arrow.Params.Curve;
-    TPoint C{}, M{};
-    if (curved) {
-      C = View.GetScreenPoint(Arrow.Params.CtrlP);
-      TKVBezierCurve curve = PaintedCurve(Display, C);
-      curve.Draw(&Dest);
-      M = curve.GetMiddlePoint();
+    const TPoint* P = Layout.Points;
+    if (Layout.Curved) {
+      Dest.PolyBezier(P[0].X, P[0].Y, P[1].X, P[1].Y, P[2].X, P[2].Y, P[3].X, P[3].Y);
     } else {
-      Dest.MoveTo(S.X, S.Y);
-      Dest.LineTo(E.X, E.Y);
-      M = {Mid(S.X, E.X), Mid(S.Y, E.Y)};
+      Dest.MoveTo(P[0].X, P[0].Y);
+      Dest.LineTo(P[3].X, P[3].Y);
     }
-    TRect box;
     try {
-      if (TitleBox(Arrow, M, View, box))
-        PaintText(Dest, box, *static_cast<const TTextDesc*>(Arrow.TextDesc.get()), View.ZoomFactor);
+      if (Title) {
+        Title->Paint(Dest);
+      } else if (const auto placed = PlaceTitle(Arrow, Layout, View)) {
+        placed->Paint(Dest);
+      }
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& e) {
       Dest.Failed(ArrowName(Arrow) + ": titolo non disegnato: " + e.what());
     }
-    const int32_t T = ArrowTipLength(thickness);
-    if (Arrow.Params.ArrowType & atBackward) DrawTip(Dest, S, curved ? C : E, T);
-    if (Arrow.Params.ArrowType & atForward) DrawTip(Dest, E, curved ? C : S, T);
+    // A tip drawn only where it may touch what the canvas can change.
+    const TRect& area = Dest.PaintedArea();
+    for (int32_t i = 0; i < Layout.TipCount; ++i) {
+      int64_t from, to;
+      TipRows(Layout.Tips[i], from, to);
+      if (from < area.Bottom && to > area.Top) DrawTip(Dest, Layout.Tips[i]);
+    }
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
@@ -198,45 +252,37 @@ void Paint(TArrow& Arrow, TCairoCanvas& Dest, bool DrawSel) {
 }
 
 void PaintedRows(const TArrow& Arrow, const TArrowDisplay& Display, const TView& View, int64_t& From, int64_t& To) {
+  const TArrowLayout layout = LayOutArrow(Arrow, Display, View);
+  PaintedRows(layout, PlaceTitle(Arrow, layout, View).get(), From, To);
+}
+
+void PaintedRows(const TArrowLayout& Layout, const TPlacedText* Title, int64_t& From, int64_t& To) {
   From = To = 0;
-  if (!Display.Valid) return;
+  if (!Layout.Valid) return;
   // The line or the curve (which stays within its four points), stroked at
   // up to twice the thickness (a selected arrow) and antialiased.
-  const int32_t thickness = ArrowThickness(Arrow, View);
-  const TPoint S = Display.Points[0], E = Display.Points[1];
-  int64_t top = std::min(S.Y, E.Y), bottom = std::max(S.Y, E.Y);
-  TPoint C{}, M{Mid(S.X, E.X), Mid(S.Y, E.Y)};
-  if (Arrow.Params.Curve) {
-    C = View.GetScreenPoint(Arrow.Params.CtrlP);
-    const TKVBezierCurve curve = PaintedCurve(Display, C);
-    for (int32_t i = 0; i < 4; ++i) {
-      top = std::min<int64_t>(top, curve.GetBezierPoint(i).Y);
-      bottom = std::max<int64_t>(bottom, curve.GetBezierPoint(i).Y);
+  int64_t top = std::min(Layout.Points[0].Y, Layout.Points[3].Y), bottom = std::max(Layout.Points[0].Y, Layout.Points[3].Y);
+  if (Layout.Curved) {
+    for (const TPoint& p : Layout.Points) {
+      top = std::min<int64_t>(top, p.Y);
+      bottom = std::max<int64_t>(bottom, p.Y);
     }
-    M = curve.GetMiddlePoint();
   }
-  const int64_t margin = 4 * int64_t{thickness} + 2;
+  const int64_t margin = 4 * int64_t{Layout.Thickness} + 2;
   From = top - margin;
   To = bottom + margin + 1;
-  // Tips: filled triangles outlined one pixel wide, their mitred corners
-  // reaching a few pixels past the points.
-  const int32_t T = ArrowTipLength(thickness);
-  auto tip = [&](TPoint P1, TPoint P2) {
-    for (const TPoint& p : TipPolygon(P1, P2, T)) {
-      From = std::min<int64_t>(From, int64_t{p.Y} - 8);
-      To = std::max<int64_t>(To, int64_t{p.Y} + 9);
-    }
-  };
-  const bool curved = Arrow.Params.Curve;
-  if (Arrow.Params.ArrowType & atBackward) tip(S, curved ? C : E);
-  if (Arrow.Params.ArrowType & atForward) tip(E, curved ? C : S);
-  TRect box;
-  if (TitleBox(Arrow, M, View, box)) {
+  for (int32_t i = 0; i < Layout.TipCount; ++i) {
+    int64_t from, to;
+    TipRows(Layout.Tips[i], from, to);
+    From = std::min(From, from);
+    To = std::max(To, to);
+  }
+  if (Title) {
     int64_t ttop = std::numeric_limits<int64_t>::max(), tbottom = std::numeric_limits<int64_t>::min();
-    TextRows(box, *static_cast<const TTextDesc*>(Arrow.TextDesc.get()), View.ZoomFactor, ttop, tbottom);
+    Title->Rows(ttop, tbottom);
     if (ttop < tbottom) {
-      From = std::min(From, ttop - 2);
-      To = std::max(To, tbottom + 2);
+      From = std::min(From, ttop - TPlacedText::Spare);
+      To = std::max(To, tbottom + TPlacedText::Spare);
     }
   }
 }

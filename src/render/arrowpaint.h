@@ -2,12 +2,15 @@
 // objects, their line or curve, tips and title.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "model/elements.h"
 #include "model/view.h"
 #include "render/bezier.h"
 #include "render/canvas.h"
+#include "render/textdesc.h"
 
 namespace kv::render {
 
@@ -26,15 +29,40 @@ TArrowDisplay ArrowDisplayAt(const TArrow& Arrow, const TView& View);
 // points (Points) and whether they exist (Valid), at the map's view.
 void UpdateDisplayInfo(TArrow& Arrow);
 
+// An arrow placed by Display at View, laid out for painting: its thickness,
+// its line or curve, the middle point its title sits on and its tips, found
+// once for any number of paintings (the bands of a picture).
+struct TArrowLayout {
+  bool Valid = false;  // Display was valid: the arrow is painted
+  bool Curved = false;
+  int32_t Thickness = 0;
+  // The curve's four Bezier points; a line's ends are the first and the last.
+  TPoint Points[4];
+  TPoint Middle;
+  // The tips drawn: the backward one first.
+  int32_t TipCount = 0;
+  std::array<TPoint, 3> Tips[2];
+};
+TArrowLayout LayOutArrow(const TArrow& Arrow, const TArrowDisplay& Display, const TView& View);
+// The arrow's title placed on the layout's middle point for painting; null
+// without one to draw.
+std::unique_ptr<TPlacedText> PlaceTitle(const TArrow& Arrow, const TArrowLayout& Layout, const TView& View);
+
 // Paints the arrow placed by Display at View when Display is valid; an error
 // while painting it is dropped (running out of memory is not).
 void Paint(const TArrow& Arrow, const TArrowDisplay& Display, const TView& View, TCairoCanvas& Dest, bool DrawSel);
+// The same laid out at View; Title, when given, is its title placed there
+// (PlaceTitle).
+void Paint(const TArrow& Arrow, const TArrowLayout& Layout, const TView& View, TCairoCanvas& Dest, bool DrawSel,
+           const TPlacedText* Title = nullptr);
 // The same with the arrow's own display values at its map's view.
 void Paint(TArrow& Arrow, TCairoCanvas& Dest, bool DrawSel);
 // The rows of pixels (From included, To excluded) that painting the arrow
 // placed by Display may touch, with room to spare; none (From >= To) for an
 // arrow that is not painted.
 void PaintedRows(const TArrow& Arrow, const TArrowDisplay& Display, const TView& View, int64_t& From, int64_t& To);
+// The same laid out, with its title placed (null without one).
+void PaintedRows(const TArrowLayout& Layout, const TPlacedText* Title, int64_t& From, int64_t& To);
 // A filled triangle of length T with its point at P1, opening towards P2.
 void DrawTip(TCairoCanvas& Dest, TPoint P1, TPoint P2, int32_t T);
 // The curve of a curved arrow through its border points and control point,
@@ -42,6 +70,10 @@ void DrawTip(TCairoCanvas& Dest, TPoint P1, TPoint P2, int32_t T);
 // display values place it at its map's view.
 TKVBezierCurve ArrowCurve(const TArrow& Arrow, const TArrowDisplay& Display, const TView& View);
 TKVBezierCurve ArrowCurve(const TArrow& Arrow);
+// The middle point of a curved arrow's curve (where its title sits) as
+// Display places it at View, in pixels: ArrowCurve's, without the flattened
+// list of hit tests (up to TBezierCurve::MaxSteps points to compute).
+TPoint CurveMiddle(const TArrow& Arrow, const TArrowDisplay& Display, const TView& View);
 // The arrow's middle point in map units (after UpdateDisplayInfo).
 void GetCenter(TArrow& Arrow, int32_t& X, int32_t& Y);
 // The title box size in map units (after UpdateDisplayInfo).

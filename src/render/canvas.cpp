@@ -525,13 +525,218 @@ void TCairoCanvas::Polygon(std::span<const TPoint> Points) {
   FillAndStroke(true, true);
 }
 
+namespace {
+
+// A curve's stroke limited to what a canvas shows, drawn exactly as the whole.
+//
+// Cairo (1.16) strokes a curve by flattening it: it halves its four points
+// (24.8 fixed point, halves rounded down) de Casteljau's way until each
+// piece's inner points lie within the tolerance of its chord, and each piece
+// gives the outline a point and the curve's direction there. A band of a
+// large picture still flattened the whole of every curve that reaches into
+// it. Here the same halving is repeated:
+// - a curve none of whose pieces comes within a margin (for the pen, its
+//   joins and the antialiasing) of the canvas's area is not stroked at all:
+//   the outline along a piece lies within the margin of its chord;
+// - otherwise the curve is handed over as consecutive pieces of that
+//   halving, which cairo flattens into the same points, a piece whose points
+//   all lie above or all below the rows shown (with the margin) as its chord.
+//   Cairo drops the outline's edges above and below those rows before it
+//   rasterises anything (edges beside the area, in its rows, still count for
+//   the pixels in it, and are left as they are), so only the pieces' joins
+//   could change the pixels: the curve is cut only where the pieces on both
+//   sides of the cut, and those at its ends, lie outside the rows, and only
+//   into pieces that cairo strokes rather than drops (each reaches into the
+//   area).
+// Points far enough out that cairo's fixed point would wrap them, and dashed
+// pens (whose dashes follow the whole length), leave the curve whole.
+class TCurveCut {
+ public:
+  struct TKnots {
+    int32_t X[4], Y[4];  // in 1/256 pixel, the picture's coordinates
+  };
+
+  TCurveCut(const TRect& Area, int32_t PenWidth, double Tolerance, double MiterLimit)
+      : FTolerance2(Tolerance * Tolerance) {
+    const int64_t pen = std::max(PenWidth, 1);
+    const int64_t margin = (static_cast<int64_t>(std::ceil(std::max(MiterLimit, 1.0) * pen)) + pen + 4) * 256;
+    FMargin = margin;
+    FTop = int64_t{Area.Top} * 256 - margin;
+    FBottom = int64_t{Area.Bottom} * 256 + margin;
+    FLeft = int64_t{Area.Left} * 256;
+    FRight = int64_t{Area.Right} * 256;
+    FAreaTop = int64_t{Area.Top} * 256;
+    FAreaBottom = int64_t{Area.Bottom} * 256;
+  }
+
+  // Within the range cut here: cairo keeps these values as they are.
+  static bool Fits(int32_t v) { return v >= -MaxPixels && v <= MaxPixels; }
+
+  // The pieces to hand over: false for the curve whole; Pieces empty when
+  // nothing of it can be seen.
+  bool Cut(const TKnots& Curve, std::vector<std::pair<TKnots, bool>>& Pieces) const {
+    Pieces.clear();
+    if (Outside(Curve) || Far(Curve)) return true;
+    if (Leaf(Curve) || !Drawn(Curve) || !Outside(FirstLeaf(Curve)) || !Outside(LastLeaf(Curve))) return false;
+    Emit(Curve, Pieces);
+    return Pieces.size() != 1 || !Pieces[0].second;
+  }
+
+ private:
+  static constexpr int32_t MaxPixels = 1 << 21;
+
+  static int32_t Half(int32_t a, int32_t b) { return a + ((b - a) >> 1); }
+  // The two halves, as cairo's _de_casteljau makes them.
+  static void Split(const TKnots& k, TKnots& l, TKnots& r) {
+    const auto split = [](const int32_t* p, int32_t* a, int32_t* b) {
+      const int32_t ab = Half(p[0], p[1]), bc = Half(p[1], p[2]), cd = Half(p[2], p[3]);
+      const int32_t abbc = Half(ab, bc), bccd = Half(bc, cd), m = Half(abbc, bccd);
+      a[0] = p[0], a[1] = ab, a[2] = abbc, a[3] = m;
+      b[0] = m, b[1] = bccd, b[2] = cd, b[3] = p[3];
+    };
+    split(k.X, l.X, r.X);
+    split(k.Y, l.Y, r.Y);
+  }
+  // Cairo's _cairo_spline_error_squared: how far the inner points lie from
+  // the chord, squared, in pixels.
+  static double Error2(const TKnots& k) {
+    const auto px = [](int32_t v) { return static_cast<double>(v) / 256.0; };
+    double bdx = px(k.X[1] - k.X[0]), bdy = px(k.Y[1] - k.Y[0]);
+    double cdx = px(k.X[2] - k.X[0]), cdy = px(k.Y[2] - k.Y[0]);
+    if (k.X[0] != k.X[3] || k.Y[0] != k.Y[3]) {
+      const double dx = px(k.X[3] - k.X[0]), dy = px(k.Y[3] - k.Y[0]);
+      const double v = dx * dx + dy * dy;
+      // From the point to the nearest point of the chord.
+      const auto offChord = [dx, dy, v](double& ex, double& ey) {
+        const double u = ex * dx + ey * dy;
+        if (u <= 0) return;
+        if (u >= v) {
+          ex -= dx;
+          ey -= dy;
+        } else {
+          ex -= u / v * dx;
+          ey -= u / v * dy;
+        }
+      };
+      offChord(bdx, bdy);
+      offChord(cdx, cdy);
+    }
+    return std::max(bdx * bdx + bdy * bdy, cdx * cdx + cdy * cdy);
+  }
+  bool Leaf(const TKnots& k) const { return Error2(k) < FTolerance2; }
+  // Cairo strokes the piece as a curve, not as its chord (_cairo_spline_init).
+  static bool Drawn(const TKnots& k) {
+    const auto same = [&k](int i, int j) { return k.X[i] == k.X[j] && k.Y[i] == k.Y[j]; };
+    if (same(0, 1) && same(2, 3)) return false;
+    if (same(0, 1) && same(0, 2) && same(0, 3)) return false;
+    return !same(2, 3) || !same(1, 3);
+  }
+  // All four points above or all below the rows shown, with the margin.
+  bool Outside(const TKnots& k) const {
+    const int32_t top = std::min({k.Y[0], k.Y[1], k.Y[2], k.Y[3]}), bottom = std::max({k.Y[0], k.Y[1], k.Y[2], k.Y[3]});
+    return bottom <= FTop || top >= FBottom;
+  }
+  // Every piece the curve is flattened into lies beside, above or below
+  // the area, with the margin: the stroke covers none of its pixels. The
+  // outline along a flattened piece lies within the margin of its chord.
+  bool Far(const TKnots& k) const {
+    const int32_t left = std::min({k.X[0], k.X[1], k.X[2], k.X[3]}), right = std::max({k.X[0], k.X[1], k.X[2], k.X[3]});
+    if (Outside(k) || right <= FLeft - FMargin || left >= FRight + FMargin) return true;
+    if (Leaf(k)) return !ChordNear(k);
+    TKnots l, r;
+    Split(k, l, r);
+    return Far(l) && Far(r);
+  }
+  // The chord from the first point to the last passes through the area
+  // grown by the margin (Liang and Barsky's clipping of a segment to a box).
+  bool ChordNear(const TKnots& k) const {
+    const double x0 = k.X[0], y0 = k.Y[0], dx = double(k.X[3]) - k.X[0], dy = double(k.Y[3]) - k.Y[0];
+    double t0 = 0, t1 = 1;
+    const auto clip = [&t0, &t1](double p, double q) {
+      if (p == 0) return q >= 0;
+      const double t = q / p;
+      if (p < 0) {
+        t0 = std::max(t0, t);
+      } else {
+        t1 = std::min(t1, t);
+      }
+      return t0 <= t1;
+    };
+    return clip(-dx, x0 - double(FLeft - FMargin)) && clip(dx, double(FRight + FMargin) - x0) &&
+           clip(-dy, y0 - double(FTop)) && clip(dy, double(FBottom) - y0);
+  }
+  // The points' box overlaps the area: cairo strokes the piece as a curve
+  // (it drops a piece only when that box misses its own, larger bounds).
+  bool Reaches(const TKnots& k) const {
+    const int32_t left = std::min({k.X[0], k.X[1], k.X[2], k.X[3]}), right = std::max({k.X[0], k.X[1], k.X[2], k.X[3]});
+    const int32_t top = std::min({k.Y[0], k.Y[1], k.Y[2], k.Y[3]}), bottom = std::max({k.Y[0], k.Y[1], k.Y[2], k.Y[3]});
+    return right > FLeft && left < FRight && bottom > FAreaTop && top < FAreaBottom;
+  }
+  // The first (Last false) or the last piece cairo flattens the curve into.
+  TKnots EndLeaf(TKnots k, bool Last) const {
+    TKnots halves[2];
+    while (!Leaf(k)) {
+      Split(k, halves[0], halves[1]);
+      k = halves[Last];
+    }
+    return k;
+  }
+  TKnots FirstLeaf(const TKnots& k) const { return EndLeaf(k, false); }
+  TKnots LastLeaf(const TKnots& k) const { return EndLeaf(k, true); }
+  // A piece is handed over whole (true) or as its chord (false), or cut
+  // in two where the pieces beside the cut lie outside the rows.
+  void Emit(const TKnots& k, std::vector<std::pair<TKnots, bool>>& Pieces) const {
+    if (Outside(k)) {
+      Pieces.emplace_back(k, false);
+      return;
+    }
+    if (!Leaf(k)) {
+      TKnots l, r;
+      Split(k, l, r);
+      const auto keeps = [this](const TKnots& half) { return Outside(half) || (Reaches(half) && Drawn(half)); };
+      if (keeps(l) && keeps(r) && Outside(LastLeaf(l)) && Outside(FirstLeaf(r))) {
+        Emit(l, Pieces);
+        Emit(r, Pieces);
+        return;
+      }
+    }
+    Pieces.emplace_back(k, true);
+  }
+
+  double FTolerance2;
+  int64_t FMargin, FTop, FBottom, FLeft, FRight, FAreaTop, FAreaBottom;
+};
+
+}  // namespace
+
 void TCairoCanvas::PolyBezier(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
                               int32_t y3) {
   if (!cr || Pen.Style == psClear) return;
   ApplyPen();
   cairo_new_path(cr);
   cairo_move_to(cr, U(x0), U(y0));
-  cairo_curve_to(cr, U(x1), U(y1), U(x2), U(y2), U(x3), U(y3));
+  const int32_t xs[4] = {x0, x1, x2, x3}, ys[4] = {y0, y1, y2, y3};
+  const bool fits = std::all_of(std::begin(xs), std::end(xs), TCurveCut::Fits) &&
+                    std::all_of(std::begin(ys), std::end(ys), TCurveCut::Fits);
+  std::vector<std::pair<TCurveCut::TKnots, bool>> pieces;
+  if (CutCurves && fits && Pen.Style == psSolid &&
+      TCurveCut(FPainted, Pen.Width, cairo_get_tolerance(cr), cairo_get_miter_limit(cr))
+          .Cut({{x0 * 256, x1 * 256, x2 * 256, x3 * 256}, {y0 * 256, y1 * 256, y2 * 256, y3 * 256}}, pieces)) {
+    if (pieces.empty()) {
+      cairo_new_path(cr);
+      return;
+    }
+    const auto u = [this](int32_t v) { return v / 256.0 / FScale; };
+    for (const auto& [k, curve] : pieces) {
+      if (curve) {
+        cairo_curve_to(cr, u(k.X[1]), u(k.Y[1]), u(k.X[2]), u(k.Y[2]), u(k.X[3]), u(k.Y[3]));
+      } else {
+        cairo_line_to(cr, u(k.X[3]), u(k.Y[3]));
+      }
+    }
+  } else {
+    cairo_curve_to(cr, U(x1), U(y1), U(x2), U(y2), U(x3), U(y3));
+  }
   cairo_stroke(cr);
 }
 

@@ -204,7 +204,12 @@ class TCairoCanvas {
   // Corners are quarter circles of radius X3 / 2; Y3 is not used.
   void RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3);
   void Polygon(std::span<const TPoint> Points);
+  // A curve through four points, stroked with the pen. A solid pen strokes
+  // only what can reach what the canvas shows (PaintedArea), into the same
+  // pixels as the whole curve; CutCurves false strokes the whole, to
+  // compare.
   void PolyBezier(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);
+  bool CutCurves = true;
   // The image at its own size with its top-left corner at (X, Y).
   void DrawImage(int32_t X, int32_t Y, const TCairoImage* Image);
   // The image scaled into the inclusive rectangle Rect.

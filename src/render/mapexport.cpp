@@ -34,7 +34,7 @@ void WidenByArrow(const TArrow& a, const TView& View, TArea& e) {
   }
   int32_t cx = Mid(mx[0], mx[1]), cy = Mid(my[0], my[1]);
   if (a.Params.Curve) {
-    const TPoint m = ArrowCurve(a, d, View).GetMiddlePoint();
+    const TPoint m = CurveMiddle(a, d, View);
     cx = View.GetMapX(m.X);
     cy = View.GetMapY(m.Y);
     Widen(e, cx, cy, cx, cy);
@@ -293,6 +293,7 @@ TResult<TMapImage> TRenderContext::DrawBands(const TMap& Map, long double Scale,
         TBitmap surface = TBitmap::Over(origin, cols, top - originTop + n, stride);
         TCairoCanvas canvas(surface, w, h, {left, originTop}, {left, from, left + cols, top + n});
         canvas.Failures = &Failures;
+        canvas.CutCurves = CutCurves;
         FScene.Paint(canvas, Pictures, from, top + n);
         DrawStamp(canvas, f, Stamp);
       }

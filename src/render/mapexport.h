@@ -115,6 +115,9 @@ class TRenderContext {
   // own placed there: its edges may differ from one bitmap's by a level
   // where shapes meet at slanted angles.
   bool Guard = true;
+  // Curves stroked only where each band can show them (TCairoCanvas::
+  // CutCurves); false strokes each whole in every band, to compare.
+  bool CutCurves = true;
 
   // What the last rendering could not paint, one text each naming the
   // element ("oggetto 3: immagine non disegnata: ..."); the rest was painted.

@@ -47,10 +47,11 @@ void DrawShape(int32_t type, TCairoCanvas& Dest, const TRect& R) {
   }
 }
 
-void PaintTitle(const TMapObj& o, const TAreaInfo& d, long double Zoom, TCairoCanvas& Dest) {
+// The title placed at d and a zoom; null without one to draw.
+std::unique_ptr<TPlacedText> PlaceTitleAt(const TMapObj& o, const TAreaInfo& d, long double Zoom) {
   TRect box;
-  if (!TitleBox(o, d, box)) return;
-  PaintText(Dest, box, *static_cast<const TTextDesc*>(o.TextDesc.get()), Zoom);
+  if (!TitleBox(o, d, box)) return nullptr;
+  return std::make_unique<TPlacedText>(box, *static_cast<const TTextDesc*>(o.TextDesc.get()), Zoom);
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ void PaintPart(const TMapObj& Obj, TCairoCanvas& Dest, const char* failed, F&& p
 }
 
 void PaintObject(const TMapObj& Obj, const TAreaInfo& Display, const TView& View, long double TitleZoom,
-                 TCairoCanvas& Dest, const TObjectPictures* Pictures) {
+                 TCairoCanvas& Dest, const TObjectPictures* Pictures, const TPlacedText* Title) {
   PaintPart(Obj, Dest, "immagine non disegnata", [&] {
     const TRect cell = PictureCell(Obj, Display);
     SetOutlinePen(Obj, View, Dest);
@@ -144,35 +145,49 @@ void PaintObject(const TMapObj& Obj, const TAreaInfo& Display, const TView& View
       Pictures->DrawPicture(Obj, Dest, FitRect(pw, ph, target));
     }
   });
-  PaintPart(Obj, Dest, "titolo non disegnato", [&] { PaintTitle(Obj, Display, TitleZoom, Dest); });
+  PaintPart(Obj, Dest, "titolo non disegnato", [&] {
+    if (Title) {
+      Title->Paint(Dest);
+    } else if (const auto placed = PlaceTitleAt(Obj, Display, TitleZoom)) {
+      placed->Paint(Dest);
+    }
+  });
   // Links markers and selection marks belong to the editor's view.
 }
 
 }  // namespace
 
 void Paint(const TMapObj& Obj, const TAreaInfo& Display, const TView& View, TCairoCanvas& Dest,
-           const TObjectPictures* Pictures) {
-  PaintObject(Obj, Display, View, View.ZoomFactor, Dest, Pictures);
+           const TObjectPictures* Pictures, const TPlacedText* Title) {
+  PaintObject(Obj, Display, View, View.ZoomFactor, Dest, Pictures, Title);
 }
 
 void Paint(TMapObj& Obj, TCairoCanvas& Dest, bool /*DrawSel*/, const TObjectPictures* Pictures) {
-  PaintObject(Obj, Obj.Display, ViewOf(Obj), TitleZoomOf(Obj), Dest, Pictures);
+  PaintObject(Obj, Obj.Display, ViewOf(Obj), TitleZoomOf(Obj), Dest, Pictures, nullptr);
+}
+
+std::unique_ptr<TPlacedText> PlaceTitle(const TMapObj& Obj, const TAreaInfo& Display, const TView& View) {
+  return PlaceTitleAt(Obj, Display, View.ZoomFactor);
 }
 
 void PaintedRows(const TMapObj& Obj, const TAreaInfo& Display, const TView& View, int64_t& From, int64_t& To) {
+  PaintedRows(Obj, Display, View, PlaceTitle(Obj, Display, View).get(), From, To);
+}
+
+void PaintedRows(const TMapObj& Obj, const TAreaInfo& Display, const TView& View, const TPlacedText* Title,
+                 int64_t& From, int64_t& To) {
   // The shape or picture lies in its cell, a frame on the box; outlines of
   // any width are stroked on those edges and antialiased.
   const TRect cell = PictureCell(Obj, Display);
   const int64_t margin = 2 * int64_t{OutlineWidth(Obj, View)} + 2;
   From = std::min({int64_t{cell.Top}, int64_t{cell.Bottom}, int64_t{Display.Area.y1}, int64_t{Display.Area.y2}}) - margin;
   To = std::max({int64_t{cell.Top}, int64_t{cell.Bottom}, int64_t{Display.Area.y1}, int64_t{Display.Area.y2}}) + margin + 1;
-  TRect box;
-  if (TitleBox(Obj, Display, box)) {
+  if (Title) {
     int64_t top = std::numeric_limits<int64_t>::max(), bottom = std::numeric_limits<int64_t>::min();
-    TextRows(box, *static_cast<const TTextDesc*>(Obj.TextDesc.get()), View.ZoomFactor, top, bottom);
+    Title->Rows(top, bottom);
     if (top < bottom) {
-      From = std::min(From, top - 2);
-      To = std::max(To, bottom + 2);
+      From = std::min(From, top - TPlacedText::Spare);
+      To = std::max(To, bottom + TPlacedText::Spare);
     }
   }
 }

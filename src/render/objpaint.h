@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "model/elements.h"
 #include "model/view.h"
 #include "render/canvas.h"
+#include "render/textdesc.h"
 
 namespace kv::render {
 
@@ -24,13 +26,21 @@ class TObjectPictures {
 // Paints the object placed by Display (its box in pixels at View, see
 // TMapObj::DisplayAt); a part (the shape or picture, the title) that fails
 // to paint is left out and told to Dest.Failed, and painting goes on
-// (running out of memory does not).
+// (running out of memory does not). Title, when given, is the object's
+// title placed at Display and View (PlaceTitle), laid out once for many
+// paintings.
 void Paint(const TMapObj& Obj, const TAreaInfo& Display, const TView& View, TCairoCanvas& Dest,
-           const TObjectPictures* Pictures = nullptr);
+           const TObjectPictures* Pictures = nullptr, const TPlacedText* Title = nullptr);
 // The same with the object's own display values at its map's view.
 void Paint(TMapObj& Obj, TCairoCanvas& Dest, bool DrawSel, const TObjectPictures* Pictures = nullptr);
+// The object's title placed at Display and View for painting; null when it
+// draws no title.
+std::unique_ptr<TPlacedText> PlaceTitle(const TMapObj& Obj, const TAreaInfo& Display, const TView& View);
 // The rows of pixels (From included, To excluded) that painting the object
 // at Display may touch, with room to spare; none (From >= To) for nothing.
+// Title is its title placed there (PlaceTitle), when it has one.
+void PaintedRows(const TMapObj& Obj, const TAreaInfo& Display, const TView& View, const TPlacedText* Title,
+                 int64_t& From, int64_t& To);
 void PaintedRows(const TMapObj& Obj, const TAreaInfo& Display, const TView& View, int64_t& From, int64_t& To);
 // The picture, or else the shape, alone, fitted and centred in Dest.
 void PaintToBitmap(const TMapObj& Obj, TBitmap& Dest, const TObjectPictures* Pictures = nullptr);

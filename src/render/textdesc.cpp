@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "base/kvmath.h"
 #include "render/text.h"
@@ -256,62 +257,84 @@ namespace {
 // A length in map units at zoom one, as pixels at Zoom x 100.
 int32_t ItemPixels(int32_t v, long double z) { return num::Wrap32(num::Trunc(v * z) / 100); }
 
-// The font item i is drawn in at Zoom x 100: its face, and a cell one and a
-// half times the scaled point size.
-TFont DrawnItemFont(const TTextDesc& TextDesc, int32_t i, long double z) {
+// The font item i is drawn in with a cell Height pixels tall: its face and colour.
+TFont DrawnItemFont(const TTextDesc& TextDesc, size_t i, int32_t Height) {
   const TTextParams& p = TextDesc.ItemStyle[i].Params;
   TFont f;
   f.Name = p.FontName;
   f.Style = p.Style & ItemFontStyles;
   f.Color = p.Foreground;
-  f.Height = std::max(num::Div(num::Mul(num::Round32(TextDesc.ItemFontH[i] * z), 3), 2), 1);
+  f.Height = Height;
   return f;
-}
-
-// The top of item i's cell with the title's top-left corner at Rect's.
-int32_t DrawnItemTop(const TRect& Rect, const TTextDesc& TextDesc, int32_t i, long double z) {
-  return num::Add(num::Add(Rect.Top, ItemPixels(TextDesc.ItemY[i], z)), ItemPixels(TextDesc.ItemOffset[i], z));
 }
 
 }  // namespace
 
-void PaintText(TCairoCanvas& Dest, const TRect& Rect, const TTextDesc& TextDesc, long double Zoom) {
+TPlacedText::TPlacedText(const TRect& Rect, const TTextDesc& TextDesc, long double Zoom) : FTextDesc(&TextDesc) {
   const long double z = Zoom * 100;
-  // Items whose rows (with the antialiasing beside them) lie wholly above or
-  // below what the canvas can change are not drawn: a title of very many
-  // lines costs each band of a picture only its own lines.
+  const size_t n = static_cast<size_t>(std::max(TextDesc.Count(), 0));
+  FItems.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    // A cell one and a half times the scaled point size, its top as the
+    // line's baseline puts it.
+    const int32_t height = std::max(num::Div(num::Mul(num::Round32(TextDesc.ItemFontH[i] * z), 3), 2), 1);
+    const TFont font = DrawnItemFont(TextDesc, i, height);
+    const int32_t top =
+        num::Add(num::Add(Rect.Top, ItemPixels(TextDesc.ItemY[i], z)), ItemPixels(TextDesc.ItemOffset[i], z));
+    const std::string& s = TextDesc.ItemText[i];
+    const TTextRows rows = render::TextRows(font, s);
+    // Centred in the width it was measured with: differences between the
+    // measuring and the drawing size go to both sides.
+    const int32_t x = num::Add(num::Add(Rect.Left, ItemPixels(TextDesc.ItemX[i], z)),
+                               num::Div(num::Sub(ItemPixels(TextDesc.ItemWidth[i], z), MeasureText(font, s).Width), 2));
+    FItems.push_back({int64_t{top} + rows.Top, int64_t{top} + rows.Bottom, x, top, height});
+  }
+  const size_t runs = (n + RunItems - 1) / RunItems;
+  FTopFrom.assign(runs, std::numeric_limits<int64_t>::max());
+  FBottomUpTo.assign(runs, std::numeric_limits<int64_t>::min());
+  for (size_t i = 0; i < n; ++i) {
+    FTopFrom[i / RunItems] = std::min(FTopFrom[i / RunItems], FItems[i].Top);
+    FBottomUpTo[i / RunItems] = std::max(FBottomUpTo[i / RunItems], FItems[i].Bottom);
+  }
+  for (size_t r = 1; r < runs; ++r) FBottomUpTo[r] = std::max(FBottomUpTo[r], FBottomUpTo[r - 1]);
+  for (size_t r = runs; r-- > 1;) FTopFrom[r - 1] = std::min(FTopFrom[r - 1], FTopFrom[r]);
+}
+
+void TPlacedText::Paint(TCairoCanvas& Dest) const {
+  // Items whose rows (with the antialiasing beside them) lie wholly above
+  // or below what the canvas can change are not drawn; the runs before the
+  // first that reaches below the area's top, and from the first that lies
+  // wholly below its bottom, are not visited.
   const TRect& area = Dest.PaintedArea();
-  for (int32_t i = 0; i < TextDesc.Count(); ++i) {
-    const TTextParams& p = TextDesc.ItemStyle[i].Params;
-    const TFont font = DrawnItemFont(TextDesc, i, z);
-    const int64_t top = DrawnItemTop(Rect, TextDesc, i, z);
-    const TTextRows rows = render::TextRows(font, TextDesc.ItemText[i]);
-    if (top + rows.Bottom + 2 <= area.Top || top + rows.Top - 2 >= area.Bottom) continue;
-    Dest.Font = font;
+  const int64_t from = int64_t{area.Top} - Spare, to = int64_t{area.Bottom} + Spare;
+  const size_t first = static_cast<size_t>(
+      std::upper_bound(FBottomUpTo.begin(), FBottomUpTo.end(), from) - FBottomUpTo.begin());
+  const size_t last = static_cast<size_t>(
+      std::lower_bound(FTopFrom.begin() + static_cast<std::ptrdiff_t>(first), FTopFrom.end(), to) - FTopFrom.begin());
+  const size_t end = std::min(last * RunItems, FItems.size());
+  for (size_t i = first * RunItems; i < end; ++i) {
+    const TItem& item = FItems[i];
+    if (item.Bottom <= from || item.Top >= to) continue;
+    const TTextParams& p = FTextDesc->ItemStyle[i].Params;
+    Dest.Font = DrawnItemFont(*FTextDesc, i, item.Height);
     if (p.Background == clNone) {
       Dest.Brush.Style = bsClear;
     } else {
       Dest.Brush.Style = bsSolid;
       Dest.Brush.Color = p.Background;
     }
-    const std::string& s = TextDesc.ItemText[i];
-    const int32_t tw = Dest.TextWidth(s);
-    // Centred in the width it was measured with: differences between the
-    // measuring and the drawing size go to both sides.
-    const int32_t x = num::Add(num::Add(Rect.Left, ItemPixels(TextDesc.ItemX[i], z)),
-                               num::Div(num::Sub(ItemPixels(TextDesc.ItemWidth[i], z), tw), 2));
-    Dest.TextOut(x, DrawnItemTop(Rect, TextDesc, i, z), s);
+    Dest.TextOut(item.X, item.Y, FTextDesc->ItemText[i]);
   }
 }
 
-void TextRows(const TRect& Rect, const TTextDesc& TextDesc, long double Zoom, int64_t& Top, int64_t& Bottom) {
-  const long double z = Zoom * 100;
-  for (int32_t i = 0; i < TextDesc.Count(); ++i) {
-    const TTextRows r = render::TextRows(DrawnItemFont(TextDesc, i, z), TextDesc.ItemText[i]);
-    const int64_t y = DrawnItemTop(Rect, TextDesc, i, z);
-    Top = std::min(Top, y + r.Top);
-    Bottom = std::max(Bottom, y + r.Bottom);
-  }
+void TPlacedText::Rows(int64_t& Top, int64_t& Bottom) const {
+  if (FItems.empty()) return;
+  Top = std::min(Top, FTopFrom.front());
+  Bottom = std::max(Bottom, FBottomUpTo.back());
+}
+
+void PaintText(TCairoCanvas& Dest, const TRect& Rect, const TTextDesc& TextDesc, long double Zoom) {
+  TPlacedText(Rect, TextDesc, Zoom).Paint(Dest);
 }
 
 std::unique_ptr<TTitleLayout> TRenderTitleLayout::LoadTitle(const TBytes& titleText) {

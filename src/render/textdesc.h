@@ -63,11 +63,41 @@ std::vector<std::string> SplitWords(const std::string& S, char Delimiter);
 // sub- and superscript (0.6 as the nearest double, the product exact).
 int32_t ItemPointSize(const TTextParams& Params);
 
+// A formatted title placed with its top-left corner at Rect's at a zoom:
+// each item's drawn size and cell, and the rows of pixels it may touch (its
+// cell and the ink of its glyphs), found once for any number of paintings.
+// Painting a band of a picture visits only the items that reach
+// into it: a title of very many lines costs each band its own lines. Holds
+// a pointer to TextDesc, which must outlive it.
+class TPlacedText {
+ public:
+  TPlacedText(const TRect& Rect, const TTextDesc& TextDesc, long double Zoom);
+  // Draws the items whose rows, with the antialiasing beside them, reach
+  // into what Dest can change (its PaintedArea), whole and in their order.
+  void Paint(TCairoCanvas& Dest) const;
+  // Widens [Top, Bottom) to the rows painting may touch.
+  void Rows(int64_t& Top, int64_t& Bottom) const;
+
+  // Rows beside an item's that its antialiasing may touch.
+  static constexpr int64_t Spare = 2;
+
+ private:
+  struct TItem {
+    int64_t Top, Bottom;  // rows, Top included
+    int32_t X, Y;         // the cell's top-left corner
+    int32_t Height;       // the cell's height: the drawn font's
+  };
+  // Items are looked up in runs of this many: for each run, the lowest row
+  // reached by it and the runs after it, and the highest by it and the runs
+  // before it.
+  static constexpr size_t RunItems = 32;
+  const TTextDesc* FTextDesc;
+  std::vector<TItem> FItems;
+  std::vector<int64_t> FTopFrom, FBottomUpTo;
+};
+
 // Draws a formatted title with its top-left corner at Rect's.
 void PaintText(TCairoCanvas& Dest, const TRect& Rect, const TTextDesc& TextDesc, long double Zoom);
-// Widens [Top, Bottom) to the rows of pixels PaintText may touch: every
-// item's cell and the ink of its glyphs.
-void TextRows(const TRect& Rect, const TTextDesc& TextDesc, long double Zoom, int64_t& Top, int64_t& Bottom);
 
 // Lays titles out through one map's editor.
 class TRenderTitleLayout : public TTitleLayoutEngine {

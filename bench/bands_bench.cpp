@@ -1,0 +1,126 @@
+// The full image (map.jpg's drawing) of two maps whose elements reach into
+// every band, drawn in the renderer's bands against the same drawing in the
+// tallest bands a context draws (TRenderContext::BandRows as large as it may
+// be: TBitmap::MaxSide - BlockSide rows, 16383, fewer than either picture's
+// height, and the pictures are too large for one bitmap).
+//
+//   BM_DrawInBands/longtitle/N   kvgen longtitle N: an object whose title is
+//                                N words (103 x 65500 pixels for 200000)
+//   BM_DrawInBands/farcurves/N   kvgen farcurves N: N curved arrows whose
+//                                control points lie as far as the format's
+//                                numbers go (31622 x 31623 pixels)
+//
+// Each iteration draws the picture both ways on this thread, the rows going
+// nowhere (no JPEG encoding), with contexts that drew it once already (their
+// band memory grown), and times each drawing in the thread's CPU time: the
+// counters bands_s and tallest_s are the CPU seconds of one drawing, and
+// ratio = bands_s / tallest_s the cost of the normal bands.
+//
+// Run: ./build/bench/bands_bench
+// (the tallest bands of the far curves' picture take 2 GB of memory)
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "examplemaps.h"
+#include "legacy/legacyfile.h"
+#include "model/map.h"
+#include "model/situation.h"
+#include "render/mapexport.h"
+#include "render/textdesc.h"
+#include "richtext/editor.h"
+
+namespace {
+
+using namespace kv;
+namespace fs = std::filesystem;
+
+// Throws the rows away, keeping the picture's size.
+class TNoSink : public render::TRowSink {
+ public:
+  void Begin(int32_t W, int32_t H) override { Width = W, Height = H; }
+  void Rows(const unsigned char* Data, int64_t, int32_t) override { benchmark::DoNotOptimize(Data); }
+  int32_t Width = 0, Height = 0;
+};
+
+// A map written by kvgen's writer and read back as the converter reads it
+// (no pictures to decode), its titles laid out.
+class TWrittenMap {
+ public:
+  TWrittenMap(void (*Write)(int, const std::string&), int N) : layout(&editor) {
+    const fs::path file = fs::temp_directory_path() / ("kvconv_bands_" + std::to_string(::getpid()) + ".kv");
+    Write(N, file.string());
+    map.RichEdit = &editor;
+    map.TitleLayout = &layout;
+    Loaded = legacy::LoadFromFile(*map.Situation, file.string());
+    fs::remove(file);
+    LayOutTitles(*map.Situation);
+  }
+  rv::TRVEditor editor;
+  render::TRenderTitleLayout layout;
+  TMap map{false};
+  TResult<> Loaded;
+};
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void DrawInBands(benchmark::State& state, void (*Write)(int, const std::string&)) {
+  TWrittenMap m(Write, static_cast<int>(state.range(0)));
+  if (!m.Loaded) {
+    state.SkipWithError(m.Loaded.Why().c_str());
+    return;
+  }
+  render::TRenderContext bands, tallest;
+  tallest.BandRows = render::TBitmap::MaxSide;  // as many as a band may have
+  TNoSink sink;
+  // Each context's band memory grows once, as a worker's does on its first
+  // map: a first drawing each, not timed.
+  if (!bands.DrawBands(m.map, 2.0L, nullptr, nullptr, sink) || !tallest.DrawBands(m.map, 2.0L, nullptr, nullptr, sink)) {
+    state.SkipWithError("the map is not drawn");
+    return;
+  }
+  double inBands = 0, inTallest = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadSeconds();
+    const TResult<render::TMapImage> a = bands.DrawBands(m.map, 2.0L, nullptr, nullptr, sink);
+    const double t1 = ThreadSeconds();
+    const TResult<render::TMapImage> b = tallest.DrawBands(m.map, 2.0L, nullptr, nullptr, sink);
+    const double t2 = ThreadSeconds();
+    if (!a || !b) {
+      state.SkipWithError((a ? b.Why() : a.Why()).c_str());
+      break;
+    }
+    inBands += t1 - t0;
+    inTallest += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["bands_s"] = inBands / n;
+  state.counters["tallest_s"] = inTallest / n;
+  state.counters["ratio"] = inTallest > 0 ? inBands / inTallest : 0;
+  state.counters["width"] = sink.Width;
+  state.counters["height"] = sink.Height;
+  state.counters["band_rows"] = bands.RowsOfBand(sink.Width);
+  state.counters["tallest_rows"] = tallest.RowsOfBand(sink.Width);
+}
+
+BENCHMARK_CAPTURE(DrawInBands, longtitle, kvgen::WriteLongTitleMap)
+    ->Arg(200000)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(DrawInBands, farcurves, kvgen::WriteFarCurvesMap)
+    ->Arg(100)
+    ->Arg(5000)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
