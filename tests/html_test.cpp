@@ -296,8 +296,9 @@ TEST(HtmlRoundTrip, KeepsParagraphsFormatsListsAndPictures) {
     const TRVFDocument original = c.build();
     kvtest::TempDir dir;
     const std::string file = (dir.path() / "element.html").string();
+    const TResult<> saved = SaveHtmlFile(original, file, {});
+    ASSERT_TRUE(saved) << saved.Why();
     std::string error;
-    ASSERT_TRUE(SaveHtmlFile(original, file, {}, &error)) << error;
 
     TRVFDocument back;
     back.Style = original.Style;
@@ -345,7 +346,8 @@ TEST(HtmlRoundTrip, PicturesKeepTheirOwnNamesAndProperties) {
   kvtest::TempDir dir;
   THtmlExportOptions options;
   options.UseItemImageFileNames = true;
-  ASSERT_TRUE(SaveHtmlFile(original, (dir.path() / "element.html").string(), options));
+  const TResult<> saved = SaveHtmlFile(original, (dir.path() / "element.html").string(), options);
+  ASSERT_TRUE(saved) << saved.Why();
   TRVFDocument back;
   back.Style = original.Style;
   ASSERT_TRUE(ImportHtmlFile((dir.path() / "element.html").string(), back));
@@ -369,8 +371,8 @@ TEST(HtmlExport, PinsTheLayout) {
   kvtest::TempDir dir;
   THtmlExportOptions options;
   options.Background = 0x00FFFF;
-  std::string html;
-  ASSERT_TRUE(ExportHtml(doc, dir.path().string(), options, html));
+  const TResult<std::string> html = ExportHtml(doc, dir.path().string(), options);
+  ASSERT_TRUE(html) << html.Why();
   const std::string expected =
       "<!DOCTYPE html>\n"
       "<html>\n"
@@ -398,19 +400,19 @@ TEST(HtmlExport, PinsTheLayout) {
       "text-transform:uppercase;white-space:pre-wrap\">item</span></li></ol>\n"
       "</body>\n"
       "</html>\n";
-  EXPECT_EQ(html, expected);
+  EXPECT_EQ(*html, expected);
   EXPECT_TRUE(FilesIn(dir.path()).empty());
 }
 
 TEST(HtmlExport, IsDeterministic) {
   const TRVFDocument doc = kRoundTrips[5].build();
   kvtest::TempDir a, b;
-  std::string first, second, third;
-  ASSERT_TRUE(ExportHtml(doc, a.path().string(), {}, first));
-  ASSERT_TRUE(ExportHtml(doc, b.path().string(), {}, second));
-  ASSERT_TRUE(ExportHtml(doc, a.path().string(), {}, third));
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(first, third);
+  const TResult<std::string> first = ExportHtml(doc, a.path().string(), {});
+  const TResult<std::string> second = ExportHtml(doc, b.path().string(), {});
+  const TResult<std::string> third = ExportHtml(doc, a.path().string(), {});
+  ASSERT_TRUE(first && second && third) << first.Why() << second.Why() << third.Why();
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(*first, *third);
   EXPECT_EQ(FilesIn(a.path()), FilesIn(b.path()));
 }
 
@@ -457,7 +459,8 @@ TEST(HtmlExport, NamesPictureFiles) {
     fs::create_directories(dir);
     THtmlExportOptions options;
     options.UseItemImageFileNames = c.useOwnNames;
-    ASSERT_TRUE(SaveHtmlFile(b.Build(), (dir / "element.html").string(), options));
+    const TResult<> saved = SaveHtmlFile(b.Build(), (dir / "element.html").string(), options);
+    ASSERT_TRUE(saved) << saved.Why();
 
     const std::string html = ReadText(dir / "element.html");
     std::vector<std::string> srcs;
@@ -485,9 +488,9 @@ TEST(HtmlExport, ExtensionFollowsTheBytes) {
     TRVFDocument doc = DocBuilder().Para(kLeft).Picture(bytes).Build();
     doc.Items[0].GraphicClass = "TPngImage";  // only a hint
     kvtest::TempDir dir;
-    std::string html;
-    ASSERT_TRUE(ExportHtml(doc, dir.path().string(), {}, html));
-    EXPECT_NE(html.find(std::string("<img src=\"") + name + "\">"), std::string::npos);
+    const TResult<std::string> html = ExportHtml(doc, dir.path().string(), {});
+    ASSERT_TRUE(html) << html.Why();
+    EXPECT_NE(html->find(std::string("<img src=\"") + name + "\">"), std::string::npos);
     EXPECT_EQ(ReadBytes(dir.path() / name), bytes);
   }
 }
@@ -495,9 +498,21 @@ TEST(HtmlExport, ExtensionFollowsTheBytes) {
 TEST(HtmlExport, ReportsAPictureThatCannotBeWritten) {
   const TRVFDocument doc = DocBuilder().Para(kLeft).Picture(PngBytes()).Build();
   kvtest::TempDir dir;
-  std::string html, error;
-  EXPECT_FALSE(ExportHtml(doc, (dir.path() / "missing").string(), {}, html, &error));
-  EXPECT_NE(error.find("image1.png"), std::string::npos);
+  const TResult<std::string> html = ExportHtml(doc, (dir.path() / "missing").string(), {});
+  EXPECT_FALSE(html);
+  EXPECT_NE(html.Why().find("image1.png"), std::string::npos) << html.Why();
+}
+
+// A page whose folder cannot be made is not written, and the failure names
+// the folder.
+TEST(HtmlExport, ReportsAPageThatCannotBeWritten) {
+  const TRVFDocument doc = DocBuilder().Para(kLeft).Text(kPlain, "x").Build();
+  kvtest::TempDir dir;
+  std::ofstream(dir.path() / "file") << "not a folder";
+  const TResult<> saved = SaveHtmlFile(doc, (dir.path() / "file" / "sub" / "element.html").string(), {});
+  EXPECT_FALSE(saved);
+  EXPECT_NE(saved.Why().find("impossibile creare la cartella"), std::string::npos) << saved.Why();
+  EXPECT_NE(saved.Why().find((dir.path() / "file" / "sub").string()), std::string::npos) << saved.Why();
 }
 
 // A compact picture of the imported items: paragraphs separated by " ¶ ",
@@ -703,13 +718,13 @@ TEST(HtmlRoundTrip, AnImportExportsAndImportsTheSame) {
     SCOPED_TRACE(page);
     const TRVFDocument first = Imported(page);
     kvtest::TempDir dir;
-    std::string html;
-    ASSERT_TRUE(ExportHtml(first, dir.path().string(), {}, html));
+    const TResult<std::string> html = ExportHtml(first, dir.path().string(), {});
+    ASSERT_TRUE(html) << html.Why();
     TRVFDocument again;
     again.Style = first.Style;
-    ASSERT_TRUE(ImportHtml(html, dir.path().string(), again));
+    ASSERT_TRUE(ImportHtml(*html, dir.path().string(), again));
     // Every format is found again, none added.
-    EXPECT_EQ(again.Style.TextStyles.size(), first.Style.TextStyles.size()) << html;
+    EXPECT_EQ(again.Style.TextStyles.size(), first.Style.TextStyles.size()) << *html;
     EXPECT_EQ(Content(again), Content(first));
   }
 }

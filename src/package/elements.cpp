@@ -231,8 +231,8 @@ void TElementWriter::WriteTable(const TTable& t, int32_t aIndex) {
 
 void TElementWriter::ExportHtml(const std::string& folder, bool itemImageFileNames, const std::string& what) {
   const std::string file = folder + "element.html";
-  std::string why;
-  if (!FEditor->SaveHTMLTo(FFiles, file, itemImageFileNames, &why)) throw TPackageError(what + " non esportato: " + why);
+  if (const TResult<> saved = FEditor->SaveHTMLTo(FFiles, file, itemImageFileNames); !saved)
+    throw TPackageError(what + " non esportato: " + saved.Why());
 }
 
 }  // namespace kv::package
