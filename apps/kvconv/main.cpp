@@ -410,11 +410,10 @@ int main(int argc, char** argv) {
   }
   if (json) WriteLine(stdout, kv::converter::SummaryJsonLine(record));
   if (!reportPath.empty()) {
-    std::string why;
-    if (kv::converter::WriteRunReport(reportPath, record, options.Separators, &why)) {
+    if (const kv::TResult<> written = kv::converter::WriteRunReport(reportPath, record, options.Separators)) {
       if (!json) Say("rapporto della conversione: " + reportPath);
     } else {
-      Say("rapporto della conversione non scritto: " + why);
+      Say("rapporto della conversione non scritto: " + written.Why());
       failed = true;
     }
   }

@@ -139,8 +139,7 @@ void TBatchDriver::PrepareWorkers(int count, const TConvertSettings& run, const 
     process->Disown();
     process->PrepareFor(place);
     // One that cannot start fails each of its maps, saying why.
-    std::string why;
-    if (!process->Running()) process->Start(why);
+    if (!process->Running()) (void)process->Start();
   }
 }
 
