@@ -298,11 +298,11 @@ TEST(HtmlRoundTrip, KeepsParagraphsFormatsListsAndPictures) {
     const std::string file = (dir.path() / "element.html").string();
     const TResult<> saved = SaveHtmlFile(original, file, {});
     ASSERT_TRUE(saved) << saved.Why();
-    std::string error;
 
     TRVFDocument back;
     back.Style = original.Style;
-    ASSERT_TRUE(ImportHtmlFile(file, back, &error)) << error;
+    const TResult<> read = ImportHtmlFile(file, back);
+    ASSERT_TRUE(read) << read.Why();
     ScaleSubSuperScriptFonts(back);
     EXPECT_EQ(Content(back), Content(original));
     // The style sheet is only extended.
@@ -350,7 +350,8 @@ TEST(HtmlRoundTrip, PicturesKeepTheirOwnNamesAndProperties) {
   ASSERT_TRUE(saved) << saved.Why();
   TRVFDocument back;
   back.Style = original.Style;
-  ASSERT_TRUE(ImportHtmlFile((dir.path() / "element.html").string(), back));
+  const TResult<> read = ImportHtmlFile((dir.path() / "element.html").string(), back);
+  ASSERT_TRUE(read) << read.Why();
   ASSERT_EQ(back.Items.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(back.Items[i].Data, original.Items[i].Data);
@@ -553,7 +554,8 @@ TRVFDocument Imported(const std::string& html, const std::string& folder = std::
   TRVFDocument doc;
   doc.Style.TextStyles.push_back(Font("Arial", 10));
   doc.Style.ParaStyles.push_back(TParaInfo());
-  EXPECT_TRUE(ImportHtml(html, folder, doc));
+  const TResult<> read = ImportHtml(html, folder, doc);
+  EXPECT_TRUE(read) << read.Why();
   return doc;
 }
 
@@ -722,7 +724,8 @@ TEST(HtmlRoundTrip, AnImportExportsAndImportsTheSame) {
     ASSERT_TRUE(html) << html.Why();
     TRVFDocument again;
     again.Style = first.Style;
-    ASSERT_TRUE(ImportHtml(*html, dir.path().string(), again));
+    const TResult<> read = ImportHtml(*html, dir.path().string(), again);
+    ASSERT_TRUE(read) << read.Why();
     // Every format is found again, none added.
     EXPECT_EQ(again.Style.TextStyles.size(), first.Style.TextStyles.size()) << *html;
     EXPECT_EQ(Content(again), Content(first));
@@ -734,10 +737,11 @@ TEST(HtmlImport, ReusesAndExtendsTheStyleSheet) {
   doc.Style = SampleStyles();
   const TRVStyle before = doc.Style;
   doc.Items.push_back(TRVItem());  // replaced
-  ASSERT_TRUE(ImportHtml(
+  const TResult<> read = ImportHtml(
       "<p style=\"text-align:right\"><span style=\"font-family:'Times New Roman';font-size:12pt;color:#FF0000;"
       "font-weight:bold\">known</span> <b>new</b></p><p>plain</p><ol type=\"i\"><li>roman</li></ol>",
-      "", doc));
+      "", doc);
+  ASSERT_TRUE(read) << read.Why();
   ASSERT_EQ(doc.Items.size(), 6u);
   EXPECT_EQ(doc.Items[0].StyleNo, kBoldRed);
   EXPECT_EQ(doc.Items[0].ParaNo, kRight);
@@ -761,7 +765,8 @@ TEST(HtmlImport, ReusesAndExtendsTheStyleSheet) {
   // A new alignment appends a paragraph style.
   TRVFDocument left;
   left.Style.ParaStyles.push_back(TParaInfo());
-  ASSERT_TRUE(ImportHtml("<p align=center>c</p>", "", left));
+  const TResult<> centred = ImportHtml("<p align=center>c</p>", "", left);
+  ASSERT_TRUE(centred) << centred.Why();
   ASSERT_EQ(left.Style.ParaStyles.size(), 2u);
   EXPECT_EQ(left.Style.ParaStyles[1].Alignment, rvaCenter);
   EXPECT_FALSE(left.Style.ParaStyles[1].Standard);
@@ -870,13 +875,14 @@ TEST(HtmlImport, ImportHtmlFileReadsPicturesBesideTheFile) {
   PictureFolder folder;
   std::ofstream(folder.inside / "element.html") << "<p><img src=\"ok.png\"><img src=\"../outside/secret.png\"></p>";
   TRVFDocument doc;
-  ASSERT_TRUE(ImportHtmlFile((folder.inside / "element.html").string(), doc));
+  const TResult<> read = ImportHtmlFile((folder.inside / "element.html").string(), doc);
+  ASSERT_TRUE(read) << read.Why();
   ASSERT_EQ(doc.Items.size(), 1u);
   EXPECT_EQ(doc.Items[0].Data, PngBytes());
   EXPECT_EQ(doc.Items[0].GraphicClass, "TPngImage");
-  std::string error;
-  EXPECT_FALSE(ImportHtmlFile((folder.inside / "none.html").string(), doc, &error));
-  EXPECT_FALSE(error.empty());
+  const TResult<> missing = ImportHtmlFile((folder.inside / "none.html").string(), doc);
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(missing.Why().empty());
   EXPECT_FALSE(ImportHtmlFile(folder.inside.string(), doc));
 }
 

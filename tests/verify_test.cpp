@@ -410,7 +410,8 @@ TEST(VerifiedConversion, EveryValueWrittenOutsideTheTablesIsCaught) {
       {"a link left out", leftOut("node[@id='n003']/links/link[2]"), "oggetto 3, numero di collegamenti: "},
       {"picture's file",
        [&](pugi::xml_node, kv::TFileSink& resources) {
-         EXPECT_TRUE(resources.Put("resources/n002/image/image.png", wider.data(), wider.size(), nullptr));
+         const kv::TResult<> put = resources.Put("resources/n002/image/image.png", wider.data(), wider.size());
+         EXPECT_TRUE(put) << put.Why();
        },
        "oggetto 2, larghezza dell'immagine: scritto 2, riletto 3"},
   };

@@ -98,9 +98,8 @@ void TElementWriter::WriteImage(pugi::xml_node node, const TMapObj& obj, const s
   TBytes png;
   if (!obj.GetPngBytes(png)) return;
   const std::string file = ImageResource(id);
-  std::string why;
-  if (!FFiles.Put(file, png.data(), png.size(), &why))
-    throw TPackageError("immagine di " + id + " non esportata: " + why);
+  if (const TResult<> put = FFiles.Put(file, png.data(), png.size()); !put)
+    throw TPackageError("immagine di " + id + " non esportata: " + put.Why());
   pugi::xml_node image = AddElement(FDoc, node, "image");
   for (const TImageField& f : FFields.Image) AddAttribute(FDoc, image, f.Xml, f.Text(obj));
 }

@@ -390,7 +390,7 @@ void TRVEditor::ScaleSubSuperScriptFonts() {
 bool TRVEditor::ImportElementHtml(const std::string& fileName) {
   if (!IsRegularFile(fileName)) return false;
   Clear();
-  const bool ok = ImportHtmlFile(fileName, FDoc);
+  const bool ok = ImportHtmlFile(fileName, FDoc).Ok();
   NormalizeStyleRefs();
   DeleteUnusedStyles(true, true, true);
   ScaleSubSuperScriptFonts();

@@ -46,8 +46,10 @@ TResult<> SaveHtmlTo(const TRVFDocument& doc, TFileSink& sink, const std::string
 // it. Text inside subscript and superscript is stored at two thirds of its
 // size (halves to even), as an HTML renderer shows it; the caller scales it
 // back (x1.5, halves to even), which restores even sizes and multiples of 3
-// exactly. Returns false only when the text cannot be parsed at all.
-bool ImportHtml(const std::string& html, const std::string& folder, TRVFDocument& doc, std::string* error = nullptr);
-bool ImportHtmlFile(const std::string& fileName, TRVFDocument& doc, std::string* error = nullptr);
+// exactly. A failure only when the text cannot be parsed at all.
+TResult<> ImportHtml(const std::string& html, const std::string& folder, TRVFDocument& doc);
+// The same for a file, its pictures named relative to its folder; a failure,
+// saying why, when it cannot be read.
+TResult<> ImportHtmlFile(const std::string& fileName, TRVFDocument& doc);
 
 }  // namespace kv::rv

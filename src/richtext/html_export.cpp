@@ -375,8 +375,7 @@ std::string THtmlWriter::PictureName(const TRVItem& it, TPictureFormat format) {
 TResult<> THtmlWriter::WritePicture(const TRVItem& it) {
   const TPictureFormat format = SniffPicture(it.Data);
   const std::string name = PictureName(it, format);
-  std::string why;
-  if (!FSink.Put(FFolder + name, it.Data.data(), it.Data.size(), &why)) return Failed(why);
+  if (TResult<> put = FSink.Put(FFolder + name, it.Data.data(), it.Data.size()); !put) return put;
   FOut += "<img src=\"";
   AppendEscapedMarkup(FOut, UrlEncode(name));
   FOut += '"';
@@ -442,9 +441,7 @@ TResult<> SaveHtmlTo(const TRVFDocument& doc, TFileSink& sink, const std::string
   if (relPath.size() > folder.size()) reserved.insert(AsciiLower(relPath.substr(folder.size())));
   const TResult<std::string> html = ExportHtmlReserving(doc, sink, folder, options, reserved);
   if (!html) return html.Failure();
-  std::string why;
-  if (!sink.Put(relPath, html->data(), html->size(), &why)) return Failed(why);
-  return {};
+  return sink.Put(relPath, html->data(), html->size());
 }
 
 TResult<> SaveHtmlFile(const TRVFDocument& doc, const std::string& fileName, const THtmlExportOptions& options) {
