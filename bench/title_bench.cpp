@@ -42,9 +42,8 @@ void BM_ParseAndExportTitles(benchmark::State& state) {
   for (auto _ : state) {
     for (const kv::TBytes& t : titles) {
       editor.LoadRVFFromStream(t);
-      std::string html;
-      kv::rv::ExportHtml(editor.Document(), folder, options, html);
-      benchmark::DoNotOptimize(html.data());
+      const kv::TResult<std::string> html = kv::rv::ExportHtml(editor.Document(), folder, options);
+      benchmark::DoNotOptimize(html);
     }
   }
   state.SetItemsProcessed(state.iterations() * kTitles);

@@ -76,14 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   doc.Style.TextStyles.emplace_back();
   doc.Style.ParaStyles.emplace_back();
   const std::string input(reinterpret_cast<const char*>(data), size);
-  if (!ImportHtml(input, folders.Base.string(), doc)) std::abort();
+  if (!ImportHtml(input, folders.Base.string(), doc).Ok()) std::abort();
   if (!doc.Items.empty() && !doc.Items[0].StartsParagraph()) std::abort();
 
-  std::string html;
-  if (!ExportHtml(doc, folders.Out.string(), {}, html)) std::abort();
+  const kv::TResult<std::string> html = ExportHtml(doc, folders.Out.string(), {});
+  if (!html) std::abort();
   TRVFDocument again;
   again.Style = doc.Style;
-  if (!ImportHtml(html, folders.Out.string(), again)) std::abort();
+  if (!ImportHtml(*html, folders.Out.string(), again).Ok()) std::abort();
   if (Outline(again) != Outline(doc)) std::abort();
   return 0;
 }

@@ -960,9 +960,9 @@ TEST(ZipPackage, ResourcesFromMemoryInTheOrderOfAFolderListing) {
   kv::TFolderSink onDisk((dir / "disk").c_str());
   kv::TMemorySink inMemory;
   for (const std::string& n : names) {
-    std::string why;
-    ASSERT_TRUE(onDisk.Put(n, n.data(), n.size(), &why)) << why;
-    ASSERT_TRUE(inMemory.Put(n, n.data(), n.size(), &why));
+    const kv::TResult<> written = onDisk.Put(n, n.data(), n.size()), kept = inMemory.Put(n, n.data(), n.size());
+    ASSERT_TRUE(written) << written.Why();
+    ASSERT_TRUE(kept) << kept.Why();
   }
   for (const std::string& head : kv::package::PackageHeadEntries) {
     kvtest::WriteFile(dir / ("disk/" + head), head);

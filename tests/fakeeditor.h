@@ -63,7 +63,9 @@ class FakeEditor : public kv::TRichViewEdit {
   kv::TTextParams GetTextStyleParams(int32_t s) const override { return TextStyles.at(s); }
   int32_t GetParaAlignment(int32_t p) const override { return ParaAlignments.at(p); }
   bool SaveHTML(const std::string&, bool) override { return false; }
-  bool SaveHTMLTo(kv::TFileSink&, const std::string&, bool, std::string*) override { return false; }
+  kv::TResult<> SaveHTMLTo(kv::TFileSink&, const std::string&, bool) override {
+    return kv::Failed("l'editor di prova non esporta HTML");
+  }
   bool ImportElementHtml(const std::string&) override { return false; }
 
  private:

@@ -296,12 +296,13 @@ TEST(HtmlRoundTrip, KeepsParagraphsFormatsListsAndPictures) {
     const TRVFDocument original = c.build();
     kvtest::TempDir dir;
     const std::string file = (dir.path() / "element.html").string();
-    std::string error;
-    ASSERT_TRUE(SaveHtmlFile(original, file, {}, &error)) << error;
+    const TResult<> saved = SaveHtmlFile(original, file, {});
+    ASSERT_TRUE(saved) << saved.Why();
 
     TRVFDocument back;
     back.Style = original.Style;
-    ASSERT_TRUE(ImportHtmlFile(file, back, &error)) << error;
+    const TResult<> read = ImportHtmlFile(file, back);
+    ASSERT_TRUE(read) << read.Why();
     ScaleSubSuperScriptFonts(back);
     EXPECT_EQ(Content(back), Content(original));
     // The style sheet is only extended.
@@ -345,10 +346,12 @@ TEST(HtmlRoundTrip, PicturesKeepTheirOwnNamesAndProperties) {
   kvtest::TempDir dir;
   THtmlExportOptions options;
   options.UseItemImageFileNames = true;
-  ASSERT_TRUE(SaveHtmlFile(original, (dir.path() / "element.html").string(), options));
+  const TResult<> saved = SaveHtmlFile(original, (dir.path() / "element.html").string(), options);
+  ASSERT_TRUE(saved) << saved.Why();
   TRVFDocument back;
   back.Style = original.Style;
-  ASSERT_TRUE(ImportHtmlFile((dir.path() / "element.html").string(), back));
+  const TResult<> read = ImportHtmlFile((dir.path() / "element.html").string(), back);
+  ASSERT_TRUE(read) << read.Why();
   ASSERT_EQ(back.Items.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(back.Items[i].Data, original.Items[i].Data);
@@ -369,8 +372,8 @@ TEST(HtmlExport, PinsTheLayout) {
   kvtest::TempDir dir;
   THtmlExportOptions options;
   options.Background = 0x00FFFF;
-  std::string html;
-  ASSERT_TRUE(ExportHtml(doc, dir.path().string(), options, html));
+  const TResult<std::string> html = ExportHtml(doc, dir.path().string(), options);
+  ASSERT_TRUE(html) << html.Why();
   const std::string expected =
       "<!DOCTYPE html>\n"
       "<html>\n"
@@ -398,19 +401,19 @@ TEST(HtmlExport, PinsTheLayout) {
       "text-transform:uppercase;white-space:pre-wrap\">item</span></li></ol>\n"
       "</body>\n"
       "</html>\n";
-  EXPECT_EQ(html, expected);
+  EXPECT_EQ(*html, expected);
   EXPECT_TRUE(FilesIn(dir.path()).empty());
 }
 
 TEST(HtmlExport, IsDeterministic) {
   const TRVFDocument doc = kRoundTrips[5].build();
   kvtest::TempDir a, b;
-  std::string first, second, third;
-  ASSERT_TRUE(ExportHtml(doc, a.path().string(), {}, first));
-  ASSERT_TRUE(ExportHtml(doc, b.path().string(), {}, second));
-  ASSERT_TRUE(ExportHtml(doc, a.path().string(), {}, third));
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(first, third);
+  const TResult<std::string> first = ExportHtml(doc, a.path().string(), {});
+  const TResult<std::string> second = ExportHtml(doc, b.path().string(), {});
+  const TResult<std::string> third = ExportHtml(doc, a.path().string(), {});
+  ASSERT_TRUE(first && second && third) << first.Why() << second.Why() << third.Why();
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(*first, *third);
   EXPECT_EQ(FilesIn(a.path()), FilesIn(b.path()));
 }
 
@@ -457,7 +460,8 @@ TEST(HtmlExport, NamesPictureFiles) {
     fs::create_directories(dir);
     THtmlExportOptions options;
     options.UseItemImageFileNames = c.useOwnNames;
-    ASSERT_TRUE(SaveHtmlFile(b.Build(), (dir / "element.html").string(), options));
+    const TResult<> saved = SaveHtmlFile(b.Build(), (dir / "element.html").string(), options);
+    ASSERT_TRUE(saved) << saved.Why();
 
     const std::string html = ReadText(dir / "element.html");
     std::vector<std::string> srcs;
@@ -485,9 +489,9 @@ TEST(HtmlExport, ExtensionFollowsTheBytes) {
     TRVFDocument doc = DocBuilder().Para(kLeft).Picture(bytes).Build();
     doc.Items[0].GraphicClass = "TPngImage";  // only a hint
     kvtest::TempDir dir;
-    std::string html;
-    ASSERT_TRUE(ExportHtml(doc, dir.path().string(), {}, html));
-    EXPECT_NE(html.find(std::string("<img src=\"") + name + "\">"), std::string::npos);
+    const TResult<std::string> html = ExportHtml(doc, dir.path().string(), {});
+    ASSERT_TRUE(html) << html.Why();
+    EXPECT_NE(html->find(std::string("<img src=\"") + name + "\">"), std::string::npos);
     EXPECT_EQ(ReadBytes(dir.path() / name), bytes);
   }
 }
@@ -495,9 +499,21 @@ TEST(HtmlExport, ExtensionFollowsTheBytes) {
 TEST(HtmlExport, ReportsAPictureThatCannotBeWritten) {
   const TRVFDocument doc = DocBuilder().Para(kLeft).Picture(PngBytes()).Build();
   kvtest::TempDir dir;
-  std::string html, error;
-  EXPECT_FALSE(ExportHtml(doc, (dir.path() / "missing").string(), {}, html, &error));
-  EXPECT_NE(error.find("image1.png"), std::string::npos);
+  const TResult<std::string> html = ExportHtml(doc, (dir.path() / "missing").string(), {});
+  EXPECT_FALSE(html);
+  EXPECT_NE(html.Why().find("image1.png"), std::string::npos) << html.Why();
+}
+
+// A page whose folder cannot be made is not written, and the failure names
+// the folder.
+TEST(HtmlExport, ReportsAPageThatCannotBeWritten) {
+  const TRVFDocument doc = DocBuilder().Para(kLeft).Text(kPlain, "x").Build();
+  kvtest::TempDir dir;
+  std::ofstream(dir.path() / "file") << "not a folder";
+  const TResult<> saved = SaveHtmlFile(doc, (dir.path() / "file" / "sub" / "element.html").string(), {});
+  EXPECT_FALSE(saved);
+  EXPECT_NE(saved.Why().find("impossibile creare la cartella"), std::string::npos) << saved.Why();
+  EXPECT_NE(saved.Why().find((dir.path() / "file" / "sub").string()), std::string::npos) << saved.Why();
 }
 
 // A compact picture of the imported items: paragraphs separated by " ¶ ",
@@ -538,7 +554,8 @@ TRVFDocument Imported(const std::string& html, const std::string& folder = std::
   TRVFDocument doc;
   doc.Style.TextStyles.push_back(Font("Arial", 10));
   doc.Style.ParaStyles.push_back(TParaInfo());
-  EXPECT_TRUE(ImportHtml(html, folder, doc));
+  const TResult<> read = ImportHtml(html, folder, doc);
+  EXPECT_TRUE(read) << read.Why();
   return doc;
 }
 
@@ -703,13 +720,14 @@ TEST(HtmlRoundTrip, AnImportExportsAndImportsTheSame) {
     SCOPED_TRACE(page);
     const TRVFDocument first = Imported(page);
     kvtest::TempDir dir;
-    std::string html;
-    ASSERT_TRUE(ExportHtml(first, dir.path().string(), {}, html));
+    const TResult<std::string> html = ExportHtml(first, dir.path().string(), {});
+    ASSERT_TRUE(html) << html.Why();
     TRVFDocument again;
     again.Style = first.Style;
-    ASSERT_TRUE(ImportHtml(html, dir.path().string(), again));
+    const TResult<> read = ImportHtml(*html, dir.path().string(), again);
+    ASSERT_TRUE(read) << read.Why();
     // Every format is found again, none added.
-    EXPECT_EQ(again.Style.TextStyles.size(), first.Style.TextStyles.size()) << html;
+    EXPECT_EQ(again.Style.TextStyles.size(), first.Style.TextStyles.size()) << *html;
     EXPECT_EQ(Content(again), Content(first));
   }
 }
@@ -719,10 +737,11 @@ TEST(HtmlImport, ReusesAndExtendsTheStyleSheet) {
   doc.Style = SampleStyles();
   const TRVStyle before = doc.Style;
   doc.Items.push_back(TRVItem());  // replaced
-  ASSERT_TRUE(ImportHtml(
+  const TResult<> read = ImportHtml(
       "<p style=\"text-align:right\"><span style=\"font-family:'Times New Roman';font-size:12pt;color:#FF0000;"
       "font-weight:bold\">known</span> <b>new</b></p><p>plain</p><ol type=\"i\"><li>roman</li></ol>",
-      "", doc));
+      "", doc);
+  ASSERT_TRUE(read) << read.Why();
   ASSERT_EQ(doc.Items.size(), 6u);
   EXPECT_EQ(doc.Items[0].StyleNo, kBoldRed);
   EXPECT_EQ(doc.Items[0].ParaNo, kRight);
@@ -746,7 +765,8 @@ TEST(HtmlImport, ReusesAndExtendsTheStyleSheet) {
   // A new alignment appends a paragraph style.
   TRVFDocument left;
   left.Style.ParaStyles.push_back(TParaInfo());
-  ASSERT_TRUE(ImportHtml("<p align=center>c</p>", "", left));
+  const TResult<> centred = ImportHtml("<p align=center>c</p>", "", left);
+  ASSERT_TRUE(centred) << centred.Why();
   ASSERT_EQ(left.Style.ParaStyles.size(), 2u);
   EXPECT_EQ(left.Style.ParaStyles[1].Alignment, rvaCenter);
   EXPECT_FALSE(left.Style.ParaStyles[1].Standard);
@@ -855,13 +875,14 @@ TEST(HtmlImport, ImportHtmlFileReadsPicturesBesideTheFile) {
   PictureFolder folder;
   std::ofstream(folder.inside / "element.html") << "<p><img src=\"ok.png\"><img src=\"../outside/secret.png\"></p>";
   TRVFDocument doc;
-  ASSERT_TRUE(ImportHtmlFile((folder.inside / "element.html").string(), doc));
+  const TResult<> read = ImportHtmlFile((folder.inside / "element.html").string(), doc);
+  ASSERT_TRUE(read) << read.Why();
   ASSERT_EQ(doc.Items.size(), 1u);
   EXPECT_EQ(doc.Items[0].Data, PngBytes());
   EXPECT_EQ(doc.Items[0].GraphicClass, "TPngImage");
-  std::string error;
-  EXPECT_FALSE(ImportHtmlFile((folder.inside / "none.html").string(), doc, &error));
-  EXPECT_FALSE(error.empty());
+  const TResult<> missing = ImportHtmlFile((folder.inside / "none.html").string(), doc);
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(missing.Why().empty());
   EXPECT_FALSE(ImportHtmlFile(folder.inside.string(), doc));
 }
 

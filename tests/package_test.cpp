@@ -792,15 +792,34 @@ TEST_F(PackageTest, CollectedTextFollowsTheElementOrder) {
             "collega\r\nritorna\r\n");
 }
 
+// The resource that cannot be stored fails the document, named with its
+// element: the title's page, or the picture's file, which goes before the
+// title.
 TEST_F(PackageTest, ResourceFolderThatCannotBeCreatedFailsTheDocument) {
-  AddObject("Titolo");
+  struct TCase {
+    const char* what;
+    bool picture;
+    std::string failed;  // how the reason starts
+    std::string text;    // what was collected before the failure, and stays
+  };
+  const TCase cases[] = {
+      {"title", false, "titolo di n001 non esportato: impossibile creare la cartella", "Titolo\r\n"},
+      {"picture", true, "immagine di n001 non esportata: impossibile creare la cartella", ""},
+  };
   fs::create_directories(Package());
   kvtest::WriteFile((Package() / "resources").string(), "un file, non una cartella");
-  std::string error;
-  EXPECT_FALSE(TryWrite(&error));
-  EXPECT_NE(error.find("impossibile creare la cartella"), std::string::npos) << error;
-  EXPECT_NE(error.find("n001"), std::string::npos) << error;
-  EXPECT_EQ(text, "Titolo\r\n");  // what was collected before the failure stays
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    sit.Clear();
+    text.clear();
+    TMapObj* o = AddObject("Titolo");
+    if (c.picture) o->SetCairoImage(std::make_unique<FakePicture>(4, 3));
+    std::string error;
+    EXPECT_FALSE(TryWrite(&error));
+    EXPECT_EQ(error.substr(0, c.failed.size()), c.failed) << error;
+    EXPECT_NE(error.find("n001"), std::string::npos) << error;
+    EXPECT_EQ(text, c.text);
+  }
 }
 
 }  // namespace

@@ -752,21 +752,24 @@ TEST(RunReport, PageIsWrittenWholeOrNotAtAll) {
   TempDir tmp;
   kv::converter::TRunRecord run;
   run.Folders = {"/earlier"};
-  std::string why;
-  ASSERT_TRUE(kv::converter::WriteRunReport(tmp / "report.html", run, {'/', ':'}, &why)) << why;
+  const kv::TResult<> first = kv::converter::WriteRunReport(tmp / "report.html", run, {'/', ':'});
+  ASSERT_TRUE(first) << first.Why();
   ASSERT_NE(kvtest::ReadFile(tmp / "report.html").find("/earlier"), std::string::npos);
   run.Folders.clear();
-  ASSERT_TRUE(kv::converter::WriteRunReport(tmp / "report.html", run, {'/', ':'}, &why)) << why;
+  const kv::TResult<> again = kv::converter::WriteRunReport(tmp / "report.html", run, {'/', ':'});
+  ASSERT_TRUE(again) << again.Why();
   EXPECT_EQ(kvtest::ReadFile(tmp / "report.html").find("/earlier"), std::string::npos) << "the earlier page stays";
   EXPECT_NE(kvtest::ReadFile(tmp / "report.html").find("Nessuna mappa."), std::string::npos);
   EXPECT_EQ(kvtest::ReadFile(tmp / "report.html").find("Iniziata"), std::string::npos) << "no run began";
   EXPECT_EQ(kvtest::FolderNames(tmp.path()), std::vector<std::string>{"report.html"});
 
-  EXPECT_FALSE(kv::converter::WriteRunReport(tmp / "missing/report.html", run, {'/', ':'}, &why));
-  EXPECT_NE(why.find("Impossibile creare il file"), std::string::npos) << why;
+  const kv::TResult<> missing = kv::converter::WriteRunReport(tmp / "missing/report.html", run, {'/', ':'});
+  EXPECT_FALSE(missing);
+  EXPECT_NE(missing.Why().find("Impossibile creare il file"), std::string::npos) << missing.Why();
   fs::create_directories(tmp.path() / "folder.html");
-  EXPECT_FALSE(kv::converter::WriteRunReport(tmp / "folder.html", run, {'/', ':'}, &why));
-  EXPECT_NE(why.find("Impossibile scrivere il file"), std::string::npos) << why;
+  const kv::TResult<> folder = kv::converter::WriteRunReport(tmp / "folder.html", run, {'/', ':'});
+  EXPECT_FALSE(folder);
+  EXPECT_NE(folder.Why().find("Impossibile scrivere il file"), std::string::npos) << folder.Why();
   EXPECT_EQ(kvtest::FolderNames(tmp.path()), (std::vector<std::string>{"folder.html", "report.html"}));
 }
 
@@ -882,15 +885,14 @@ TEST(RunReport, PageReplacesNothingButAnEarlierPage) {
     const std::string problem = kv::converter::ReportPlaceProblem(place);
     EXPECT_EQ(problem.substr(0, c.Problem.size()), c.Problem);
     EXPECT_EQ(problem.empty(), c.Problem.empty()) << problem;
-    std::string why;
-    const bool written = kv::converter::WriteRunReport(place, run, {'/', ':'}, &why);
-    EXPECT_EQ(written, c.Problem.empty()) << why;
+    const kv::TResult<> written = kv::converter::WriteRunReport(place, run, {'/', ':'});
+    EXPECT_EQ(written.Ok(), c.Problem.empty()) << written.Why();
     if (written) {
       EXPECT_NE(kvtest::ReadFile(place).find("/nuova"), std::string::npos);
       EXPECT_EQ(kvtest::FolderNames(tmp.path()), std::vector<std::string>{"rapporto.html"});
       continue;
     }
-    EXPECT_EQ(why, "Impossibile scrivere il file «" + place + "»: " + problem);
+    EXPECT_EQ(written.Why(), "Impossibile scrivere il file «" + place + "»: " + problem);
     EXPECT_EQ(kvtest::FolderNames(tmp.path()), before);
     const fs::file_status status = fs::symlink_status(place);
     if (fs::is_regular_file(status)) {
@@ -1004,7 +1006,8 @@ TEST(RunReport, BrowserDrawsThePage) {
   driver.ConvertFolder(maps);
   ASSERT_EQ(driver.Record().Count(TOutcome::Failed), 1);
   const std::string page = tmp / "rapporto-conversione.html";
-  ASSERT_TRUE(kv::converter::WriteRunReport(page, driver.Record(), {'/', ':'}));
+  const kv::TResult<> written = kv::converter::WriteRunReport(page, driver.Record(), {'/', ':'});
+  ASSERT_TRUE(written) << written.Why();
 
   const std::string shot = tmp / "report.png";
   const std::string command = std::string(CHROMIUM_EXE) +

@@ -18,7 +18,9 @@
 #include "legacy/legacyfile.h"
 #include "model/codepage.h"
 #include "package/compare.h"
+#include "package/error.h"
 #include "package/fields.h"
+#include "package/readback.h"
 #include "package/unpack.h"
 #include "model/titlelayout.h"
 #include "picturesamples.h"
@@ -408,7 +410,8 @@ TEST(VerifiedConversion, EveryValueWrittenOutsideTheTablesIsCaught) {
       {"a link left out", leftOut("node[@id='n003']/links/link[2]"), "oggetto 3, numero di collegamenti: "},
       {"picture's file",
        [&](pugi::xml_node, kv::TFileSink& resources) {
-         EXPECT_TRUE(resources.Put("resources/n002/image/image.png", wider.data(), wider.size(), nullptr));
+         const kv::TResult<> put = resources.Put("resources/n002/image/image.png", wider.data(), wider.size());
+         EXPECT_TRUE(put) << put.Why();
        },
        "oggetto 2, larghezza dell'immagine: scritto 2, riletto 3"},
   };
@@ -769,6 +772,27 @@ TEST(VerifiedConversion, FontSizesNoPageCarriesAreReplaced) {
                 std::string::npos)
           << written;
     }
+  }
+}
+
+// A title page that cannot be stored for the read-back stops it, saying what
+// could not be stored.
+TEST(VerifiedConversion, ATitleThatCannotBeExportedStopsTheReadBack) {
+  TempDir dir;
+  kvtest::WriteFile(dir / "m.kv", TitledAtSize(12, 12).Build().data);
+  kv::rv::TRVEditor editor;
+  TMap map(false);
+  map.RichEdit = &editor;
+  std::string why;
+  ASSERT_TRUE(LoadMap(map, dir / "m.kv", nullptr, why)) << why;
+  kvtest::WriteFile(dir / "file", std::string("not a folder"));
+  const std::string stopped = "titolo non esportato per la verifica: impossibile creare la cartella «" +
+                              (dir / "file") + "/titles»";
+  try {
+    (void)kv::package::ExpectedReadBack(map, (dir / "file") + "/titles");
+    ADD_FAILURE() << "read back";
+  } catch (const kv::package::TPackageError& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, stopped.size()), stopped) << e.what();
   }
 }
 

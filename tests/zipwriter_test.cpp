@@ -77,8 +77,8 @@ struct TPackageFiles {
   void Write(const std::string& scratch, kv::TMemorySink& sink) const {
     for (const TFile& f : Head) kvtest::WriteFile(scratch + "/" + f.Name, f.Bytes);
     for (const TFile& f : Resources) {
-      std::string why;
-      ASSERT_TRUE(sink.Put(f.Name, f.Bytes.data(), f.Bytes.size(), &why)) << why;
+      const kv::TResult<> put = sink.Put(f.Name, f.Bytes.data(), f.Bytes.size());
+      ASSERT_TRUE(put) << put.Why();
     }
   }
 };
@@ -267,8 +267,8 @@ TEST(ZipPackage, EntriesBeyondTheSixteenBitCount) {
   const size_t resources = 0xFFFF - PackageHeadEntries.size();
   for (size_t i = 0; i < resources; ++i) {
     const std::string name = "resources/n" + std::to_string(100000 + i) + "/title/element.html";
-    std::string why;
-    ASSERT_TRUE(sink.Put(name, name.data(), name.size(), &why));
+    const kv::TResult<> put = sink.Put(name, name.data(), name.size());
+    ASSERT_TRUE(put) << put.Why();
   }
   const std::string archive = dir / "p.kvn";
   kv::package::ZipPackage(dir / "scratch", archive, &sink, Stamp);
@@ -312,8 +312,8 @@ TEST(ZipPackage, FailuresSayWhyAndLeaveNoArchive) {
        "p.kvn", [](const TempDir& d) { return kv::SysMessage("Impossibile leggere il file", d / "scratch/map.jpg", EISDIR); }},
       {"a name longer than the ZIP's field",
        [&](const TempDir&, kv::TMemorySink& sink) {
-         std::string why;
-         ASSERT_TRUE(sink.Put(longName, "x", 1, &why));
+         const kv::TResult<> put = sink.Put(longName, "x", 1);
+         ASSERT_TRUE(put) << put.Why();
        },
        "p.kvn",
        [&](const TempDir&) { return "Impossibile aggiungere «" + longName + "» al pacchetto: il nome supera 65535 byte"; }},
@@ -350,8 +350,8 @@ TEST(ZipPackage, FailuresSayWhyAndLeaveNoArchive) {
   kv::TMemorySink sink;
   files.Write(dir / "scratch", sink);
   const std::string longest = longName.substr(0, 0xFFFF);
-  std::string why;
-  ASSERT_TRUE(sink.Put(longest, "x", 1, &why));
+  const kv::TResult<> put = sink.Put(longest, "x", 1);
+  ASSERT_TRUE(put) << put.Why();
   kv::package::ZipPackage(dir / "scratch", dir / "p.kvn", &sink, Stamp);
   const TReadArchive read = ReadWithLibzip(dir / "p.kvn");
   EXPECT_TRUE(std::any_of(read.Entries.begin(), read.Entries.end(), [&](const TReadEntry& e) { return e.Name == longest; }));

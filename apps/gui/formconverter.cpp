@@ -197,9 +197,8 @@ std::string TFormConverter::TWorkerListener::WriteReport() {
   const converter::TRunRecord& record = FRun.Driver.Record();
   if (record.Folders.empty()) return {};
   const std::string file = converter::RunReportPath(record.Folders.back());
-  std::string why;
-  if (!converter::WriteRunReport(file, record, converter::LocaleDateSeparators(), &why))
-    return "Rapporto della conversione non scritto: " + EscapedText(why);
+  if (const TResult<> written = converter::WriteRunReport(file, record, converter::LocaleDateSeparators()); !written)
+    return "Rapporto della conversione non scritto: " + EscapedText(written.Why());
   return "Rapporto della conversione: " + EscapedText(file);
 }
 

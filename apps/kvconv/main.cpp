@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/result.h"
 #include "base/sysutil.h"
 #include "converter/batch.h"
 #include "converter/fsutil.h"
@@ -33,6 +34,8 @@
 
 namespace {
 
+using kv::Failed;
+using kv::TResult;
 using kv::converter::TBatchDriver;
 
 constexpr int ExitOk = 0;
@@ -161,9 +164,9 @@ int UsageError(const std::string& message) {
 
 // The absolute path of what `path` names, as the system resolves it: the
 // folder part with its links and ".." followed, the last name kept as given
-// (a link to a map or a folder stays where the user put it). False, with the
-// system's reason, when the folder part cannot be resolved.
-bool Resolve(const std::string& path, std::string& resolved, std::string& reason) {
+// (a link to a map or a folder stays where the user put it). A failure, with
+// the system's reason, when the folder part cannot be resolved.
+TResult<std::string> Resolve(const std::string& path) {
   const std::string trimmed = kv::WithoutTrailingSeparator(path);
   const size_t slash = trimmed.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : trimmed.substr(0, slash == 0 ? 1 : slash);
@@ -173,12 +176,8 @@ bool Resolve(const std::string& path, std::string& resolved, std::string& reason
     name.clear();
   }
   char buf[PATH_MAX];
-  if (!::realpath(folder.c_str(), buf)) {
-    reason = kv::SystemReason(errno);
-    return false;
-  }
-  resolved = name.empty() ? std::string(buf) : kv::JoinPath(buf, name);
-  return true;
+  if (!::realpath(folder.c_str(), buf)) return Failed(kv::SystemReason(errno));
+  return name.empty() ? std::string(buf) : kv::JoinPath(buf, name);
 }
 
 struct TJob {
@@ -186,32 +185,34 @@ struct TJob {
   bool IsFolder = false;
 };
 
-// Checks one path argument; an empty text when it can be converted.
-std::string CheckPath(const std::string& given, bool listOnly, TJob& job) {
-  std::string reason;
-  if (!Resolve(given, job.Path, reason)) return given + ": " + reason;
+// The job of one path argument, or why it cannot be converted.
+TResult<TJob> CheckPath(const std::string& given, bool listOnly) {
+  const TResult<std::string> resolved = Resolve(given);
+  if (!resolved) return Failed(given + ": " + resolved.Why());
+  TJob job;
+  job.Path = *resolved;
   struct stat st {};
-  if (::stat(job.Path.c_str(), &st) != 0) return given + ": " + kv::SystemReason(errno);
+  if (::stat(job.Path.c_str(), &st) != 0) return Failed(given + ": " + kv::SystemReason(errno));
   job.IsFolder = S_ISDIR(st.st_mode);
-  if (job.IsFolder) return {};
-  if (!S_ISREG(st.st_mode)) return given + ": non è né un file né una cartella";
+  if (job.IsFolder) return job;
+  if (!S_ISREG(st.st_mode)) return Failed(given + ": non è né un file né una cartella");
   const size_t slash = job.Path.find_last_of('/');
-  if (!TBatchDriver::IsMapFileName(job.Path.substr(slash + 1))) return given + ": non è una mappa .kv";
-  if (listOnly) return "--list elenca le mappe di una cartella, e " + given + " è un file";
-  return {};
+  if (!TBatchDriver::IsMapFileName(job.Path.substr(slash + 1))) return Failed(given + ": non è una mappa .kv");
+  if (listOnly) return Failed("--list elenca le mappe di una cartella, e " + given + " è un file");
+  return job;
 }
 
-// Checks the place of the report (`report`, resolved) of a run of `jobs`;
-// an empty text when the page may be written there. A map's or a package's
-// name, the packages' folder of a folder to convert or a place inside it,
-// and a file already there that is not a page of kvconv's are refused:
-// whatever the run converts stays the user's.
-std::string CheckReport(const std::string& given, const std::string& report, const std::vector<TJob>& jobs) {
+// Checks the place of the report (`report`, resolved) of a run of `jobs`:
+// done when the page may be written there, else why not. A map's or a
+// package's name, the packages' folder of a folder to convert or a place
+// inside it, and a file already there that is not a page of kvconv's are
+// refused: whatever the run converts stays the user's.
+TResult<> CheckReport(const std::string& given, const std::string& report, const std::vector<TJob>& jobs) {
   const std::string name = report.substr(report.find_last_of('/') + 1);
   const std::string extension =
       kv::AsciiLower(std::string_view(name).substr(std::min(name.rfind('.'), name.size())));
   if (extension == ".kv" || extension == ".kvn")
-    return "--report " + given + ": ha il nome di una mappa (.kv) o di un pacchetto (.kvn)";
+    return Failed("--report " + given + ": ha il nome di una mappa (.kv) o di un pacchetto (.kvn)");
   for (const TJob& job : jobs) {
     if (!job.IsFolder) continue;
     // The packages' folder as the run names it, and where it leads when it
@@ -222,10 +223,11 @@ std::string CheckReport(const std::string& given, const std::string& report, con
     if (::realpath(mirror.c_str(), buf)) places.emplace_back(buf);
     for (const std::string& place : places)
       if (report == place || report.rfind(place + "/", 0) == 0)
-        return "--report " + given + ": è " + (report == place ? "la" : "nella") + " cartella dei pacchetti " + mirror;
+        return Failed("--report " + given + ": è " + (report == place ? "la" : "nella") + " cartella dei pacchetti " +
+                      mirror);
   }
   if (const std::string problem = kv::converter::ReportPlaceProblem(report); !problem.empty())
-    return "--report " + given + ": " + problem;
+    return Failed("--report " + given + ": " + problem);
   return {};
 }
 
@@ -335,8 +337,9 @@ int main(int argc, char** argv) {
   // The report goes where the path names it now, whatever the run changes.
   std::string reportPath;
   if (!reportFile.empty()) {
-    std::string reason;
-    if (!Resolve(reportFile, reportPath, reason)) return UsageError("--report " + reportFile + ": " + reason);
+    const TResult<std::string> resolved = Resolve(reportFile);
+    if (!resolved) return UsageError("--report " + reportFile + ": " + resolved.Why());
+    reportPath = *resolved;
     struct stat st {};
     if (::stat(reportPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       return UsageError("--report " + reportFile + ": è una cartella");
@@ -351,14 +354,12 @@ int main(int argc, char** argv) {
   // Every path is checked before anything is converted.
   std::vector<TJob> jobs;
   for (const std::string& p : paths) {
-    TJob job;
-    const std::string problem = CheckPath(p, listOnly, job);
-    if (!problem.empty()) return UsageError(problem);
-    jobs.push_back(job);
+    const TResult<TJob> job = CheckPath(p, listOnly);
+    if (!job) return UsageError(job.Why());
+    jobs.push_back(*job);
   }
   if (!reportPath.empty()) {
-    const std::string problem = CheckReport(reportFile, reportPath, jobs);
-    if (!problem.empty()) return UsageError(problem);
+    if (const TResult<> place = CheckReport(reportFile, reportPath, jobs); !place) return UsageError(place.Why());
   }
 
   TConsoleListener listener(json);
@@ -410,11 +411,10 @@ int main(int argc, char** argv) {
   }
   if (json) WriteLine(stdout, kv::converter::SummaryJsonLine(record));
   if (!reportPath.empty()) {
-    std::string why;
-    if (kv::converter::WriteRunReport(reportPath, record, options.Separators, &why)) {
+    if (const kv::TResult<> written = kv::converter::WriteRunReport(reportPath, record, options.Separators)) {
       if (!json) Say("rapporto della conversione: " + reportPath);
     } else {
-      Say("rapporto della conversione non scritto: " + why);
+      Say("rapporto della conversione non scritto: " + written.Why());
       failed = true;
     }
   }

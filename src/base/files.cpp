@@ -72,12 +72,10 @@ bool ReadFolder(const std::string& folder, Visit visit) {
 
 }  // namespace
 
-std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error) {
+TResult<std::vector<TDirEntry>> ListFolder(const std::string& folder) {
   std::vector<TDirEntry> out;
-  if (!ReadFolder(folder, [&](const char* name, bool isDir) { out.push_back({name, isDir}); })) {
-    if (error) *error = SystemReason(errno);
-    out.clear();
-  }
+  if (!ReadFolder(folder, [&](const char* name, bool isDir) { out.push_back({name, isDir}); }))
+    return Failed(SystemReason(errno));
   std::sort(out.begin(), out.end(),
             [](const TDirEntry& a, const TDirEntry& b) { return FoldedNameLess(a.Name, b.Name); });
   return out;

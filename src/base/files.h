@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
+
 namespace kv {
 
 // A folder the system would not make or open, a link where a folder was
@@ -31,9 +33,9 @@ struct TDirEntry {
 };
 
 // The entries of a folder without "." and "..", ordered the way the Windows
-// file system lists them (FoldedNameLess); empty when the folder cannot be
-// read, and then `error` (when given) receives the system's reason.
-std::vector<TDirEntry> ListFolder(const std::string& folder, std::string* error = nullptr);
+// file system lists them (FoldedNameLess); when the folder cannot be read, a
+// failure with the system's reason.
+TResult<std::vector<TDirEntry>> ListFolder(const std::string& folder);
 
 // The size of a file in bytes; 0 when it cannot be known.
 uint64_t FileSize(const std::string& path);

@@ -24,31 +24,27 @@ bool WriteFileBytes(const std::string& Path, const void* Data, size_t Size) {
   return false;
 }
 
-bool TFolderSink::Put(const std::string& RelPath, const void* Data, size_t Size, std::string* Why) {
+TResult<> TFolderSink::Put(const std::string& RelPath, const void* Data, size_t Size) {
   const fs::path path = fs::path(FRoot) / RelPath;
   if (FMakeFolders) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) {
-      if (Why) *Why = SysMessage("impossibile creare la cartella", path.parent_path().string(), ec.value());
-      return false;
-    }
+    if (ec) return Failed(SysMessage("impossibile creare la cartella", path.parent_path().string(), ec.value()));
   }
   errno = 0;
-  if (WriteFileBytes(path.string(), Data, Size)) return true;
-  if (Why) *Why = errno ? SysMessage("file", path.string(), errno) : "file «" + path.string() + "» non scritto";
-  return false;
+  if (WriteFileBytes(path.string(), Data, Size)) return {};
+  return Failed(errno ? SysMessage("file", path.string(), errno) : "file «" + path.string() + "» non scritto");
 }
 
-bool TMemorySink::Put(const std::string& RelPath, const void* Data, size_t Size, std::string* /*Why*/) {
+TResult<> TMemorySink::Put(const std::string& RelPath, const void* Data, size_t Size) {
   const auto* p = static_cast<const uint8_t*>(Data);
   if (auto it = FIndex.find(RelPath); it != FIndex.end()) {
     FFiles[it->second].second.assign(p, p + Size);
-    return true;
+    return {};
   }
   FIndex.emplace(RelPath, FFiles.size());
   FFiles.emplace_back(RelPath, TBytes(p, p + Size));
-  return true;
+  return {};
 }
 
 }  // namespace kv

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "base/text.h"
 
 namespace kv {
@@ -20,10 +21,9 @@ bool WriteFileBytes(const std::string& Path, const void* Data, size_t Size);
 class TFileSink {
  public:
   virtual ~TFileSink() = default;
-  // Stores a file at RelPath ("a/b/c.ext"), replacing one stored there. False
-  // when it cannot be stored; Why, when given, then says what failed, in the
-  // user's language.
-  virtual bool Put(const std::string& RelPath, const void* Data, size_t Size, std::string* Why) = 0;
+  // Stores a file at RelPath ("a/b/c.ext"), replacing one stored there; a
+  // failure says what could not be stored, in the user's language.
+  virtual TResult<> Put(const std::string& RelPath, const void* Data, size_t Size) = 0;
 };
 
 // Files in a folder on disk; the folders on a file's path are made as
@@ -31,7 +31,7 @@ class TFileSink {
 class TFolderSink final : public TFileSink {
  public:
   explicit TFolderSink(std::string Root, bool MakeFolders = true) : FRoot(std::move(Root)), FMakeFolders(MakeFolders) {}
-  bool Put(const std::string& RelPath, const void* Data, size_t Size, std::string* Why) override;
+  TResult<> Put(const std::string& RelPath, const void* Data, size_t Size) override;
 
  private:
   std::string FRoot;
@@ -41,7 +41,7 @@ class TFolderSink final : public TFileSink {
 // Files kept in memory, in the order they were first stored.
 class TMemorySink final : public TFileSink {
  public:
-  bool Put(const std::string& RelPath, const void* Data, size_t Size, std::string* Why) override;
+  TResult<> Put(const std::string& RelPath, const void* Data, size_t Size) override;
   const std::vector<std::pair<std::string, TBytes>>& Files() const { return FFiles; }
 
  private:

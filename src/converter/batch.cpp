@@ -139,8 +139,7 @@ void TBatchDriver::PrepareWorkers(int count, const TConvertSettings& run, const 
     process->Disown();
     process->PrepareFor(place);
     // One that cannot start fails each of its maps, saying why.
-    std::string why;
-    if (!process->Running()) process->Start(why);
+    if (!process->Running()) (void)process->Start();
   }
 }
 
@@ -152,10 +151,12 @@ void TBatchDriver::SettleWorkers() {
 void TBatchDriver::FindMaps(const std::string& root, const std::string& folder, std::vector<std::string>& list,
                             std::vector<TSkippedFolder>* skipped) {
   const std::string base = WithoutTrailingSeparator(root);
-  std::string why;
-  const std::vector<TDirEntry> entries = ListFolder(folder, &why);
-  if (!why.empty() && skipped) skipped->push_back({folder, why});
-  for (const TDirEntry& e : entries) {
+  const TResult<std::vector<TDirEntry>> entries = ListFolder(folder);
+  if (!entries) {
+    if (skipped) skipped->push_back({folder, entries.Why()});
+    return;
+  }
+  for (const TDirEntry& e : *entries) {
     const std::string path = JoinPath(folder, e.Name);
     if (e.IsDir) {
       std::vector<std::string> sub;
@@ -218,7 +219,10 @@ namespace {
 // the mirror itself, "/sub" for a folder in it) to `found`.
 void SearchPackagesWithoutMaps(const std::string& root, const std::string& mirror, const std::string& rel,
                                std::vector<std::string>& found) {
-  for (const TDirEntry& e : ListFolder(mirror + rel)) {
+  // No package is found in a folder that cannot be read.
+  const TResult<std::vector<TDirEntry>> entries = ListFolder(mirror + rel);
+  if (!entries) return;
+  for (const TDirEntry& e : *entries) {
     const std::string path = rel + "/" + e.Name;
     if (e.IsDir) {
       if (e.Name.rfind(TScratchFolder::Prefix, 0) != 0) SearchPackagesWithoutMaps(root, mirror, path, found);

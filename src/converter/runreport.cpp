@@ -262,8 +262,7 @@ std::string RunReportHtml(const TRunRecord& run, const TDateSeparators& separato
   return page;
 }
 
-bool WriteRunReport(const std::string& file, const TRunRecord& run, const TDateSeparators& separators,
-                    std::string* why) {
+TResult<> WriteRunReport(const std::string& file, const TRunRecord& run, const TDateSeparators& separators) {
   try {
     const std::string page = RunReportHtml(run, separators);
     // Written beside its place and renamed over it: a page is whole or not there.
@@ -301,13 +300,12 @@ bool WriteRunReport(const std::string& file, const TRunRecord& run, const TDateS
       if (!problem.empty()) fail("Impossibile scrivere il file «" + file + "»: " + problem);
       if (std::rename(scratch.c_str(), file.c_str()) != 0) fail(SysMessage("Impossibile scrivere il file", file));
     }
-    return true;
+    return {};
   } catch (const TConvertError& e) {
-    if (why) *why = e.what();
+    return Failed(e.what());
   } catch (const std::bad_alloc&) {
-    if (why) *why = OutOfMemoryText;
+    return Failed(OutOfMemoryText);
   }
-  return false;
 }
 
 std::string MapJsonLine(const TMapRecord& map) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "converter/batch.h"
 
 namespace kv::converter {
@@ -30,10 +31,9 @@ std::string RunReportHtml(const TRunRecord& run, const TDateSeparators& separato
 
 // Writes the page to `file`, replacing an earlier one only by a whole page
 // and nothing but what ReportPlaceProblem lets it replace, looked at again
-// as the page is moved into place; false, with why, when it cannot be
+// as the page is moved into place; a failure says why it could not be
 // written.
-bool WriteRunReport(const std::string& file, const TRunRecord& run, const TDateSeparators& separators,
-                    std::string* why = nullptr);
+TResult<> WriteRunReport(const std::string& file, const TRunRecord& run, const TDateSeparators& separators);
 
 // A map's record as one line of JSON (without its line end): path, package,
 // outcome ("converted", "failed", "skipped"), error, reason, warnings,

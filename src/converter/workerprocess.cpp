@@ -210,11 +210,10 @@ void TWorkerProcess::PrepareFor(const std::string& place) {
   if (FPid > 0 && FPlace && *FPlace != place) Reap();
 }
 
-bool TWorkerProcess::Start(std::string& why) {
+TResult<> TWorkerProcess::Start() {
   if (FPid > 0) Kill();
   const auto cannot = [&](int err) {
-    why = SysMessage("Impossibile avviare il programma di conversione", FProgram, err);
-    return false;
+    return Failed(SysMessage("Impossibile avviare il programma di conversione", FProgram, err));
   };
   if (!IsExecutable(FProgram)) return cannot(errno);
   int sv[2];
@@ -252,7 +251,7 @@ bool TWorkerProcess::Start(std::string& why) {
   // A worker that could not take them ends, which the first map finds.
   const std::string settings = proto::EncodeSettings(FSettings);
   SendFully(FSocket, settings.data(), settings.size());
-  return true;
+  return {};
 }
 
 TWorkerProcess::TWait TWorkerProcess::AwaitReply(double cpuAtStart) const {
@@ -322,16 +321,18 @@ TConversionReport TWorkerProcess::ConvertMap(const proto::TMapRequest& request) 
                   std::to_string(proto::MaxPathLength) + " byte");
   const std::string place = WritablePlace(request);
   for (;;) {
-    std::string why;
     // A process writes only where its first map wrote (see
     // workerconfine.h): a map that writes elsewhere, the next folder run's
     // or another folder's single map, goes to a fresh one (about 35 ms of
     // CPU time: the process and its libraries, its fonts found again).
     PrepareFor(place);
-    if (FPid <= 0 && !Start(why)) return failed(why);
+    if (FPid <= 0) {
+      if (const TResult<> started = Start(); !started) return failed(started.Why());
+    }
     if (!FPlace) FPlace = place;
     const bool fresh = FMaps == 0;
     TConversionReport report;
+    std::string why;
     const TExchange got = Exchange(bytes, report, why);
     if (got == TExchange::Done) {
       ++FMaps;

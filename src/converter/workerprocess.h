@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/result.h"
 #include "converter/pipeline.h"
 #include "converter/workerprotocol.h"
 
@@ -63,9 +64,9 @@ class TWorkerProcess {
   bool Running() const { return FPid > 0; }
   // The process's ID while one runs, else -1.
   pid_t Pid() const { return FPid; }
-  // Starts a process (on the calling thread), ending the one that ran; false
-  // with why it could not start.
-  bool Start(std::string& why);
+  // Starts a process (on the calling thread), ending the one that ran; a
+  // failure says why it could not start.
+  TResult<> Start();
   // Stops the process when another thread than the calling one started it.
   void Disown();
   // Before maps that write into `place` (see WritablePlace): ends a process

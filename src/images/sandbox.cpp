@@ -120,16 +120,12 @@ void TPictureSandbox::Report(std::vector<std::string>& List, std::string Text) c
   List.push_back(std::move(Text));
 }
 
-bool TPictureSandbox::Start(std::string& Why) const {
-  if (!IsExecutable(FHelperPath)) {
-    Why = SysMessage("impossibile avviare il programma delle immagini", FHelperPath, errno);
-    return false;
-  }
+TResult<> TPictureSandbox::Start() const {
+  if (!IsExecutable(FHelperPath))
+    return Failed(SysMessage("impossibile avviare il programma delle immagini", FHelperPath, errno));
   int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-    Why = "impossibile avviare il programma delle immagini: " + SystemReason(errno);
-    return false;
-  }
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    return Failed("impossibile avviare il programma delle immagini: " + SystemReason(errno));
   // Room for a picture's pixels in one go, rather than a switch between
   // the processes for every few kilobytes.
   const int buffer = 1 << 20;
@@ -161,15 +157,14 @@ bool TPictureSandbox::Start(std::string& Why) const {
   ::close(sv[1]);
   if (err != 0) {
     ::close(sv[0]);
-    Why = SysMessage("impossibile avviare il programma delle immagini", FHelperPath, err);
-    return false;
+    return Failed(SysMessage("impossibile avviare il programma delle immagini", FHelperPath, err));
   }
   ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
   FPid = pid;
   FSocket = sv[0];
   FJobs = 0;
   FHasCpuClock = ::clock_getcpuclockid(pid, &FCpuClock) == 0;
-  return true;
+  return {};
 }
 
 void TPictureSandbox::Stop() const {
@@ -357,9 +352,11 @@ TPictureSandbox::TAsk TPictureSandbox::Ask(const TRequestParts& Request, TAnswer
       Stop();
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (FPid < 0 && !Start(Why)) {
-      FReport.Unavailable = Why;
-      return TAsk::Unavailable;
+    if (FPid < 0) {
+      if (const TResult<> started = Start(); !started) {
+        FReport.Unavailable = started.Why();
+        return TAsk::Unavailable;
+      }
     }
     const bool fresh = FJobs == 0;
     ++FJobs;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "images/cairopicture.h"
 #include "model/picture.h"
 
@@ -90,7 +91,8 @@ class TPictureSandbox final : public TPictureDecoder, public std::enable_shared_
   enum class TExchange { Done, Ended, Limit };
   TAsk Ask(const TRequestParts& Request, TAnswer& Answer, std::string& Why) const;
   TExchange Exchange(const TRequestParts& Request, TAnswer& Answer, std::string& Why) const;
-  bool Start(std::string& Why) const;
+  // Starts a helper, or says why it could not.
+  TResult<> Start() const;
   void Stop() const;
   std::string Ended() const;
   void Report(std::vector<std::string>& List, std::string Text) const;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/filesink.h"
+#include "base/result.h"
 #include "model/types.h"
 
 namespace kv {
@@ -84,10 +85,9 @@ class TRichViewEdit {
   // Exports the document to one UTF-8 HTML file with inline CSS; pictures go
   // beside it (under their own file names with itemImageFileNames).
   virtual bool SaveHTML(const std::string& fileName, bool itemImageFileNames) = 0;
-  // The same into a sink: the page at relPath, its pictures beside it;
-  // false with why (when given) saying what could not be stored.
-  virtual bool SaveHTMLTo(TFileSink& sink, const std::string& relPath, bool itemImageFileNames,
-                          std::string* why = nullptr) = 0;
+  // The same into a sink: the page at relPath, its pictures beside it; a
+  // failure says what could not be stored.
+  virtual TResult<> SaveHTMLTo(TFileSink& sink, const std::string& relPath, bool itemImageFileNames) = 0;
   // Replaces the document with an HTML file, then drops unused styles,
   // scales sub/superscript fonts by 1.5 and formats.
   virtual bool ImportElementHtml(const std::string& fileName) = 0;

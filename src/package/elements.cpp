@@ -98,9 +98,8 @@ void TElementWriter::WriteImage(pugi::xml_node node, const TMapObj& obj, const s
   TBytes png;
   if (!obj.GetPngBytes(png)) return;
   const std::string file = ImageResource(id);
-  std::string why;
-  if (!FFiles.Put(file, png.data(), png.size(), &why))
-    throw TPackageError("immagine di " + id + " non esportata: " + why);
+  if (const TResult<> put = FFiles.Put(file, png.data(), png.size()); !put)
+    throw TPackageError("immagine di " + id + " non esportata: " + put.Why());
   pugi::xml_node image = AddElement(FDoc, node, "image");
   for (const TImageField& f : FFields.Image) AddAttribute(FDoc, image, f.Xml, f.Text(obj));
 }
@@ -231,8 +230,8 @@ void TElementWriter::WriteTable(const TTable& t, int32_t aIndex) {
 
 void TElementWriter::ExportHtml(const std::string& folder, bool itemImageFileNames, const std::string& what) {
   const std::string file = folder + "element.html";
-  std::string why;
-  if (!FEditor->SaveHTMLTo(FFiles, file, itemImageFileNames, &why)) throw TPackageError(what + " non esportato: " + why);
+  if (const TResult<> saved = FEditor->SaveHTMLTo(FFiles, file, itemImageFileNames); !saved)
+    throw TPackageError(what + " non esportato: " + saved.Why());
 }
 
 }  // namespace kv::package

@@ -59,9 +59,8 @@ class TTitleRoundTrip {
     if (!FEditor->LoadRVFFromStream(written)) FEditor->Clear();
     FEditor->Format();
     TFolderSink sink(FFolder);
-    std::string why;
-    if (!FEditor->SaveHTMLTo(sink, "element.html", false, &why))
-      throw TPackageError("titolo non esportato per la verifica: " + why);
+    if (const TResult<> saved = FEditor->SaveHTMLTo(sink, "element.html", false); !saved)
+      throw TPackageError("titolo non esportato per la verifica: " + saved.Why());
     FEditor->ImportElementHtml((std::filesystem::path(FFolder) / "element.html").string());
     return FEditor->SaveRVFToStream();
   }

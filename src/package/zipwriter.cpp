@@ -427,7 +427,10 @@ class TZipWriter {
 
 // Files below `folder` in listing order, a sub-folder's files at its place.
 void AddTree(TZipWriter& zip, const std::string& folder, const std::string& entryPrefix) {
-  for (const TDirEntry& e : ListFolder(folder)) {
+  // A folder that cannot be read adds nothing.
+  const TResult<std::vector<TDirEntry>> entries = ListFolder(folder);
+  if (!entries) return;
+  for (const TDirEntry& e : *entries) {
     const std::string path = JoinPath(folder, e.Name);
     if (e.IsDir)
       AddTree(zip, path, entryPrefix + e.Name + "/");

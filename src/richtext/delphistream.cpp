@@ -733,18 +733,13 @@ class TDumper {
 
 }  // namespace
 
-bool DumpDelphiCollection(const uint8_t* data, size_t size, const TCodePage& ansi, std::string& out,
-                          std::string* error) {
+TResult<std::string> DumpDelphiCollection(const uint8_t* data, size_t size, const TCodePage& ansi) {
   TDelphiReader r(data, size, ansi);
-  out.clear();
+  std::string out;
   TDumper dumper(r, out);
-  if (!dumper.Collection(0)) {
-    if (error) *error = r.Error();
-    out.clear();
-    return false;
-  }
+  if (!dumper.Collection(0)) return Failed(r.Error());
   out += '\n';
-  return true;
+  return out;
 }
 
 }  // namespace kv::rv

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "model/codepage.h"
 #include "model/types.h"
 
@@ -195,8 +196,7 @@ double DecodeExtended(const uint8_t bytes[10]);
 // A collection value (starting with 0x0E) in the text syntax of form files:
 // "<", "item" ... "end", ">"; strings quoted with #nnn for other characters,
 // sets in brackets, binary data in braces. 8-bit strings are decoded with
-// `ansi`. Returns false (and the reader's error in `error`) when malformed.
-bool DumpDelphiCollection(const uint8_t* data, size_t size, const TCodePage& ansi, std::string& out,
-                          std::string* error = nullptr);
+// `ansi`. When malformed, a failure with the reader's error.
+TResult<std::string> DumpDelphiCollection(const uint8_t* data, size_t size, const TCodePage& ansi);
 
 }  // namespace kv::rv

@@ -372,14 +372,14 @@ int32_t TRVEditor::GetParaAlignment(int32_t p) const {
 bool TRVEditor::SaveHTML(const std::string& fileName, bool itemImageFileNames) {
   const std::filesystem::path path(fileName);
   TFolderSink sink(path.has_parent_path() ? path.parent_path().string() : ".");
-  return SaveHTMLTo(sink, path.filename().string(), itemImageFileNames);
+  return SaveHTMLTo(sink, path.filename().string(), itemImageFileNames).Ok();
 }
 
-bool TRVEditor::SaveHTMLTo(TFileSink& sink, const std::string& relPath, bool itemImageFileNames, std::string* why) {
+TResult<> TRVEditor::SaveHTMLTo(TFileSink& sink, const std::string& relPath, bool itemImageFileNames) {
   THtmlExportOptions options;
   options.UseItemImageFileNames = itemImageFileNames;
   options.Background = BackgroundColor();
-  return SaveHtmlTo(FDoc, sink, relPath, options, why);
+  return SaveHtmlTo(FDoc, sink, relPath, options);
 }
 
 void TRVEditor::ScaleSubSuperScriptFonts() {
@@ -390,7 +390,7 @@ void TRVEditor::ScaleSubSuperScriptFonts() {
 bool TRVEditor::ImportElementHtml(const std::string& fileName) {
   if (!IsRegularFile(fileName)) return false;
   Clear();
-  const bool ok = ImportHtmlFile(fileName, FDoc);
+  const bool ok = ImportHtmlFile(fileName, FDoc).Ok();
   NormalizeStyleRefs();
   DeleteUnusedStyles(true, true, true);
   ScaleSubSuperScriptFonts();

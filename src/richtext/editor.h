@@ -59,8 +59,7 @@ class TRVEditor : public TRichViewEdit {
   int32_t GetParaAlignment(int32_t p) const override;
 
   bool SaveHTML(const std::string& fileName, bool itemImageFileNames) override;
-  bool SaveHTMLTo(TFileSink& sink, const std::string& relPath, bool itemImageFileNames,
-                  std::string* why = nullptr) override;
+  TResult<> SaveHTMLTo(TFileSink& sink, const std::string& relPath, bool itemImageFileNames) override;
   bool ImportElementHtml(const std::string& fileName) override;
 
   // Sub- and superscript text styles grow by half (halves to even): HTML

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/filesink.h"
+#include "base/result.h"
 #include "richtext/document.h"
 
 namespace kv::rv {
@@ -29,16 +30,15 @@ struct THtmlExportOptions {
 };
 
 // The HTML text of the document. Pictures are written into `folder` (which
-// must exist) and referenced by their bare file names. Returns false when a
-// picture file cannot be written (error says which).
-bool ExportHtml(const TRVFDocument& doc, const std::string& folder, const THtmlExportOptions& options,
-                std::string& html, std::string* error = nullptr);
+// must exist) and referenced by their bare file names. A failure, saying
+// which, when a picture file cannot be written.
+TResult<std::string> ExportHtml(const TRVFDocument& doc, const std::string& folder,
+                                const THtmlExportOptions& options);
 // ExportHtml, then the text is written to fileName; the pictures go to its folder.
-bool SaveHtmlFile(const TRVFDocument& doc, const std::string& fileName, const THtmlExportOptions& options,
-                  std::string* error = nullptr);
+TResult<> SaveHtmlFile(const TRVFDocument& doc, const std::string& fileName, const THtmlExportOptions& options);
 // The same into a sink: the page at relPath, its pictures beside it.
-bool SaveHtmlTo(const TRVFDocument& doc, TFileSink& sink, const std::string& relPath,
-                const THtmlExportOptions& options, std::string* error = nullptr);
+TResult<> SaveHtmlTo(const TRVFDocument& doc, TFileSink& sink, const std::string& relPath,
+                     const THtmlExportOptions& options);
 
 // Replaces the document's items with the content of the HTML text. Styles
 // are found in, or appended to, doc.Style (new ones are not Standard).
@@ -46,8 +46,10 @@ bool SaveHtmlTo(const TRVFDocument& doc, TFileSink& sink, const std::string& rel
 // it. Text inside subscript and superscript is stored at two thirds of its
 // size (halves to even), as an HTML renderer shows it; the caller scales it
 // back (x1.5, halves to even), which restores even sizes and multiples of 3
-// exactly. Returns false only when the text cannot be parsed at all.
-bool ImportHtml(const std::string& html, const std::string& folder, TRVFDocument& doc, std::string* error = nullptr);
-bool ImportHtmlFile(const std::string& fileName, TRVFDocument& doc, std::string* error = nullptr);
+// exactly. A failure only when the text cannot be parsed at all.
+TResult<> ImportHtml(const std::string& html, const std::string& folder, TRVFDocument& doc);
+// The same for a file, its pictures named relative to its folder; a failure,
+// saying why, when it cannot be read.
+TResult<> ImportHtmlFile(const std::string& fileName, TRVFDocument& doc);
 
 }  // namespace kv::rv

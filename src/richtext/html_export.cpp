@@ -132,7 +132,7 @@ class THtmlWriter {
               const std::set<std::string>& reserved)
       : FDoc(doc), FSink(sink), FFolder(folder), FOptions(options), FTaken(reserved) {}
 
-  bool Run(std::string& html, std::string* error);
+  TResult<std::string> Run();
 
  private:
   const TRVFDocument& FDoc;
@@ -142,7 +142,6 @@ class THtmlWriter {
   std::set<std::string> FTaken;  // picture names in lower case
   int FGenerated = 0;
   std::string FOut;
-  std::string FError;
 
   // Open lists, outermost first.
   struct TOpenList {
@@ -161,8 +160,8 @@ class THtmlWriter {
   std::string ParaStyle(int32_t paraNo) const;
   void CloseLists(size_t keep);
   void OpenListItem(const TRVItem& marker, int32_t paraNo);
-  bool WriteParagraph(size_t first, size_t end);
-  bool WritePicture(const TRVItem& it);
+  TResult<> WriteParagraph(size_t first, size_t end);
+  TResult<> WritePicture(const TRVItem& it);
   std::string PictureName(const TRVItem& it, TPictureFormat format);
   std::string Reserve(const std::string& name);
 };
@@ -292,7 +291,7 @@ void THtmlWriter::OpenListItem(const TRVItem& marker, int32_t paraNo) {
   FLists.back().ItemOpen = true;
 }
 
-bool THtmlWriter::WriteParagraph(size_t first, size_t end) {
+TResult<> THtmlWriter::WriteParagraph(size_t first, size_t end) {
   const auto& items = FDoc.Items;
   const int32_t paraNo = items[first].ParaNo;
   const bool listItem = items[first].StyleNo == rvsListMarker;
@@ -322,8 +321,8 @@ bool THtmlWriter::WriteParagraph(size_t first, size_t end) {
           OpenSpan(f, "pre");
           FOut += '\t';
           CloseSpan(f);
-        } else if (!WritePicture(it)) {
-          return false;
+        } else if (TResult<> written = WritePicture(it); !written) {
+          return written;
         }
       }
       if (lineEnd < end) FOut += "<br>";
@@ -344,7 +343,7 @@ bool THtmlWriter::WriteParagraph(size_t first, size_t end) {
     lineStart = lineEnd;
   }
   if (!listItem) FOut += "</p>\n";
-  return true;
+  return {};
 }
 
 std::string THtmlWriter::Reserve(const std::string& name) {
@@ -373,14 +372,10 @@ std::string THtmlWriter::PictureName(const TRVItem& it, TPictureFormat format) {
   }
 }
 
-bool THtmlWriter::WritePicture(const TRVItem& it) {
+TResult<> THtmlWriter::WritePicture(const TRVItem& it) {
   const TPictureFormat format = SniffPicture(it.Data);
   const std::string name = PictureName(it, format);
-  std::string why;
-  if (!FSink.Put(FFolder + name, it.Data.data(), it.Data.size(), &why)) {
-    FError = why;
-    return false;
-  }
+  if (TResult<> put = FSink.Put(FFolder + name, it.Data.data(), it.Data.size()); !put) return put;
   FOut += "<img src=\"";
   AppendEscapedMarkup(FOut, UrlEncode(name));
   FOut += '"';
@@ -392,10 +387,10 @@ bool THtmlWriter::WritePicture(const TRVItem& it) {
     FOut += '"';
   }
   FOut += '>';
-  return true;
+  return {};
 }
 
-bool THtmlWriter::Run(std::string& html, std::string* error) {
+TResult<std::string> THtmlWriter::Run() {
   FOut = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title></title>\n</head>\n";
   if (auto bg = CssColor(FOptions.Background))
     FOut += "<body style=\"background-color:" + *bg + "\">\n";
@@ -415,55 +410,44 @@ bool THtmlWriter::Run(std::string& html, std::string* error) {
     // ends it as well.
     size_t end = i + 1;
     while (end < items.size() && !items[end].StartsParagraph() && items[end].StyleNo != rvsBreak) ++end;
-    if (!WriteParagraph(i, end)) {
-      if (error) *error = FError;
-      return false;
-    }
+    if (TResult<> written = WriteParagraph(i, end); !written) return written;
     i = end;
   }
   CloseLists(0);
   FOut += "</body>\n</html>\n";
-  html = std::move(FOut);
-  return true;
+  return std::move(FOut);
 }
 
-bool ExportHtmlReserving(const TRVFDocument& doc, TFileSink& sink, const std::string& folder,
-                         const THtmlExportOptions& options, const std::set<std::string>& reserved, std::string& html,
-                         std::string* error) {
+TResult<std::string> ExportHtmlReserving(const TRVFDocument& doc, TFileSink& sink, const std::string& folder,
+                                         const THtmlExportOptions& options, const std::set<std::string>& reserved) {
   THtmlWriter writer(doc, sink, folder, options, reserved);
-  return writer.Run(html, error);
+  return writer.Run();
 }
 
 }  // namespace
 
-bool ExportHtml(const TRVFDocument& doc, const std::string& folder, const THtmlExportOptions& options,
-                std::string& html, std::string* error) {
+TResult<std::string> ExportHtml(const TRVFDocument& doc, const std::string& folder,
+                                const THtmlExportOptions& options) {
   TFolderSink sink(folder.empty() ? "." : folder, false);
-  return ExportHtmlReserving(doc, sink, "", options, {}, html, error);
+  return ExportHtmlReserving(doc, sink, "", options, {});
 }
 
-bool SaveHtmlTo(const TRVFDocument& doc, TFileSink& sink, const std::string& relPath,
-                const THtmlExportOptions& options, std::string* error) {
+TResult<> SaveHtmlTo(const TRVFDocument& doc, TFileSink& sink, const std::string& relPath,
+                     const THtmlExportOptions& options) {
   const size_t slash = relPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
   // A picture must not take the name of the page itself.
   std::set<std::string> reserved;
   if (relPath.size() > folder.size()) reserved.insert(AsciiLower(relPath.substr(folder.size())));
-  std::string html;
-  if (!ExportHtmlReserving(doc, sink, folder, options, reserved, html, error)) return false;
-  std::string why;
-  if (!sink.Put(relPath, html.data(), html.size(), &why)) {
-    if (error) *error = why;
-    return false;
-  }
-  return true;
+  const TResult<std::string> html = ExportHtmlReserving(doc, sink, folder, options, reserved);
+  if (!html) return html.Failure();
+  return sink.Put(relPath, html->data(), html->size());
 }
 
-bool SaveHtmlFile(const TRVFDocument& doc, const std::string& fileName, const THtmlExportOptions& options,
-                  std::string* error) {
+TResult<> SaveHtmlFile(const TRVFDocument& doc, const std::string& fileName, const THtmlExportOptions& options) {
   const fs::path path(fileName);
   TFolderSink sink(path.parent_path().empty() ? "." : path.parent_path().string());
-  return SaveHtmlTo(doc, sink, path.filename().string(), options, error);
+  return SaveHtmlTo(doc, sink, path.filename().string(), options);
 }
 
 }  // namespace kv::rv

@@ -760,37 +760,28 @@ int32_t THtmlReader::ListStyle(TRVListType type, int32_t level, int32_t hint, in
 
 }  // namespace
 
-bool ImportHtml(const std::string& html, const std::string& folder, TRVFDocument& doc, std::string* error) {
+TResult<> ImportHtml(const std::string& html, const std::string& folder, TRVFDocument& doc) {
   std::string_view text = html;
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // parse errors are not reported, so none are kept
   GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
-  if (!output) {
-    if (error) *error = "the HTML text cannot be parsed";
-    return false;
-  }
+  if (!output) return Failed("the HTML text cannot be parsed");
   THtmlReader reader(doc, folder);
   std::vector<TRVItem> items = reader.Run(output->root);
   gumbo_destroy_output(&options, output);
   doc.Items = std::move(items);
-  return true;
+  return {};
 }
 
-bool ImportHtmlFile(const std::string& fileName, TRVFDocument& doc, std::string* error) {
-  if (std::string problem = RegularFileProblem(fileName); !problem.empty()) {
-    if (error) *error = fileName + ": " + problem;
-    return false;
-  }
+TResult<> ImportHtmlFile(const std::string& fileName, TRVFDocument& doc) {
+  if (std::string problem = RegularFileProblem(fileName); !problem.empty()) return Failed(fileName + ": " + problem);
   std::ifstream f(fileName, std::ios::binary);
   std::string html;
   if (f) html.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  if (!f.is_open() || f.bad()) {
-    if (error) *error = SysMessage("impossibile leggere", fileName);
-    return false;
-  }
+  if (!f.is_open() || f.bad()) return Failed(SysMessage("impossibile leggere", fileName));
   std::string folder = fs::path(fileName).parent_path().string();
-  return ImportHtml(html, folder, doc, error);
+  return ImportHtml(html, folder, doc);
 }
 
 }  // namespace kv::rv

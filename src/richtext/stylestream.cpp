@@ -797,9 +797,8 @@ TBytes WriteListStyles(const std::vector<TRVListInfo>& styles) {
 }
 
 std::string DumpCollection(const uint8_t* data, size_t size) {
-  std::string out;
-  if (!DumpDelphiCollection(data, size, TCodePage::Default(), out)) return {};
-  return out;
+  TResult<std::string> dump = DumpDelphiCollection(data, size, TCodePage::Default());
+  return dump ? std::move(*dump) : std::string();
 }
 
 }  // namespace kv::rv
