@@ -3,6 +3,7 @@
 // checked where the result does not depend on antialiasing details: inside
 // filled shapes, on wide strokes, and where nothing may be drawn at all.
 #include "render/canvas.h"
+#include "render/text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -1131,6 +1132,48 @@ TEST(CanvasText, TextOutStaysInsideItsCell) {
     EXPECT_GT(inside, 10);
     EXPECT_EQ(CountInked(s.Bmp, 0, 0, 200, 80), inside) << "ink outside the cell " << w << " x " << h;
   }
+}
+
+// A text is laid out once in a font and kept: drawn again, also after
+// more texts than a thread keeps, it draws the same pixels; the same words
+// in another style or size are laid out on their own; and the kept texts
+// stay within their bound.
+TEST(CanvasText, KeptLayoutsDrawTheSameAndStayBounded) {
+  const auto draw = [](TFontStyles style, int32_t size) {
+    TBitmap bmp(200, 60);
+    {
+      TCairoCanvas canvas(bmp, &bmp);
+      canvas.Font.SetSize(size);
+      canvas.Font.Style = style;
+      canvas.Brush.Style = bsClear;
+      canvas.TextOut(10, 10, "Keep Mjgq");
+    }
+    return bmp;
+  };
+  const auto same = [](const TBitmap& a, const TBitmap& b) {
+    for (int32_t y = 0; y < a.Height(); ++y)
+      for (int32_t x = 0; x < a.Width(); ++x)
+        if (a.Pixel(x, y) != b.Pixel(x, y)) return false;
+    return true;
+  };
+  const TBitmap underlined = draw(fsUnderline, 12);
+  const TBitmap plain = draw(0, 12);
+  EXPECT_FALSE(same(plain, underlined)) << "the plain words are not the underlined ones";
+  const TBitmap larger = draw(0, 16);
+  EXPECT_GT(CountInked(larger, 0, 0, 200, 60), CountInked(plain, 0, 0, 200, 60));
+  EXPECT_TRUE(same(draw(0, 12), plain)) << "drawn again from the kept layout";
+
+  TFont font;
+  font.SetSize(12);
+  size_t most = 0;
+  for (size_t i = 0; i < MaxTextLayouts + 100; ++i) {
+    MeasureText(font, "w" + std::to_string(i));
+    most = std::max(most, KeptTextLayouts());
+  }
+  EXPECT_GT(most, MaxTextLayouts / 2);
+  EXPECT_LE(most, MaxTextLayouts);
+  EXPECT_TRUE(same(draw(0, 12), plain)) << "laid out again after the kept texts went";
+  EXPECT_TRUE(same(draw(fsUnderline, 12), underlined));
 }
 
 TEST(CanvasText, SolidBrushGivesTheTextABackground) {

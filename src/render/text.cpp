@@ -121,13 +121,11 @@ class TThreadText {
     pango_cairo_context_set_font_options(Context, options);
     cairo_font_options_destroy(options);
     pango_context_set_round_glyph_positions(Context, TRUE);
-    Layout = pango_layout_new(Context);
-    pango_layout_set_single_paragraph_mode(Layout, TRUE);
   }
   ~TThreadText() {
     std::lock_guard lock(GlyphLock());
     ClearFaces();
-    g_object_unref(Layout);
+    Layouts.clear();
     g_object_unref(Context);
     g_object_unref(FontMap);
   }
@@ -158,14 +156,23 @@ class TThreadText {
   TTextCache<int32_t> Widths;
   TTextCache<TTextRows> Rows;
 
-  // The layout holding Text in the font; returns its logical width in pixels.
+  // The layout holding Text in the font, laid out once and kept: a word is
+  // measured, then drawn in the preview, in each band of the full image it
+  // reaches and in the next map again. At most MaxTextLayouts are kept;
+  // when they are all taken, they all go.
   PangoLayout* SetUp(const TFace& face, const TFont& font, std::string_view text) {
-    pango_layout_set_font_description(Layout, face.Desc);
+    TLayoutKey key{font.Name, font.Height, font.Style, std::string(text)};
+    if (const auto it = Layouts.find(key); it != Layouts.end()) return it->second.get();
+    if (Layouts.size() >= MaxTextLayouts) Layouts.clear();
+    std::unique_ptr<PangoLayout, TLayoutRelease> owned(pango_layout_new(Context));
+    PangoLayout* layout = owned.get();
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    pango_layout_set_font_description(layout, face.Desc);
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-      pango_layout_set_text(Layout, text.data(), static_cast<int>(text.size()));
+      pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     } else {
       gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-      pango_layout_set_text(Layout, valid, -1);
+      pango_layout_set_text(layout, valid, -1);
       g_free(valid);
     }
     PangoAttrList* attrs = nullptr;
@@ -174,10 +181,13 @@ class TThreadText {
       if (font.Style & fsUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
       if (font.Style & fsStrikeOut) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
     }
-    pango_layout_set_attributes(Layout, attrs);
+    pango_layout_set_attributes(layout, attrs);
     if (attrs) pango_attr_list_unref(attrs);
-    return Layout;
+    Layouts.emplace(std::move(key), std::move(owned));
+    return layout;
   }
+
+  size_t KeptLayouts() const { return Layouts.size(); }
 
   std::string Resolve(const std::string& family) {
     PangoFontDescription* desc = pango_font_description_new();
@@ -242,7 +252,11 @@ class TThreadText {
 
   PangoFontMap* FontMap = nullptr;
   PangoContext* Context = nullptr;
-  PangoLayout* Layout = nullptr;
+  struct TLayoutRelease {
+    void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+  };
+  using TLayoutKey = std::tuple<std::string, int32_t, TFontStyles, std::string>;
+  std::map<TLayoutKey, std::unique_ptr<PangoLayout, TLayoutRelease>> Layouts;
   std::map<std::tuple<std::string, int32_t, TFontStyles>, TFace> Faces;
 };
 
@@ -321,6 +335,8 @@ void DrawText(cairo_t* cr, int32_t X, int32_t Y, const TFont& Font, std::string_
   cairo_new_path(cr);  // no current point is left for the next shape
   cairo_restore(cr);
 }
+
+size_t KeptTextLayouts() { return ThisThread().KeptLayouts(); }
 
 std::string ResolvedFamily(const std::string& Family) {
   TThreadText& t = ThisThread();

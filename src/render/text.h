@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ TFontMetrics FontMetrics(const TFont& Font);
 // Draws Text with its cell's top-left corner at (X, Y) in device pixels,
 // over a rectangle of Background unless that is clNone.
 void DrawText(cairo_t* cr, int32_t X, int32_t Y, const TFont& Font, std::string_view Text, TColor Background);
+
+// Each thread lays a text out once in a font and keeps it for measuring and
+// drawing it again, at most MaxTextLayouts texts; how many it keeps now.
+constexpr size_t MaxTextLayouts = 4096;
+size_t KeptTextLayouts();
 
 // The face the font configuration picks for a family name (for tests and
 // diagnostics).
