@@ -550,9 +550,22 @@ class PictureBandsTest : public ::testing::Test {
     TRenderContext context;
     context.BandRows = Rows;
     context.KeepTiles = Keep;
-    TBitmapSink sink;
+    // The most tiles kept at the end of a band.
+    struct TWatched : TBitmapSink {
+      const TTileStore* Store = nullptr;
+      size_t Most = 0;
+      void Rows(const unsigned char* Data, int64_t Stride, int32_t Count) override {
+        Most = std::max(Most, Store->Kept());
+        TBitmapSink::Rows(Data, Stride, Count);
+      }
+    } sink;
+    sink.Store = &context.Tiles;
     const TResult<TMapImage> drawn = context.DrawBands(m->map, 2.0L, nullptr, &m->painter, sink);
     EXPECT_TRUE(drawn) << drawn.Why();
+    // Only the tiles of the pictures a band reaches into: three at most (a
+    // band may end in one of a column and begin the next), each two tiles
+    // wide, and the smaller one.
+    EXPECT_LE(sink.Most, 7u);
     EXPECT_EQ(context.Tiles.Kept(), 0u) << "no tile kept after the image";
     EXPECT_EQ(context.Failures, std::vector<std::string>{});
     if (Made) *Made = context.Tiles.Made;
