@@ -528,7 +528,7 @@ class PictureBandsTest : public ::testing::Test {
       if (std::string(p.kind) == ".SVG") {
         // The same picture, smaller, from the same corner.
         const TArea& a = o.AreaInfo.Area;
-        TMapObj& again = m->Object(otImage, tlNone, a.x1 + 9000, a.y1 + 7000, 18000, 14000, "",
+        TMapObj& again = m->Object(otImage, tlNone, a.x1 + 9000, a.y1 + 11250, 18000, 22500, "",
                                    kvtest::TRichMap::Font(9));
         again.Params.FrameImage = false;
         again.SetCairoImage(o.GetPicture()->Clone());
