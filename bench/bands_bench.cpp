@@ -87,6 +87,39 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// Draws the map with contexts A and B in turn, each once first (its band
+// memory grows once, as a worker's does on its first map: not timed), then
+// once an iteration: the CPU seconds of one drawing by each. False when the
+// map is not drawn (the state says why).
+bool TimeBoth(benchmark::State& state, const TMap& Map, long double Scale, const render::TObjectPictures* Pictures,
+              render::TRenderContext& A, render::TRenderContext& B, TNoSink& Sink, double& SecondsA,
+              double& SecondsB) {
+  if (!A.DrawBands(Map, Scale, nullptr, Pictures, Sink) || !B.DrawBands(Map, Scale, nullptr, Pictures, Sink)) {
+    state.SkipWithError("the map is not drawn");
+    return false;
+  }
+  double inA = 0, inB = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadSeconds();
+    const TResult<render::TMapImage> a = A.DrawBands(Map, Scale, nullptr, Pictures, Sink);
+    const double t1 = ThreadSeconds();
+    const TResult<render::TMapImage> b = B.DrawBands(Map, Scale, nullptr, Pictures, Sink);
+    const double t2 = ThreadSeconds();
+    if (!a || !b) {
+      state.SkipWithError((a ? b.Why() : a.Why()).c_str());
+      return false;
+    }
+    inA += t1 - t0;
+    inB += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  SecondsA = inA / n;
+  SecondsB = inB / n;
+  state.counters["width"] = Sink.Width;
+  state.counters["height"] = Sink.Height;
+  return true;
+}
+
 void DrawInBands(benchmark::State& state, void (*Write)(int, const std::string&)) {
   TWrittenMap m(Write, static_cast<int>(state.range(0)));
   if (!m.Loaded) {
@@ -96,32 +129,11 @@ void DrawInBands(benchmark::State& state, void (*Write)(int, const std::string&)
   render::TRenderContext bands, tallest;
   tallest.BandRows = render::TBitmap::MaxSide;  // as many as a band may have
   TNoSink sink;
-  // Each context's band memory grows once, as a worker's does on its first
-  // map: a first drawing each, not timed.
-  if (!bands.DrawBands(m.map, 2.0L, nullptr, nullptr, sink) || !tallest.DrawBands(m.map, 2.0L, nullptr, nullptr, sink)) {
-    state.SkipWithError("the map is not drawn");
-    return;
-  }
   double inBands = 0, inTallest = 0;
-  for (auto _ : state) {
-    const double t0 = ThreadSeconds();
-    const TResult<render::TMapImage> a = bands.DrawBands(m.map, 2.0L, nullptr, nullptr, sink);
-    const double t1 = ThreadSeconds();
-    const TResult<render::TMapImage> b = tallest.DrawBands(m.map, 2.0L, nullptr, nullptr, sink);
-    const double t2 = ThreadSeconds();
-    if (!a || !b) {
-      state.SkipWithError((a ? b.Why() : a.Why()).c_str());
-      break;
-    }
-    inBands += t1 - t0;
-    inTallest += t2 - t1;
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["bands_s"] = inBands / n;
-  state.counters["tallest_s"] = inTallest / n;
+  if (!TimeBoth(state, m.map, 2.0L, nullptr, bands, tallest, sink, inBands, inTallest)) return;
+  state.counters["bands_s"] = inBands;
+  state.counters["tallest_s"] = inTallest;
   state.counters["ratio"] = inTallest > 0 ? inBands / inTallest : 0;
-  state.counters["width"] = sink.Width;
-  state.counters["height"] = sink.Height;
   state.counters["band_rows"] = bands.RowsOfBand(sink.Width);
   state.counters["tallest_rows"] = tallest.RowsOfBand(sink.Width);
 }
@@ -135,32 +147,13 @@ void DrawPictures(benchmark::State& state, void (*Write)(int, const std::string&
   render::TRenderContext kept, afresh;
   afresh.KeepTiles = false;
   TNoSink sink;
-  if (!kept.DrawBands(m.map, Scale, nullptr, &m.painter, sink) ||
-      !afresh.DrawBands(m.map, Scale, nullptr, &m.painter, sink)) {
-    state.SkipWithError("the map is not drawn");
-    return;
-  }
   double inKept = 0, inAfresh = 0;
-  for (auto _ : state) {
-    const double t0 = ThreadSeconds();
-    const TResult<render::TMapImage> a = kept.DrawBands(m.map, Scale, nullptr, &m.painter, sink);
-    const double t1 = ThreadSeconds();
-    const TResult<render::TMapImage> b = afresh.DrawBands(m.map, Scale, nullptr, &m.painter, sink);
-    const double t2 = ThreadSeconds();
-    if (!a || !b) {
-      state.SkipWithError((a ? b.Why() : a.Why()).c_str());
-      break;
-    }
-    inKept += t1 - t0;
-    inAfresh += t2 - t1;
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["kept_s"] = inKept / n;
-  state.counters["afresh_s"] = inAfresh / n;
+  if (!TimeBoth(state, m.map, Scale, &m.painter, kept, afresh, sink, inKept, inAfresh)) return;
+  state.counters["kept_s"] = inKept;
+  state.counters["afresh_s"] = inAfresh;
   state.counters["ratio"] = inAfresh > 0 ? inKept / inAfresh : 0;
-  state.counters["width"] = sink.Width;
-  state.counters["height"] = sink.Height;
-  state.counters["tiles"] = static_cast<double>(kept.Tiles.Made) / (n + 1);
+  // The tiles one drawing makes.
+  state.counters["tiles"] = static_cast<double>(kept.Tiles.Made) / (static_cast<double>(state.iterations()) + 1);
 }
 
 // One classroom map written to File.
