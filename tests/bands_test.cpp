@@ -16,6 +16,7 @@
 #include "images/decoder.h"
 #include "legacy/legacyfile.h"
 #include "legacy/streams.h"
+#include "picturesamples.h"
 #include "pixels.h"
 #include "render/mapexport.h"
 #include "render/text.h"
@@ -476,6 +477,166 @@ TEST(CurveBands, CurvesOfAMapCutToEachBandAreTheWholeCurves) {
     ASSERT_GT(whole.Picture.Height(), 1500) << "the curves reach across many bands";
     EXPECT_EQ(Difference(cut.Picture, whole.Picture), "");
   }
+}
+
+// --- pictures across bands and tiles ---------------------------------------------------
+
+// Pictures of every kind, each larger than a tile and reaching across tile
+// and band edges, scaled up from small files and down from large ones: BMP,
+// JPEG, PNG, transparent PNG, SVG, transparent GIF and WMF, with the SVG a
+// second time at another size from the same corner (the same picture, other
+// tiles).
+class PictureBandsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    namespace pics = kvtest::pictures;
+    m = new kvtest::TRichMap;
+    m->map.Situation->Arrows.clear();
+    m->map.Situation->Objects.clear();
+    struct Pic {
+      const char* kind;
+      TBytes bytes;
+      int32_t w, h;  // in pixels of the image at scale 2 (50 units each)
+    };
+    const std::string svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='120' height='150'><defs><linearGradient id='g'>"
+        "<stop offset='0' stop-color='#ff0000'/><stop offset='1' stop-color='#0000ff'/></linearGradient></defs>"
+        "<rect x='4' y='6' width='110' height='100' fill='url(#g)' stroke='#204020' stroke-width='3'/>"
+        "<circle cx='60' cy='120' r='24' fill='#e0c020'/><text x='8' y='146' font-size='14'>Ab</text></svg>";
+    // Boxes of the pictures' proportions, so that each fills its box.
+    std::vector<Pic> pictures = {
+        {".BMP", kvtest::TRichMap::Bmp(kvtest::TRichMap::Drawing(90, 70, 0xFFFFFF, 0xE0A040)), 700, 544},
+        {".JPG", EncodeJpeg(kvtest::TRichMap::Drawing(1500, 1300, 0xE0FFE0, 0x3080E0)), 640, 555},
+        {".PNG", kvtest::TRichMap::Drawing(1300, 1100, 0xF0F8FF, 0xC060A0).PngBytes(), 650, 550},
+        {".PNG", kvtest::TRichMap::TransparentPng(), 700, 544},
+        {".SVG", pics::Bytes(svg), 560, 700},
+        {".WMF", pics::SampleWmf().Build(), 720, 540},
+    };
+    if (pics::HaveConvert())
+      pictures.push_back({".GIF",
+                          pics::MakeWithConvert(
+                              "-size 80x60 xc:orange -fill navy -draw 'circle 40,30 40,5' -transparent orange", "GIF"),
+                          720, 540});
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const Pic& p = pictures[i];
+      // Two columns of cells 720 pixels apart, the second shifted down.
+      const int32_t x = 17000 + int32_t(i % 2) * 36000, y = 15000 + int32_t(i / 2) * 36000 + int32_t(i % 2) * 5000;
+      TMapObj& o = m->Object(otImage, tlNone, x, y, p.w * 50, p.h * 50, "", kvtest::TRichMap::Font(9));
+      o.Params.FrameImage = false;
+      m->Picture(o, p.kind, p.bytes);
+      ASSERT_GT(o.GetPicture() ? o.GetPicture()->Width() : 0, 0) << p.kind << " decodes";
+      if (std::string(p.kind) == ".SVG") {
+        // The same picture, smaller, from the same corner.
+        const TArea& a = o.AreaInfo.Area;
+        TMapObj& again = m->Object(otImage, tlNone, a.x1 + 9000, a.y1 + 11250, 18000, 22500, "",
+                                   kvtest::TRichMap::Font(9));
+        again.Params.FrameImage = false;
+        again.SetCairoImage(o.GetPicture()->Clone());
+      }
+    }
+    whole = new TBitmap;
+    const TResult<> drawn = ExportToBitmap(m->map, 2.0L, 0, nullptr, *whole, &m->painter);
+    ASSERT_TRUE(drawn) << drawn.Why();
+  }
+  static void TearDownTestSuite() {
+    delete whole;
+    delete m;
+    whole = nullptr;
+    m = nullptr;
+  }
+  // The image drawn in bands of Rows rows, its tiles kept or not; Made: the
+  // tiles made.
+  static TBitmap InBands(int32_t Rows, bool Keep, int64_t* Made = nullptr) {
+    TRenderContext context;
+    context.BandRows = Rows;
+    context.KeepTiles = Keep;
+    // The most tiles kept at the end of a band.
+    struct TWatched : TBitmapSink {
+      const TTileStore* Store = nullptr;
+      size_t Most = 0;
+      void Rows(const unsigned char* Data, int64_t Stride, int32_t Count) override {
+        Most = std::max(Most, Store->Kept());
+        TBitmapSink::Rows(Data, Stride, Count);
+      }
+    } sink;
+    sink.Store = &context.Tiles;
+    const TResult<TMapImage> drawn = context.DrawBands(m->map, 2.0L, nullptr, &m->painter, sink);
+    EXPECT_TRUE(drawn) << drawn.Why();
+    // Only the tiles of the pictures a band reaches into: three at most (a
+    // band may end in one of a column and begin the next), each two tiles
+    // wide, and the smaller one.
+    EXPECT_LE(sink.Most, 7u);
+    EXPECT_EQ(context.Tiles.Kept(), 0u) << "no tile kept after the image";
+    EXPECT_EQ(context.Failures, std::vector<std::string>{});
+    if (Made) *Made = context.Tiles.Made;
+    return std::move(sink.Picture);
+  }
+  static kvtest::TRichMap* m;
+  static TBitmap* whole;
+};
+kvtest::TRichMap* PictureBandsTest::m = nullptr;
+TBitmap* PictureBandsTest::whole = nullptr;
+
+TEST_F(PictureBandsTest, TilesKeptFromBandToBandAreTheTilesMadeInEachBand) {
+  ASSERT_GT(whole->Width(), 2 * TCairoCanvas::TileSide);
+  ASSERT_GT(whole->Height(), 3 * TCairoCanvas::TileSide);
+  EXPECT_GT(kvtest::CountNonWhite(*whole), int64_t{whole->Width()} * whole->Height() / 4) << "the pictures drawn";
+  // Made afresh in every band, the pictures do not depend on the bands, and
+  // are what one bitmap shows.
+  const TBitmap reference = InBands(7, false);
+  EXPECT_EQ(Difference(reference, *whole), "");
+  for (const int32_t rows : {64, 256}) {
+    SCOPED_TRACE("made in every band, rows " + std::to_string(rows));
+    EXPECT_EQ(Difference(InBands(rows, false), reference), "");
+  }
+  for (const int32_t rows : {1, 3, 7, 64, 256}) {
+    SCOPED_TRACE("kept, rows " + std::to_string(rows));
+    EXPECT_EQ(Difference(InBands(rows, true), reference), "");
+  }
+}
+
+TEST_F(PictureBandsTest, EachTileIsMadeOnceHoweverThinTheBands) {
+  int64_t once = 0;
+  (void)InBands(256, true, &once);
+  // Every picture but the smaller one is two tiles wide and two high, or more.
+  EXPECT_GE(once, 4 * int64_t(m->map.Situation->Objects.size() - 1) + 1);
+  for (const int32_t rows : {1, 3, 7, 64}) {
+    SCOPED_TRACE(rows);
+    int64_t made = 0;
+    (void)InBands(rows, true, &made);
+    EXPECT_EQ(made, once);
+  }
+}
+
+TEST(TileStore, KeepsWhatFitsAndLetsGoOfTilesAboveTheRow) {
+  TTileStore store;
+  const int a = 0, b = 0;
+  const TRect area{10, 20, 900, 900};
+  cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 512, 512);
+  store.Keep(&a, area, 2, 8, 18, 530, tile);
+  store.Keep(&a, area, 2, 520, 18, 530, tile);
+  store.Keep(&a, area, 2, 8, 530, 902, tile);
+  EXPECT_EQ(store.Find(&a, area, 2, 8, 18), tile);
+  EXPECT_EQ(store.Find(&a, area, 2, 8, 530), tile);
+  // Another picture, area, margin or corner has no tile kept.
+  EXPECT_EQ(store.Find(&b, area, 2, 8, 18), nullptr);
+  EXPECT_EQ(store.Find(&a, {10, 20, 800, 900}, 2, 8, 18), nullptr);
+  EXPECT_EQ(store.Find(&a, area, 0, 8, 18), nullptr);
+  EXPECT_EQ(store.Find(&a, area, 2, 9, 18), nullptr);
+  store.Forget(529);
+  EXPECT_EQ(store.Kept(), 3u) << "row 529 is still in the first tiles";
+  store.Forget(530);
+  EXPECT_EQ(store.Kept(), 1u);
+  EXPECT_EQ(store.Find(&a, area, 2, 8, 18), nullptr);
+  EXPECT_EQ(store.Find(&a, area, 2, 8, 530), tile);
+  // No more than MaxBytes kept.
+  const size_t fit = TTileStore::MaxBytes / (size_t(cairo_image_surface_get_stride(tile)) * 512);
+  for (size_t i = 0; i < fit + 5; ++i) store.Keep(&b, area, 2, int64_t(i), 0, 1000, tile);
+  EXPECT_EQ(store.Kept(), fit);
+  store.Clear();
+  EXPECT_EQ(store.Kept(), 0u);
+  EXPECT_EQ(cairo_surface_get_reference_count(tile), 1u) << "the store let go of every reference";
+  cairo_surface_destroy(tile);
 }
 
 TEST(BandRows, MarksStackedOnALetterReachOutOfTheCell) {

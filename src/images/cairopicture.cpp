@@ -138,7 +138,7 @@ void TCairoPicture::Draw(render::TCairoCanvas& Dest, const TRect& Target) const 
                    static_cast<int32_t>(Target.Top + cellH)};
   if (!FData->Svg) {
     cairo_surface_t* pixels = FData->Pixels.get();
-    Dest.PaintTiled(area, [&](cairo_t* c) {
+    Dest.PaintTiled(area, FData.get(), [&](cairo_t* c) {
       render::PaintScaledSurface(c, 1.0, {0, 0, static_cast<int32_t>(cellW - 1), static_cast<int32_t>(cellH - 1)},
                                  pixels);
     });
@@ -146,7 +146,7 @@ void TCairoPicture::Draw(render::TCairoCanvas& Dest, const TRect& Target) const 
   }
   // A document is drawn afresh at the cell's size, a tile at a time, only
   // where the canvas shows it; a document that cannot be drawn is left out.
-  Dest.PaintTiles(area, 0, [&](const TRect& part) -> cairo_surface_t* {
+  Dest.PaintTiles(area, 0, FData.get(), [&](const TRect& part) -> cairo_surface_t* {
     return FData->Renderer->RenderPart(static_cast<int32_t>(cellW), static_cast<int32_t>(cellH), part).release();
   });
 }

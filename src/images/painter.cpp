@@ -28,7 +28,7 @@ void StretchDrawPicture(render::TCairoCanvas& Dest, const TRect& Rect, const TPl
   if (!Dest.Cairo() || Picture.Empty() || Dest.Scale() <= 0) return;
   const double w = double(int64_t{Rect.Right} - Rect.Left), h = double(int64_t{Rect.Bottom} - Rect.Top);
   if (w <= 0 || h <= 0) return;
-  Dest.PaintTiled(Rect, [&](cairo_t* cr) {
+  Dest.PaintTiled(Rect, &Picture, [&](cairo_t* cr) {
     // The pattern maps the rectangle onto the picture's pixels.
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(Picture.Surface());
     cairo_matrix_t m;

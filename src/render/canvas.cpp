@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <numbers>
 #include <utility>
@@ -752,7 +753,7 @@ void TCairoCanvas::StretchDrawImage(const TRect& Rect, const TCairoImage* Image)
   const int64_t w = int64_t{Rect.Right} - Rect.Left, h = int64_t{Rect.Bottom} - Rect.Top;
   if (w < 0 || h < 0 || w >= INT32_MAX || h >= INT32_MAX) return;
   PaintTiled({Rect.Left, Rect.Top, static_cast<int32_t>(Rect.Left + w + 1), static_cast<int32_t>(Rect.Top + h + 1)},
-             [&](cairo_t* c) { Image->Render(c, 1.0, {0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)}); });
+             Image, [&](cairo_t* c) { Image->Render(c, 1.0, {0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)}); });
 }
 
 namespace {
@@ -764,7 +765,33 @@ struct TContextRelease {
 };
 }  // namespace
 
-void TCairoCanvas::PaintTiles(const TRect& Area, int32_t Margin,
+cairo_surface_t* TTileStore::Find(const void* Source, const TRect& Area, int32_t Margin, int64_t X,
+                                  int64_t Y) const {
+  for (const TKept& k : FKept)
+    if (k.Source == Source && k.Area == Area && k.Margin == Margin && k.X == X && k.Y == Y) return k.Tile;
+  return nullptr;
+}
+
+void TTileStore::Keep(const void* Source, const TRect& Area, int32_t Margin, int64_t X, int64_t Y, int64_t Bottom,
+                      cairo_surface_t* Tile) {
+  const size_t bytes = size_t(cairo_image_surface_get_stride(Tile)) * size_t(cairo_image_surface_get_height(Tile));
+  if (FBytes + bytes > MaxBytes) return;
+  FKept.push_back({Source, Area, Margin, X, Y, Bottom, cairo_surface_reference(Tile)});
+  FBytes += bytes;
+}
+
+void TTileStore::Forget(int64_t Row) {
+  std::erase_if(FKept, [&](const TKept& k) {
+    if (k.Bottom > Row) return false;
+    FBytes -= size_t(cairo_image_surface_get_stride(k.Tile)) * size_t(cairo_image_surface_get_height(k.Tile));
+    cairo_surface_destroy(k.Tile);
+    return true;
+  });
+}
+
+void TTileStore::Clear() { Forget(std::numeric_limits<int64_t>::max()); }
+
+void TCairoCanvas::PaintTiles(const TRect& Area, int32_t Margin, const void* Source,
                               const std::function<cairo_surface_t*(const TRect& Part)>& Tile) {
   if (!cr) return;
   const int64_t x0 = int64_t{Area.Left} - Margin, y0 = int64_t{Area.Top} - Margin;
@@ -786,8 +813,16 @@ void TCairoCanvas::PaintTiles(const TRect& Area, int32_t Margin,
       const TRect part{static_cast<int32_t>(x - Area.Left), static_cast<int32_t>(y - Area.Top),
                        static_cast<int32_t>(std::min<int64_t>(x + TileSide, x1) - Area.Left),
                        static_cast<int32_t>(std::min<int64_t>(y + TileSide, y1) - Area.Top)};
-      const std::unique_ptr<cairo_surface_t, TSurfaceRelease> tile(Tile(part));
+      TTileStore* const store = Source ? Tiles : nullptr;
+      cairo_surface_t* const kept = store ? store->Find(Source, Area, Margin, x, y) : nullptr;
+      const std::unique_ptr<cairo_surface_t, TSurfaceRelease> tile(kept ? cairo_surface_reference(kept) : Tile(part));
       if (!tile || cairo_surface_status(tile.get()) != CAIRO_STATUS_SUCCESS) return;
+      // A tile the next canvases also show is kept for them.
+      if (store && !kept) {
+        ++store->Made;
+        if (y + (part.Bottom - part.Top) > bottom || x + (part.Right - part.Left) > right)
+          store->Keep(Source, Area, Margin, x, y, y + (part.Bottom - part.Top), tile.get());
+      }
       cairo_save(cr);
       cairo_identity_matrix(cr);
       cairo_new_path(cr);
@@ -799,8 +834,8 @@ void TCairoCanvas::PaintTiles(const TRect& Area, int32_t Margin,
   }
 }
 
-void TCairoCanvas::PaintTiled(const TRect& Area, const std::function<void(cairo_t*)>& Draw) {
-  PaintTiles(Area, 2, [&](const TRect& part) -> cairo_surface_t* {
+void TCairoCanvas::PaintTiled(const TRect& Area, const void* Source, const std::function<void(cairo_t*)>& Draw) {
+  PaintTiles(Area, 2, Source, [&](const TRect& part) -> cairo_surface_t* {
     std::unique_ptr<cairo_surface_t, TSurfaceRelease> tile(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, part.Right - part.Left, part.Bottom - part.Top));
     if (cairo_surface_status(tile.get()) != CAIRO_STATUS_SUCCESS) throw std::bad_alloc();

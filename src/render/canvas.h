@@ -163,6 +163,45 @@ class TCairoImage {
 // Rect of a context scaled by Scale (1 for pixels).
 void PaintScaledSurface(cairo_t* cr, double Scale, const TRect& Rect, cairo_surface_t* Surface);
 
+// Tiles of pictures kept from one band of an image to the next: a tile that
+// a band shows only in part is made once and laid again, the same pixels, in
+// each band it reaches, rather than made whole again for every band. Each
+// tile is known by what it is drawn from (Source: the picture, which must
+// stay alive and unchanged while the store keeps its tiles), the area the
+// picture fills, the margin and the tile's corner.
+class TTileStore {
+ public:
+  TTileStore() = default;
+  ~TTileStore() { Clear(); }
+  TTileStore(const TTileStore&) = delete;
+  TTileStore& operator=(const TTileStore&) = delete;
+
+  // The tile kept for that picture and corner, or null.
+  cairo_surface_t* Find(const void* Source, const TRect& Area, int32_t Margin, int64_t X, int64_t Y) const;
+  // Keeps a reference to Tile, whose last row is above Bottom, while the
+  // tiles kept stay within MaxBytes.
+  void Keep(const void* Source, const TRect& Area, int32_t Margin, int64_t X, int64_t Y, int64_t Bottom,
+            cairo_surface_t* Tile);
+  // Lets go of the tiles ending at or above Row: the bands go on below it.
+  void Forget(int64_t Row);
+  void Clear();
+  size_t Kept() const { return FKept.size(); }
+  static constexpr size_t MaxBytes = size_t{64} << 20;
+  // The tiles made while this store was the canvases' (kept or not).
+  int64_t Made = 0;
+
+ private:
+  struct TKept {
+    const void* Source;
+    TRect Area;
+    int32_t Margin;
+    int64_t X, Y, Bottom;
+    cairo_surface_t* Tile;
+  };
+  std::vector<TKept> FKept;
+  size_t FBytes = 0;
+};
+
 class TCairoCanvas {
  public:
   // A canvas that only measures text: Scale 0, drawing does nothing.
@@ -227,11 +266,17 @@ class TCairoCanvas {
   // grown by Margin on every side that the canvas shows: Tile gives each one
   // for its part Part of Area (Area's corner at 0, 0; edges excluded), an
   // image surface of Part's size that the canvas then owns, or null to leave
-  // that part and the ones after it out.
-  void PaintTiles(const TRect& Area, int32_t Margin, const std::function<cairo_surface_t*(const TRect& Part)>& Tile);
+  // that part and the ones after it out. With Tiles and a Source (what the
+  // tiles are drawn from), a tile reaching beyond what the canvas shows is
+  // kept there for the next canvases, and one kept is laid again.
+  void PaintTiles(const TRect& Area, int32_t Margin, const void* Source,
+                  const std::function<cairo_surface_t*(const TRect& Part)>& Tile);
   // Lays what Draw draws, with Area's corner at 0, 0 in pixels, on tiles of
   // Area grown by two pixels for the edges' smoothing.
-  void PaintTiled(const TRect& Area, const std::function<void(cairo_t*)>& Draw);
+  void PaintTiled(const TRect& Area, const void* Source, const std::function<void(cairo_t*)>& Draw);
+  // Where the tiles of pictures are kept from one canvas to the next (the
+  // bands of one image); null makes every tile afresh, to compare.
+  TTileStore* Tiles = nullptr;
 
   // Text with its cell's top-left corner at (X, Y), in Font, on the brush
   // colour when the brush is solid.

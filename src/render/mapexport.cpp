@@ -239,8 +239,12 @@ TResult<TMapImage> TRenderContext::DrawBands(const TMap& Map, long double Scale,
   // The elements are forgotten however the drawing ends.
   struct TForget {
     TMapScene& Scene;
-    ~TForget() { Scene.Clear(); }
-  } forget{FScene};
+    TTileStore& Tiles;
+    ~TForget() {
+      Scene.Clear();
+      Tiles.Clear();
+    }
+  } forget{FScene, Tiles};
   try {
     TArea e;
     GetMaxExtent(Map, e);
@@ -287,6 +291,7 @@ TResult<TMapImage> TRenderContext::DrawBands(const TMap& Map, long double Scale,
       const int32_t n = std::min({rows, h - top, blockTop + block - top});
       const int32_t from = std::max(blockTop, top - TBandMemory::Spare);
       const int32_t originTop = guarded ? blockTop : from;
+      Tiles.Forget(from);
       for (int32_t left = 0; left < w; left += block) {
         const int32_t cols = std::min(block, w - left);
         unsigned char* origin = band - static_cast<int64_t>(top - originTop) * stride + int64_t{left} * 4;
@@ -294,6 +299,7 @@ TResult<TMapImage> TRenderContext::DrawBands(const TMap& Map, long double Scale,
         TCairoCanvas canvas(surface, w, h, {left, originTop}, {left, from, left + cols, top + n});
         canvas.Failures = &Failures;
         canvas.CutCurves = CutCurves;
+        canvas.Tiles = KeepTiles ? &Tiles : nullptr;
         FScene.Paint(canvas, Pictures, from, top + n);
         DrawStamp(canvas, f, Stamp);
       }

@@ -118,6 +118,12 @@ class TRenderContext {
   // Curves stroked only where each band can show them (TCairoCanvas::
   // CutCurves); false strokes each whole in every band, to compare.
   bool CutCurves = true;
+  // The tiles of pictures made once and kept while the bands reach them
+  // (TCairoCanvas::Tiles); false makes them whole again in every band, to
+  // compare.
+  bool KeepTiles = true;
+  // Where they are kept while an image is drawn (empty between images).
+  TTileStore Tiles;
 
   // What the last rendering could not paint, one text each naming the
   // element ("oggetto 3: immagine non disegnata: ..."); the rest was painted.
