@@ -1137,7 +1137,7 @@ TEST(CanvasText, TextOutStaysInsideItsCell) {
 // A text is laid out once in a font and kept: drawn again, also after
 // more texts than a thread keeps, it draws the same pixels; the same words
 // in another style or size are laid out on their own; and the kept texts
-// stay within their bound.
+// stay within their bounds, in number and in length.
 TEST(CanvasText, KeptLayoutsDrawTheSameAndStayBounded) {
   const auto draw = [](TFontStyles style, int32_t size) {
     TBitmap bmp(200, 60);
@@ -1174,6 +1174,17 @@ TEST(CanvasText, KeptLayoutsDrawTheSameAndStayBounded) {
   EXPECT_LE(most, MaxTextLayouts);
   EXPECT_TRUE(same(draw(0, 12), plain)) << "laid out again after the kept texts went";
   EXPECT_TRUE(same(draw(fsUnderline, 12), underlined));
+
+  // A long text is laid out each time and not kept.
+  const std::string longer(MaxKeptTextBytes + 1, 'x'), kept(MaxKeptTextBytes, 'y');
+  const size_t before = KeptTextLayouts();
+  const int32_t width = MeasureText(font, longer).Width;
+  EXPECT_EQ(KeptTextLayouts(), before);
+  EXPECT_GT(MeasureText(font, kept).Width, 0);
+  EXPECT_EQ(KeptTextLayouts(), before + 1);
+  TFont other = font;
+  other.SetSize(20);
+  EXPECT_GT(MeasureText(other, longer).Width, width);
 }
 
 TEST(CanvasText, SolidBrushGivesTheTextABackground) {

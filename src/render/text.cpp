@@ -126,6 +126,7 @@ class TThreadText {
     std::lock_guard lock(GlyphLock());
     ClearFaces();
     Layouts.clear();
+    Scratch.reset();
     g_object_unref(Context);
     g_object_unref(FontMap);
   }
@@ -158,33 +159,21 @@ class TThreadText {
 
   // The layout holding Text in the font, laid out once and kept: a word is
   // measured, then drawn in the preview, in each band of the full image it
-  // reaches and in the next map again. At most MaxTextLayouts are kept;
+  // reaches and in the next map again. At most MaxTextLayouts are kept, of
+  // texts up to MaxKeptTextBytes (a longer one is laid out again each time);
   // when they are all taken, they all go.
   PangoLayout* SetUp(const TFace& face, const TFont& font, std::string_view text) {
+    if (text.size() > MaxKeptTextBytes) {
+      if (!Scratch) Scratch.reset(pango_layout_new(Context));
+      Fill(Scratch.get(), face, font, text);
+      return Scratch.get();
+    }
     TLayoutKey key{font.Name, font.Height, font.Style, std::string(text)};
     if (const auto it = Layouts.find(key); it != Layouts.end()) return it->second.get();
     if (Layouts.size() >= MaxTextLayouts) Layouts.clear();
-    std::unique_ptr<PangoLayout, TLayoutRelease> owned(pango_layout_new(Context));
-    PangoLayout* layout = owned.get();
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
-    pango_layout_set_font_description(layout, face.Desc);
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-      pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-    } else {
-      gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-      pango_layout_set_text(layout, valid, -1);
-      g_free(valid);
-    }
-    PangoAttrList* attrs = nullptr;
-    if (font.Style & (fsUnderline | fsStrikeOut)) {
-      attrs = pango_attr_list_new();
-      if (font.Style & fsUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-      if (font.Style & fsStrikeOut) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
-    }
-    pango_layout_set_attributes(layout, attrs);
-    if (attrs) pango_attr_list_unref(attrs);
-    Layouts.emplace(std::move(key), std::move(owned));
-    return layout;
+    TLayoutPtr layout(pango_layout_new(Context));
+    Fill(layout.get(), face, font, text);
+    return Layouts.emplace(std::move(key), std::move(layout)).first->second.get();
   }
 
   size_t KeptLayouts() const { return Layouts.size(); }
@@ -206,6 +195,26 @@ class TThreadText {
 
  private:
   static constexpr size_t MaxFaces = 1024;
+
+  static void Fill(PangoLayout* layout, const TFace& face, const TFont& font, std::string_view text) {
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    pango_layout_set_font_description(layout, face.Desc);
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+      pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    } else {
+      gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+      pango_layout_set_text(layout, valid, -1);
+      g_free(valid);
+    }
+    PangoAttrList* attrs = nullptr;
+    if (font.Style & (fsUnderline | fsStrikeOut)) {
+      attrs = pango_attr_list_new();
+      if (font.Style & fsUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+      if (font.Style & fsStrikeOut) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+    }
+    pango_layout_set_attributes(layout, attrs);
+    if (attrs) pango_attr_list_unref(attrs);
+  }
 
   void ClearFaces() {
     for (auto& [key, face] : Faces) pango_font_description_free(face.Desc);
@@ -255,8 +264,10 @@ class TThreadText {
   struct TLayoutRelease {
     void operator()(PangoLayout* layout) const { g_object_unref(layout); }
   };
+  using TLayoutPtr = std::unique_ptr<PangoLayout, TLayoutRelease>;
   using TLayoutKey = std::tuple<std::string, int32_t, TFontStyles, std::string>;
-  std::map<TLayoutKey, std::unique_ptr<PangoLayout, TLayoutRelease>> Layouts;
+  std::map<TLayoutKey, TLayoutPtr> Layouts;
+  TLayoutPtr Scratch;
   std::map<std::tuple<std::string, int32_t, TFontStyles>, TFace> Faces;
 };
 

@@ -41,8 +41,10 @@ TFontMetrics FontMetrics(const TFont& Font);
 void DrawText(cairo_t* cr, int32_t X, int32_t Y, const TFont& Font, std::string_view Text, TColor Background);
 
 // Each thread lays a text out once in a font and keeps it for measuring and
-// drawing it again, at most MaxTextLayouts texts; how many it keeps now.
+// drawing it again, at most MaxTextLayouts texts of up to MaxKeptTextBytes
+// each; how many it keeps now.
 constexpr size_t MaxTextLayouts = 4096;
+constexpr size_t MaxKeptTextBytes = 256;
 size_t KeptTextLayouts();
 
 // The face the font configuration picks for a family name (for tests and
