@@ -77,6 +77,18 @@ bool SendFully(int fd, const void* from, size_t size) {
   return true;
 }
 
+bool WriteFully(int fd, const void* from, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(from);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 THelperSpawnAttributes::THelperSpawnAttributes() {
   posix_spawnattr_init(&FAttributes);
   sigset_t none, reset;

@@ -36,6 +36,9 @@ size_t ReadFully(int fd, void* to, size_t size);
 // Sends the bytes on the socket, without a SIGPIPE when the other end is
 // gone; false when they could not all go.
 bool SendFully(int fd, const void* from, size_t size);
+// Writes the bytes to the descriptor (an interrupted write goes on); false,
+// errno saying why, when they could not all be written.
+bool WriteFully(int fd, const void* from, size_t size);
 
 // Running out of memory, as every part of the converter says it.
 inline constexpr const char* OutOfMemoryText = "memoria esaurita";

@@ -272,17 +272,11 @@ TResult<> WriteRunReport(const std::string& file, const TRunRecord& run, const T
     const std::string scratch = file + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw TConvertError(SysMessage("Impossibile creare il file", scratch));
-    size_t done = 0;
-    while (done < page.size()) {
-      const ssize_t n = ::write(fd, page.data() + done, page.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+    const bool written = WriteFully(fd, page.data(), page.size());
     const int err = errno;
     const bool closed = ::close(fd) == 0;
-    if (done < page.size() || !closed) {
-      const std::string message = SysMessage("Impossibile scrivere il file", file, done < page.size() ? err : errno);
+    if (!written || !closed) {
+      const std::string message = SysMessage("Impossibile scrivere il file", file, !written ? err : errno);
       ::unlink(scratch.c_str());
       throw TConvertError(message);
     }

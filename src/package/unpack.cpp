@@ -239,7 +239,7 @@ void TUnpackedPackage::Unpack(const std::string& archive, const TUnpackLimits& l
         why = std::string(Refused) + "il contenuto decompresso supera " + std::to_string(maxTotal >> 20) + " MiB";
         break;
       }
-      if (::write(fd, buf.data(), static_cast<size_t>(n)) != n) {
+      if (!WriteFully(fd, buf.data(), static_cast<size_t>(n))) {
         ok = false;
         why = SysMessage("Impossibile scrivere il file", path);
         break;

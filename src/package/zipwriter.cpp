@@ -221,14 +221,7 @@ class TArchiveFile {
     FBuffered = 0;
   }
   void WriteOut(const void* data, size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-      const ssize_t n = ::write(FFd, p, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) Fail();
-      p += n;
-      size -= static_cast<size_t>(n);
-    }
+    if (!WriteFully(FFd, data, size)) Fail();
   }
   [[noreturn]] void Fail(int err = errno) { throw TPackageError(SysMessage("Impossibile scrivere il pacchetto", FPath, err)); }
 
