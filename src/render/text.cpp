@@ -89,23 +89,28 @@ int32_t LayoutWidth(PangoLayout* layout) {
   return static_cast<int32_t>(PANGO_PIXELS(logical.width));
 }
 
+// A text in a font: what a thread keeps of it is found by this.
+using TTextKey = std::tuple<std::string, int32_t, TFontStyles, std::string>;
+TTextKey KeyOf(const TFont& font, std::string_view text) {
+  return {font.Name, font.Height, font.Style, std::string(text)};
+}
+
 // What a thread measured of texts in fonts, at most 65536 texts.
 template <class V>
 class TTextCache {
  public:
   const V* Find(const TFont& font, std::string_view text) const {
-    const auto it = FItems.find(TKey{font.Name, font.Height, font.Style, std::string(text)});
+    const auto it = FItems.find(KeyOf(font, text));
     return it == FItems.end() ? nullptr : &it->second;
   }
   const V& Keep(const TFont& font, std::string_view text, const V& value) {
     if (FItems.size() >= MaxItems) FItems.clear();
-    return FItems.insert_or_assign(TKey{font.Name, font.Height, font.Style, std::string(text)}, value).first->second;
+    return FItems.insert_or_assign(KeyOf(font, text), value).first->second;
   }
 
  private:
   static constexpr size_t MaxItems = 1 << 16;
-  using TKey = std::tuple<std::string, int32_t, TFontStyles, std::string>;
-  std::map<TKey, V> FItems;
+  std::map<TTextKey, V> FItems;
 };
 
 class TThreadText {
@@ -168,7 +173,7 @@ class TThreadText {
       Fill(Scratch.get(), face, font, text);
       return Scratch.get();
     }
-    TLayoutKey key{font.Name, font.Height, font.Style, std::string(text)};
+    TTextKey key = KeyOf(font, text);
     if (const auto it = Layouts.find(key); it != Layouts.end()) return it->second.get();
     if (Layouts.size() >= MaxTextLayouts) Layouts.clear();
     TLayoutPtr layout(pango_layout_new(Context));
@@ -265,8 +270,7 @@ class TThreadText {
     void operator()(PangoLayout* layout) const { g_object_unref(layout); }
   };
   using TLayoutPtr = std::unique_ptr<PangoLayout, TLayoutRelease>;
-  using TLayoutKey = std::tuple<std::string, int32_t, TFontStyles, std::string>;
-  std::map<TLayoutKey, TLayoutPtr> Layouts;
+  std::map<TTextKey, TLayoutPtr> Layouts;
   TLayoutPtr Scratch;
   std::map<std::tuple<std::string, int32_t, TFontStyles>, TFace> Faces;
 };
